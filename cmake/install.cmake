@@ -1,0 +1,19 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zvkpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zvkpack_codec EXPORT zvkpackTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zvkpack)
+install(EXPORT zvkpackTargets NAMESPACE zvkpack:: FILE zvkpackTargets.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zvkpack)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zvkpackConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zvkpackConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zvkpack)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zvkpackConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zvkpackConfig.cmake ${PROJECT_BINARY_DIR}/zvkpackConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zvkpack)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zvkpack.pc.in ${PROJECT_BINARY_DIR}/zvkpack.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zvkpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,121 @@
+// The portable unpacker, 64 bits at a time. It is the reference for the other
+// paths, and its exact walk finishes the last blocks for all of them.
+#include "unpack_kernels.h"
+
+#include "words.h"
+#include "zvkpack/format.h"
+
+#include <bit>
+#include <limits>
+
+namespace zvkpack::detail {
+namespace {
+
+// Skips a whole packed block; the caller guarantees it lies in the input.
+std::int32_t skip_whole_block(const std::uint8_t* in, std::int32_t in_pos) {
+    for (int g = 0; g < groups_per_block; ++g) in_pos += 1 + std::popcount(unsigned{in[in_pos]});
+    return in_pos;
+}
+
+// Skips one block with the end-of-input tests: before every flag byte and
+// before every position, a 0 bit too.
+std::int32_t skip_block_exact(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t in_pos) {
+    for (int g = 0; g < groups_per_block; ++g) {
+        if (in_pos == in_nbytes) return in_pos;
+        const unsigned flag = in[in_pos++];
+        for (int i = 0; i < group_nbytes; ++i) {
+            if (in_pos == in_nbytes) return in_pos;
+            in_pos += (flag & flag_bit(i)) != 0;
+        }
+    }
+    return in_pos;
+}
+
+// Rebuilds one delta group of a whole block without branches; reads in[*pos]
+// even for 0 bits, which the whole-block guarantee keeps inside the input.
+std::uint64_t read_group_whole(const std::uint8_t* in, std::int32_t& in_pos) {
+    const unsigned flag = in[in_pos++];
+    std::uint64_t delta = 0;
+    for (int i = 0; i < group_nbytes; ++i) {
+        const unsigned bit = (flag >> (7 - i)) & 1u;
+        const std::uint8_t value = static_cast<std::uint8_t>(in[in_pos] & (0u - bit));
+        delta |= byte_at(value, i);
+        in_pos += static_cast<std::int32_t>(bit);
+    }
+    return delta;
+}
+
+} // namespace
+
+unpack_walk_end unpack_walk(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t in_pos,
+                            std::int64_t max_blocks) {
+    std::int64_t blocks = 0;
+    while (blocks < max_blocks && in_nbytes - in_pos >= unpack_whole_block_nbytes) {
+        in_pos = skip_whole_block(in, in_pos);
+        ++blocks;
+    }
+    while (blocks < max_blocks && in_pos < in_nbytes) {
+        in_pos = skip_block_exact(in, in_nbytes, in_pos);
+        ++blocks;
+    }
+    return {blocks, in_pos};
+}
+
+std::int32_t unpack_size_from_blocks(std::int64_t blocks) {
+    const std::int64_t size = blocks * block_nbytes;
+    if (size > std::numeric_limits<std::int32_t>::max()) return unpack_measure_too_large;
+    return static_cast<std::int32_t>(size);
+}
+
+void unpack_decode_exact_from(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t in_pos,
+                              unpack_block_buffer buf, std::uint8_t* out) {
+    while (in_pos < in_nbytes) {
+        // Positions the input does not reach keep the previous block's bytes.
+        bool input_left = true;
+        for (int g = 0; g < groups_per_block && input_left; ++g) {
+            if (in_pos == in_nbytes) break;
+            const unsigned flag = in[in_pos++];
+            std::uint64_t group = buf.group[g];
+            for (int i = 0; i < group_nbytes; ++i) {
+                if (in_pos == in_nbytes) {
+                    input_left = false;
+                    break;
+                }
+                const std::uint8_t value = (flag & flag_bit(i)) ? in[in_pos++] : 0;
+                group = (group & ~byte_at(0xFF, i)) | byte_at(value, i);
+            }
+            buf.group[g] = group;
+        }
+        std::uint64_t prev = 0;
+        for (std::uint64_t& group : buf.group) {
+            group = group_chain(group, prev);
+            prev = group;
+        }
+        for (int g = 0; g < groups_per_block; ++g) store_u64(out + 8 * g, buf.group[g]);
+        out += block_nbytes;
+    }
+}
+
+std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes) {
+    if (in_nbytes <= 0) return 0;
+    return unpack_size_from_blocks(
+        unpack_walk(in, in_nbytes, 0, std::numeric_limits<std::int64_t>::max()).blocks);
+}
+
+void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
+    if (in_nbytes <= 0) return;
+    unpack_block_buffer buf{};
+    std::int32_t in_pos = 0;
+    while (in_nbytes - in_pos >= unpack_whole_block_nbytes) {
+        std::uint64_t prev = 0;
+        for (std::uint64_t& group : buf.group) {
+            group = group_chain(read_group_whole(in, in_pos), prev);
+            prev = group;
+        }
+        for (int g = 0; g < groups_per_block; ++g) store_u64(out + 8 * g, buf.group[g]);
+        out += block_nbytes;
+    }
+    unpack_decode_exact_from(in, in_nbytes, in_pos, buf, out);
+}
+
+} // namespace zvkpack::detail
