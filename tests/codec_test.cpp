@@ -1,0 +1,339 @@
+// The codec on every path this machine can run, against fixed tables of the
+// format's cases and against the plain reference model on generated data.
+#include "codec_paths.h"
+#include "pack_kernels.h"
+#include "support/bytes.h"
+#include "support/guarded_buffer.h"
+#include "support/reference_codec.h"
+#include "zvkpack/format.h"
+#include "zvkpack/pack.h"
+#include "zvkpack/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <sys/mman.h>
+
+namespace zvkpack::testing {
+namespace {
+
+using detail::codec_path;
+
+std::vector<codec_path> supported_paths() {
+    std::vector<codec_path> paths;
+    for (int i = 0; i < detail::codec_path_count; ++i)
+        if (detail::codec_path_supported(static_cast<codec_path>(i)))
+            paths.push_back(static_cast<codec_path>(i));
+    return paths;
+}
+
+std::string path_name(const ::testing::TestParamInfo<codec_path>& info) {
+    return detail::codec_path_name(info.param);
+}
+
+// Packs on a path with the input in a buffer that ends at a guard page and
+// the output in an exact-size buffer that ends at one, preset with `fill`.
+bytes pack_guarded(codec_path path, const bytes& input, std::uint8_t fill) {
+    const auto k = detail::pack_kernels_for(path);
+    guarded_buffer in(input.data(), input.size());
+    const auto n = static_cast<std::int32_t>(input.size());
+    const std::int32_t out_nbytes = k.measure(in.data(), n);
+    EXPECT_GE(out_nbytes, 1);
+    if (out_nbytes < 1) return {};
+    guarded_buffer out(static_cast<std::size_t>(out_nbytes));
+    std::memset(out.data(), fill, out.size());
+    k.encode(in.data(), n, out.data());
+    EXPECT_EQ(0, std::memcmp(in.data(), input.data(), input.size())) << "input changed";
+    return bytes(out.data(), out.data() + out.size());
+}
+
+bytes unpack_guarded(codec_path path, const bytes& input, std::uint8_t fill) {
+    const auto k = detail::unpack_kernels_for(path);
+    guarded_buffer in(input.data(), input.size());
+    const auto n = static_cast<std::int32_t>(input.size());
+    const std::int32_t out_nbytes = k.measure(in.data(), n);
+    EXPECT_GE(out_nbytes, 0);
+    EXPECT_EQ(out_nbytes % 32, 0);
+    if (out_nbytes < 0) return {};
+    guarded_buffer out(static_cast<std::size_t>(out_nbytes));
+    std::memset(out.data(), fill, out.size());
+    k.decode(in.data(), n, out.data());
+    EXPECT_EQ(0, std::memcmp(in.data(), input.data(), input.size())) << "input changed";
+    return bytes(out.data(), out.data() + out.size());
+}
+
+// Packs with two different presets: every byte but the last must be written
+// (both agree), and the last must keep the preset.
+bytes pack_checked(codec_path path, const bytes& input) {
+    const bytes a = pack_guarded(path, input, fill_value);
+    const bytes b = pack_guarded(path, input, 0x00);
+    EXPECT_EQ(a.size(), b.size());
+    if (a.empty() || a.size() != b.size()) return a;
+    EXPECT_EQ(a.back(), fill_value);
+    EXPECT_EQ(b.back(), 0x00);
+    EXPECT_TRUE(std::equal(a.begin(), a.end() - 1, b.begin())) << "a byte was left unwritten";
+    return a;
+}
+
+// Unpacks with two different presets, which must not show in the result.
+bytes unpack_checked(codec_path path, const bytes& input) {
+    const bytes a = unpack_guarded(path, input, 0x00);
+    const bytes b = unpack_guarded(path, input, 0xA5);
+    EXPECT_EQ(a, b) << "a byte was left unwritten";
+    return a;
+}
+
+// What unpacking a packed input gives: the input, zero bytes up to a whole
+// block, then the block that the trailing byte starts.
+void expect_round_trip(codec_path path, const bytes& input) {
+    const bytes packed = pack_checked(path, input);
+    const bytes unpacked = unpack_checked(path, packed);
+    const std::size_t padded = (input.size() + 31) / 32 * 32;
+    ASSERT_EQ(unpacked.size(), padded + 32);
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), unpacked.begin()));
+    for (std::size_t i = input.size(); i < padded; ++i) ASSERT_EQ(unpacked[i], 0) << "at " << i;
+}
+
+class CodecPath : public ::testing::TestWithParam<codec_path> {};
+
+struct codec_case {
+    const char* what;
+    bytes input;
+    bytes output;
+};
+
+TEST_P(CodecPath, PacksEachBlockOfTheTable) {
+    const codec_case cases[] = {
+        {"zero block is four flag bytes", repeat(32, 0x00), hex("00 00 00 00")},
+        {"repeated word keeps word 0", repeat(32, 0x41), hex("F0 41 41 41 41 00 00 00")},
+        {"repeated word of four bytes",
+         concat({hex("11 22 33 44"), hex("11 22 33 44"), hex("11 22 33 44"), hex("11 22 33 44"),
+                 hex("11 22 33 44"), hex("11 22 33 44"), hex("11 22 33 44"), hex("11 22 33 44")}),
+         hex("F0 11 22 33 44 00 00 00")},
+        {"largest packed block",
+         [] {
+             bytes b;
+             for (int i = 1; i <= 32; ++i) b.push_back(static_cast<std::uint8_t>(i));
+             return b;
+         }(),
+         hex("FF 01 02 03 04 04 04 04 0C FF 0C 0C 0C 04 04 04 04 1C FF 1C 1C 1C 04 04 04 04 0C "
+             "FF 0C 0C 0C 04 04 04 04 3C")},
+        {"delta against unpacked words",
+         [] {
+             bytes b;
+             for (int w = 1; w <= 8; ++w) b.insert(b.end(), 4, static_cast<std::uint8_t>(w));
+             return b;
+         }(),
+         hex("FF 01 01 01 01 03 03 03 03 FF 01 01 01 01 07 07 07 07 FF 01 01 01 01 03 03 03 03 "
+             "FF 01 01 01 01 0F 0F 0F 0F")},
+        {"byte 0 only", concat({hex("12"), repeat(31, 0)}), hex("88 12 12 00 00 00")},
+        {"byte 31 only", concat({repeat(31, 0), hex("5A")}), hex("00 00 00 01 5A")},
+        {"alternating words",
+         concat({hex("11 22 33 44 11 22 33 45 11 22 33 44 11 22 33 45"),
+                 hex("11 22 33 44 11 22 33 45 11 22 33 44 11 22 33 45")}),
+         hex("F1 11 22 33 44 01 11 01 01 11 01 01 11 01 01")},
+        {"eighth group byte sets bit 0", concat({hex("01 00 00 00 00 00 00 80"), repeat(24, 0)}),
+         hex("89 01 01 80 10 80 00 00")},
+        {"byte 28 only", concat({repeat(28, 0), hex("9C 00 00 00")}), hex("00 00 00 08 9C")},
+        {"all FF", repeat(32, 0xFF), hex("F0 FF FF FF FF 00 00 00")},
+        {"format worked example",
+         hex("00 00 00 01 00 00 00 01 00 00 00 02 00 00 00 02 12 34 56 78 12 34 56 78 00 00 00 "
+             "00 FF 00 00 FF"),
+         hex("10 01 10 03 F0 12 34 56 7A F9 12 34 56 78 FF FF")},
+    };
+    for (const codec_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.input.size(), 32u);
+        EXPECT_EQ(to_hex(pack_checked(GetParam(), c.input)),
+                  to_hex(concat({c.output, {fill_value}})));
+    }
+}
+
+TEST_P(CodecPath, PacksWholeInputs) {
+    const codec_case cases[] = {
+        {"empty input is the trailing byte alone", {}, hex("7D")},
+        {"blocks are packed independently", repeat(96, 0x11),
+         hex("F0 11 11 11 11 00 00 00 F0 11 11 11 11 00 00 00 F0 11 11 11 11 00 00 00 7D")},
+        {"zero blocks", repeat(64, 0), hex("00 00 00 00 00 00 00 00 7D")},
+        {"final whole block is packed",
+         [] {
+             bytes b(64, 0);
+             b[0] = 0x12, b[5] = 0x34, b[31] = 0x56, b[40] = 0x78;
+             return b;
+         }(),
+         hex("8C 12 12 34 40 34 00 01 56 00 88 78 78 00 00 7D")},
+        {"partial final block is padded with zeros", concat({repeat(32, 0x01), hex("02")}),
+         hex("F0 01 01 01 01 00 00 00 88 02 02 00 00 00 7D")},
+        {"single byte", hex("9C"), hex("88 9C 9C 00 00 00 7D")},
+        {"partial block ending in a data byte", hex("00 00 00 00 00 00 00 AB"),
+         hex("01 AB 10 AB 00 00 7D")},
+    };
+    for (const codec_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(to_hex(pack_checked(GetParam(), c.input)), to_hex(c.output));
+    }
+}
+
+TEST_P(CodecPath, UnpacksTheTable) {
+    const bytes f0_41 = hex("F0 41 41 41 41 00 00 00");
+    const bytes four_times_41_0 = concat({hex("41 41 41 41 00 00 00 00"), hex("41 41 41 41 00 00 00 00"),
+                                          hex("41 41 41 41 00 00 00 00"), hex("41 41 41 41 00 00 00 00")});
+    const codec_case cases[] = {
+        {"empty", {}, {}},
+        {"format worked example", hex("10 01 10 03 F0 12 34 56 7A F9 12 34 56 78 FF FF"),
+         hex("00 00 00 01 00 00 00 01 00 00 00 02 00 00 00 02 12 34 56 78 12 34 56 78 00 00 00 "
+             "00 FF 00 00 FF")},
+        {"a 1 bit with data byte 00", hex("80 00 00 00 01 5A"), concat({repeat(31, 0), hex("5A")})},
+        {"fifth byte starts a block", repeat(5, 0), repeat(64, 0)},
+        {"largest ratio", repeat(8, 0), repeat(64, 0)},
+        {"two whole blocks", hex("F0 41 41 41 41 00 00 00 F0 42 42 42 42 00 00 01 42"),
+         concat({repeat(32, 0x41), repeat(31, 0x42), hex("00")})},
+        {"lone byte after a block", concat({f0_41, hex("7D")}), concat({repeat(32, 0x41), four_times_41_0})},
+        {"its value plays no part", concat({f0_41, hex("00")}), concat({repeat(32, 0x41), four_times_41_0})},
+        {"input ends inside a group", concat({f0_41, hex("FF 11 22")}),
+         concat({repeat(32, 0x41), hex("11 22 41 41 50 63 00 00 11 22 41 41 50 63 00 00"),
+                 hex("11 22 41 41 50 63 00 00 11 22 41 41 50 63 00 00")})},
+        {"0 bits before the last data byte", concat({f0_41, hex("01 BB")}),
+         concat({repeat(32, 0x41), hex("00 00 00 00 00 00 00 BB"), hex("41 41 41 FA 00 00 00 BB"),
+                 hex("41 41 41 FA 00 00 00 BB"), hex("41 41 41 FA 00 00 00 BB")})},
+        {"last flag byte 00 reaches nothing", concat({f0_41, hex("F0 42 42 42 42 00 00 00")}),
+         concat({repeat(32, 0x41), repeat(24, 0x42), hex("03 03 03 03 42 42 42 42")})},
+        {"one more byte completes the group", concat({f0_41, hex("F0 42 42 42 42 00 00 00 7D")}),
+         concat({repeat(32, 0x41), repeat(32, 0x42),
+                 hex("42 42 42 42 00 00 00 00 42 42 42 42 00 00 00 00"),
+                 hex("42 42 42 42 00 00 00 00 42 42 42 42 00 00 00 00")})},
+        {"first block starts from zeros", repeat(4, 0), repeat(32, 0)},
+        {"single byte starts from zeros", hex("E7"), repeat(32, 0)},
+        {"packed group 80 00 reads as 00", hex("80 00 00 00 00 7D"), repeat(64, 0)},
+    };
+    for (const codec_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(to_hex(unpack_checked(GetParam(), c.input)), to_hex(c.output));
+    }
+}
+
+const data_kind all_kinds[] = {data_kind::random, data_kind::sparse, data_kind::tile_like,
+                               data_kind::zeros};
+
+std::vector<std::size_t> sizes_to_try() {
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 200; ++n) sizes.push_back(n);
+    for (std::size_t n : {255u, 256u, 257u, 1000u, 1024u, 4099u, 65536u, 100003u}) sizes.push_back(n);
+    return sizes;
+}
+
+TEST_P(CodecPath, PackAgreesWithReferenceAndRoundTrips) {
+    for (const data_kind kind : all_kinds) {
+        for (const std::size_t n : sizes_to_try()) {
+            SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(n));
+            const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n * 7 + 1));
+            ASSERT_EQ(pack_checked(GetParam(), input), reference::pack(input));
+            expect_round_trip(GetParam(), input);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST_P(CodecPath, UnpackAgreesWithReferenceOnAnyBytes) {
+    for (const data_kind kind : all_kinds) {
+        for (const std::size_t n : sizes_to_try()) {
+            SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(n));
+            const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n * 13 + 5));
+            ASSERT_EQ(unpack_checked(GetParam(), input), reference::unpack(input));
+        }
+    }
+}
+
+// Regions of zero bytes are the unpacker's worst case: every byte a flag byte.
+TEST_P(CodecPath, UnpackMeasureRefusesSizesPastInt32) {
+    const std::size_t largest_fitting = 268'435'452;
+    const std::size_t map_nbytes = largest_fitting + 1;
+    void* m = mmap(nullptr, map_nbytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    const auto* zeros = static_cast<const std::uint8_t*>(m);
+    const auto k = detail::unpack_kernels_for(GetParam());
+    EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting)), INT32_MAX - 31);
+    EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting + 1)), -1);
+    munmap(m, map_nbytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPath, ::testing::ValuesIn(supported_paths()), path_name);
+
+TEST(PackSize, RefusesSizesPastInt32) {
+    // 1 trailing byte + 4 per block + non-zero bytes.
+    EXPECT_EQ(detail::pack_size_from_counts(0, 0), 1);
+    EXPECT_EQ(detail::pack_size_from_counts(1, 32), 37);
+    EXPECT_EQ(detail::pack_size_from_counts(2, INT32_MAX - 9), INT32_MAX);
+    EXPECT_EQ(detail::pack_size_from_counts(2, INT32_MAX - 8), -1);
+    EXPECT_EQ(detail::pack_size_from_counts(67'108'864, 2'147'483'647), -1);
+}
+
+// The public functions go through the path chosen for this process; the
+// suite is rerun with each path forced (see tests/CMakeLists.txt).
+TEST(PublicCodec, MatchesReference) {
+    for (const data_kind kind : all_kinds) {
+        for (const std::size_t n : {0u, 1u, 31u, 32u, 33u, 200u, 4096u, 70001u}) {
+            const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n));
+            const auto size = static_cast<std::int32_t>(n);
+            bytes packed(static_cast<std::size_t>(pack_measure(input.data(), size)), fill_value);
+            pack_encode(input.data(), size, packed.data());
+            ASSERT_EQ(packed, reference::pack(input));
+            bytes unpacked(static_cast<std::size_t>(unpack_measure(input.data(), size)), 0xEE);
+            unpack_decode(input.data(), size, unpacked.data());
+            ASSERT_EQ(unpacked, reference::unpack(input));
+        }
+    }
+}
+
+TEST(PublicCodec, NonPositiveSizesReadNothing) {
+    std::uint8_t out[1] = {0x55};
+    for (const std::int32_t size : {0, -1, INT32_MIN}) {
+        EXPECT_EQ(pack_measure(nullptr, size), 1);
+        pack_encode(nullptr, size, out);
+        EXPECT_EQ(unpack_measure(nullptr, size), 0);
+        unpack_decode(nullptr, size, out);
+        EXPECT_EQ(unpack_extent(nullptr, size, 5), 0);
+        EXPECT_EQ(out[0], 0x55);
+    }
+}
+
+// Walks the stream one block at a time, the way the reference counts it.
+std::int32_t reference_extent(const bytes& in, std::int32_t blocks) {
+    std::int32_t pos = 0;
+    for (std::int32_t k = 0; k < blocks && pos < static_cast<std::int32_t>(in.size()); ++k) {
+        for (int g = 0; g < 4 && pos < static_cast<std::int32_t>(in.size()); ++g) {
+            const std::uint8_t flag = in[static_cast<std::size_t>(pos++)];
+            for (int i = 0; i < 8 && pos < static_cast<std::int32_t>(in.size()); ++i)
+                pos += (flag >> (7 - i)) & 1;
+        }
+    }
+    return pos;
+}
+
+TEST(UnpackExtent, FollowsTheUnpackersWalk) {
+    for (const data_kind kind : all_kinds) {
+        for (const std::size_t n : {1u, 5u, 35u, 36u, 37u, 300u, 5000u}) {
+            const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n + 99));
+            guarded_buffer in(input.data(), input.size());
+            const auto size = static_cast<std::int32_t>(n);
+            const std::int32_t blocks = unpack_measure(in.data(), size) / 32;
+            for (std::int32_t k = 0; k <= blocks + 1; ++k)
+                ASSERT_EQ(unpack_extent(in.data(), size, k), reference_extent(input, k)) << k;
+            EXPECT_EQ(unpack_extent(in.data(), size, blocks), size);
+            EXPECT_EQ(unpack_extent(in.data(), size, INT32_MAX), size);
+        }
+    }
+}
+
+TEST(UnpackExtent, FindsTheEndOfPackedData) {
+    const bytes tiles = make_data(data_kind::tile_like, 32 * 40, 7);
+    const bytes packed = reference::pack(tiles);
+    // Packed data followed by unrelated bytes, as inside a game file.
+    const bytes file = concat({packed, make_data(data_kind::random, 500, 8)});
+    const std::int32_t end = unpack_extent(file.data(), static_cast<std::int32_t>(file.size()), 40);
+    EXPECT_EQ(end, static_cast<std::int32_t>(packed.size()) - 1) << "packed blocks without trailing byte";
+}
+
+} // namespace
+} // namespace zvkpack::testing
