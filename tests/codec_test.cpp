@@ -44,7 +44,8 @@ bytes pack_guarded(codec_path path, const bytes& input, std::uint8_t fill) {
     guarded_buffer out(static_cast<std::size_t>(out_nbytes));
     std::memset(out.data(), fill, out.size());
     k.encode(in.data(), n, out.data());
-    EXPECT_EQ(0, std::memcmp(in.data(), input.data(), input.size())) << "input changed";
+    EXPECT_TRUE(input.empty() || std::memcmp(in.data(), input.data(), input.size()) == 0)
+        << "input changed";
     return bytes(out.data(), out.data() + out.size());
 }
 
@@ -59,7 +60,8 @@ bytes unpack_guarded(codec_path path, const bytes& input, std::uint8_t fill) {
     guarded_buffer out(static_cast<std::size_t>(out_nbytes));
     std::memset(out.data(), fill, out.size());
     k.decode(in.data(), n, out.data());
-    EXPECT_EQ(0, std::memcmp(in.data(), input.data(), input.size())) << "input changed";
+    EXPECT_TRUE(input.empty() || std::memcmp(in.data(), input.data(), input.size()) == 0)
+        << "input changed";
     return bytes(out.data(), out.data() + out.size());
 }
 

@@ -1,0 +1,76 @@
+// Any bytes pack safely: the encoder writes every output position but the
+// last and nothing beyond, the last keeps the caller's fill, every path agrees
+// with the portable one, and unpacking gives back the input, zero padding up
+// to a whole block, and the block that the trailing byte starts.
+#include "codec_paths.h"
+#include "fuzz_check.h"
+#include "zvkpack/pack.h"
+#include "zvkpack/unpack.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+using namespace zvkpack;
+
+namespace {
+
+std::unique_ptr<std::uint8_t[]> encode_prefilled(detail::pack_kernels k, const std::uint8_t* in,
+                                                 std::int32_t n, std::int32_t out_nbytes,
+                                                 std::uint8_t fill) {
+    auto out = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(out_nbytes));
+    std::memset(out.get(), fill, static_cast<std::size_t>(out_nbytes));
+    k.encode(in, n, out.get());
+    return out;
+}
+
+// The word chain applied to a copy of an already unpacked block.
+void chain_again(const std::uint8_t* block, std::uint8_t* out) {
+    std::memcpy(out, block, 32);
+    for (int i = 4; i < 32; ++i) out[i] ^= out[i - 4];
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    const auto n = static_cast<std::int32_t>(size);
+    auto in = std::make_unique<std::uint8_t[]>(size);
+    if (size != 0) std::memcpy(in.get(), data, size);
+
+    const auto portable = detail::pack_kernels_for(detail::codec_path::portable);
+    const std::int32_t m = portable.measure(in.get(), n);
+    const std::int32_t blocks = (n + 31) / 32;
+    FUZZ_CHECK(m >= 1 + 4 * blocks && m <= 1 + 36 * blocks);
+    FUZZ_CHECK(pack_measure(in.get(), n) == m);
+    const auto a = encode_prefilled(portable, in.get(), n, m, 0x7D);
+    const auto b = encode_prefilled(portable, in.get(), n, m, 0x00);
+    FUZZ_CHECK(a[static_cast<std::size_t>(m - 1)] == 0x7D);
+    FUZZ_CHECK(b[static_cast<std::size_t>(m - 1)] == 0x00);
+    FUZZ_CHECK(std::memcmp(a.get(), b.get(), static_cast<std::size_t>(m - 1)) == 0);
+    FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
+
+    for (int p = 1; p < detail::codec_path_count; ++p) {
+        const auto path = static_cast<detail::codec_path>(p);
+        if (!detail::codec_path_supported(path)) continue;
+        const auto k = detail::pack_kernels_for(path);
+        FUZZ_CHECK(k.measure(in.get(), n) == m);
+        const auto c = encode_prefilled(k, in.get(), n, m, 0x7D);
+        FUZZ_CHECK(std::memcmp(a.get(), c.get(), static_cast<std::size_t>(m)) == 0);
+        FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
+    }
+
+    // The packed blocks end right before the trailing byte.
+    FUZZ_CHECK(unpack_extent(a.get(), m, blocks) == m - 1);
+    const std::int32_t u = unpack_measure(a.get(), m);
+    FUZZ_CHECK(u == 32 * blocks + 32);
+    auto unpacked = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(u));
+    unpack_decode(a.get(), m, unpacked.get());
+    FUZZ_CHECK(size == 0 || std::memcmp(unpacked.get(), data, size) == 0);
+    for (std::int32_t i = n; i < 32 * blocks; ++i) FUZZ_CHECK(unpacked[static_cast<std::size_t>(i)] == 0);
+    std::uint8_t extra[32];
+    std::uint8_t zero_block[32] = {};
+    chain_again(blocks == 0 ? zero_block : unpacked.get() + 32 * (blocks - 1), extra);
+    FUZZ_CHECK(std::memcmp(unpacked.get() + 32 * blocks, extra, 32) == 0);
+    return 0;
+}
