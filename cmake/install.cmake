@@ -15,5 +15,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zvkpackConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/zvkpackConfig.cmake ${PROJECT_BINARY_DIR}/zvkpackConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zvkpack)
 
+# The .pc file finds the prefix from its own place, so a moved prefix works.
+file(RELATIVE_PATH zvkpack_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" zvkpack_pc_to_prefix "${zvkpack_pc_to_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zvkpack.pc.in ${PROJECT_BINARY_DIR}/zvkpack.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zvkpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -47,13 +47,21 @@ std::vector<std::string> tool_command(const std::vector<std::string>& args) {
     _exit(127);
 }
 
-// Reads both pipes to their end without letting either fill up.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both pipes until the child has exited and they are empty. A child
+// may leave helpers behind that keep the pipes open (wine does), so the end of
+// the child, not the end of the pipes, ends the reading.
+int drain_until_exit(pid_t pid, int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+    int status = 0;
+    bool exited = false;
+    for (;;) {
+        const int ready = poll(fds, 2, exited ? 0 : 50);
+        if (ready <= 0) {
+            if (exited) break;
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
@@ -61,12 +69,17 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
             } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
+                fds[i].fd = -1; // closed; poll ignores negative descriptors
             }
         }
+        if (fds[0].fd < 0 && fds[1].fd < 0 && !exited) {
+            waitpid(pid, &status, 0);
+            exited = true;
+        }
     }
+    close(out_fd);
+    close(err_fd);
+    return status;
 }
 
 } // namespace
@@ -95,9 +108,7 @@ run_result run_tool(const std::string& dir, const std::vector<std::string>& args
     }
     close(in_pipe[1]);
     run_result result;
-    drain(out_pipe[0], err_pipe[0], result.out, result.err);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = drain_until_exit(pid, out_pipe[0], err_pipe[0], result.out, result.err);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return result;
 }

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Cross-builds zvkpack.exe, then runs the command-line tests against it under
+# wine and checks that it writes the same files as the Linux build.
+# Needs the Linux test build (cmake --workflow --preset test) for cli_test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+
+cmake --workflow --preset windows
+exe="$root/build/windows/zvkpack.exe"
+linux_exe="$root/build/test/zvkpack"
+cli_test="$root/build/test/tests/cli_test"
+
+wine_cmd=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+scratch=$(mktemp -d)
+export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+# Start the prefix and its services first, so that no test run pays for it.
+"$wine_cmd" wineboot -i >/dev/null 2>&1 || true
+
+ZVKPACK_EXE="$exe" ZVKPACK_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_test"
+
+# Both builds on the same inputs, in both directions: identical files.
+for build in linux windows; do
+  mkdir -p "$scratch/$build"
+  cp examples/tiles.bin examples/game_like.bin "$scratch/$build/"
+done
+(cd "$scratch/linux" && "$linux_exe" tiles.bin >/dev/null && "$linux_exe" game_like.bin 100 >/dev/null)
+(cd "$scratch/windows" && "$wine_cmd" "$exe" tiles.bin >/dev/null && "$wine_cmd" "$exe" game_like.bin 100 >/dev/null)
+for f in data_000000_enc.bin data_000100_dec.bin; do
+  cmp "$scratch/linux/$f" "$scratch/windows/$f"
+done
+echo "windows build: command-line tests passed, outputs identical to the Linux build"
