@@ -49,6 +49,7 @@ bool codec_path_supported(codec_path path) {
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     case codec_path::avx512:
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512vbmi") &&
                __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
 #endif
     default: return false;

@@ -30,7 +30,7 @@ block_delta delta_of_block(const std::uint8_t* block) {
 int nonzero_bytes_of_block(const std::uint8_t* block) {
     const block_delta d = delta_of_block(block);
     int n = 0;
-    for (const std::uint64_t g : d.group) n += std::popcount(nonzero_byte_tops(g));
+    for (const std::uint64_t g : d.group) n += count_byte_tops(nonzero_byte_tops(g));
     return n;
 }
 

@@ -10,6 +10,10 @@
 #include <cstring>
 
 namespace zvkpack::detail {
+// Internal linkage on purpose: these helpers are compiled into translation
+// units built for different instruction sets, and the linker must never pick a
+// copy built for a newer CPU than the one running.
+namespace {
 
 inline std::uint64_t load_u64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -50,6 +54,26 @@ constexpr std::uint64_t nonzero_byte_tops(std::uint64_t v) {
     return (((v & low7) + low7) | v) & ~low7;
 }
 
+// Number of bytes whose top bit is set, for values from nonzero_byte_tops().
+constexpr int count_byte_tops(std::uint64_t tops) {
+    return static_cast<int>(((tops >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+// Bytes a packed group takes, by its flag byte: the flag and one byte per 1
+// bit. A table, because the baseline x86-64 has no population count
+// instruction and this sits on the unpacker's critical path.
+struct group_size_table {
+    std::uint8_t nbytes[256];
+    constexpr group_size_table() : nbytes() {
+        for (int f = 0; f < 256; ++f) {
+            int n = 1;
+            for (int b = 0; b < 8; ++b) n += (f >> b) & 1;
+            nbytes[f] = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+inline constexpr group_size_table packed_group_nbytes{};
+
 constexpr std::uint64_t byte_swap(std::uint64_t v) {
     v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
     v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
@@ -73,6 +97,7 @@ constexpr std::uint64_t byte_at(std::uint8_t value, int i) {
     return little_endian ? std::uint64_t{value} << (8 * i) : std::uint64_t{value} << (56 - 8 * i);
 }
 
+} // namespace
 } // namespace zvkpack::detail
 
 #endif

@@ -1,0 +1,148 @@
+// Throughput of both directions on three 16 MiB corpora, on every codec path
+// this machine runs and on the plain byte-at-a-time reference, with memcpy of
+// the same 16 MiB as the yardstick. Every figure is in unpacked bytes per
+// second; the counter "x_memcpy" is that figure divided by memcpy's, measured
+// in the same run.
+#include "codec_paths.h"
+#include "support/bytes.h"
+#include "support/reference_codec.h"
+#include "zvkpack/format.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zvkpack::testing::bytes;
+using zvkpack::testing::data_kind;
+namespace detail = zvkpack::detail;
+
+constexpr std::size_t corpus_nbytes = 16u << 20;
+
+struct corpus {
+    const char* name;
+    bytes unpacked;
+    bytes packed;
+};
+
+std::vector<corpus>& corpora() {
+    static std::vector<corpus> all = [] {
+        std::vector<corpus> c;
+        for (auto [name, kind] : {std::pair{"tiles", data_kind::tile_like},
+                                  std::pair{"random", data_kind::random},
+                                  std::pair{"zeros", data_kind::zeros}}) {
+            bytes data = zvkpack::testing::make_data(kind, corpus_nbytes, 1234);
+            bytes packed = zvkpack::reference::pack(data);
+            c.push_back({name, std::move(data), std::move(packed)});
+        }
+        return c;
+    }();
+    return all;
+}
+
+// memcpy's throughput on 16 MiB, best of several runs, taken once.
+double memcpy_bytes_per_second() {
+    static const double rate = [] {
+        bytes src(corpus_nbytes, 1), dst(corpus_nbytes, 0);
+        double best = 1e30;
+        for (int i = 0; i < 30; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::memcpy(dst.data(), src.data(), corpus_nbytes);
+            benchmark::DoNotOptimize(dst.data());
+            benchmark::ClobberMemory();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return static_cast<double>(corpus_nbytes) / best;
+    }();
+    return rate;
+}
+
+void count_unpacked_bytes(benchmark::State& state, std::size_t nbytes) {
+    const double total = static_cast<double>(nbytes) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    state.counters["x_memcpy"] = benchmark::Counter(total / memcpy_bytes_per_second(), benchmark::Counter::kIsRate);
+}
+
+void bm_memcpy(benchmark::State& state) {
+    bytes src(corpus_nbytes, 1), dst(corpus_nbytes, 0);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), corpus_nbytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    count_unpacked_bytes(state, corpus_nbytes);
+}
+
+using measure_fn = std::int32_t (*)(const std::uint8_t*, std::int32_t);
+using code_fn = void (*)(const std::uint8_t*, std::int32_t, std::uint8_t*);
+
+void bm_pack(benchmark::State& state, const corpus* c, measure_fn measure, code_fn encode) {
+    const auto n = static_cast<std::int32_t>(c->unpacked.size());
+    bytes out(c->packed.size(), zvkpack::fill_value);
+    for (auto _ : state) {
+        const std::int32_t m = measure(c->unpacked.data(), n);
+        benchmark::DoNotOptimize(m);
+        encode(c->unpacked.data(), n, out.data());
+        benchmark::ClobberMemory();
+    }
+    if (out != c->packed) state.SkipWithError("packed output differs from the reference");
+    count_unpacked_bytes(state, c->unpacked.size());
+}
+
+void bm_unpack(benchmark::State& state, const corpus* c, measure_fn measure, code_fn decode) {
+    const auto n = static_cast<std::int32_t>(c->packed.size());
+    bytes out(c->unpacked.size() + 32);
+    for (auto _ : state) {
+        const std::int32_t m = measure(c->packed.data(), n);
+        benchmark::DoNotOptimize(m);
+        decode(c->packed.data(), n, out.data());
+        benchmark::ClobberMemory();
+    }
+    if (!std::equal(c->unpacked.begin(), c->unpacked.end(), out.begin()))
+        state.SkipWithError("unpacked output differs from the input");
+    count_unpacked_bytes(state, c->unpacked.size());
+}
+
+void register_all() {
+    benchmark::RegisterBenchmark("memcpy", bm_memcpy)->Unit(benchmark::kMillisecond);
+    for (const corpus& c : corpora()) {
+        const std::string name = c.name;
+        benchmark::RegisterBenchmark(("pack/" + name + "/byte_loop").c_str(), bm_pack, &c,
+                                     zvkpack::reference::pack_measure, zvkpack::reference::pack_encode)
+            ->Unit(benchmark::kMillisecond);
+        for (int p = 0; p < detail::codec_path_count; ++p) {
+            const auto path = static_cast<detail::codec_path>(p);
+            if (!detail::codec_path_supported(path)) continue;
+            const auto k = detail::pack_kernels_for(path);
+            benchmark::RegisterBenchmark(("pack/" + name + "/" + detail::codec_path_name(path)).c_str(),
+                                         bm_pack, &c, k.measure, k.encode)
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("unpack/" + name + "/byte_loop").c_str(), bm_unpack, &c,
+                                     zvkpack::reference::unpack_measure, zvkpack::reference::unpack_decode)
+            ->Unit(benchmark::kMillisecond);
+        for (int p = 0; p < detail::codec_path_count; ++p) {
+            const auto path = static_cast<detail::codec_path>(p);
+            if (!detail::codec_path_supported(path)) continue;
+            const auto k = detail::unpack_kernels_for(path);
+            benchmark::RegisterBenchmark(("unpack/" + name + "/" + detail::codec_path_name(path)).c_str(),
+                                         bm_unpack, &c, k.measure, k.decode)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    register_all();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,86 @@
+// Block coders built on SSSE3 shuffles. Included by each x86-64 path's
+// translation unit, which compiles them for its own instruction set; the
+// anonymous namespace keeps every copy private to that unit.
+#ifndef ZVKPACK_X86_SSE_H
+#define ZVKPACK_X86_SSE_H
+
+#include "x86_tables.h"
+#include "zvkpack/format.h"
+
+#include <cstdint>
+#include <immintrin.h>
+
+namespace zvkpack::detail {
+namespace {
+
+inline __m128i load_8(const std::uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// Word delta of a block given as two 16-byte halves.
+inline void block_delta_sse(const std::uint8_t* in, __m128i& lo, __m128i& hi) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    lo = _mm_xor_si128(a, _mm_slli_si128(a, 4));
+    hi = _mm_xor_si128(b, _mm_alignr_epi8(b, a, 12));
+}
+
+inline unsigned nonzero_mask_sse(__m128i v) {
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
+// Writes the group's flag and data; stores 8 data bytes, so it may write up
+// to 8 bytes past the group, which later groups overwrite.
+inline std::uint8_t* encode_group_sse(__m128i delta, unsigned mask, int half, std::uint8_t* out) {
+    const __m128i packed = _mm_shuffle_epi8(delta, load_8(x86_lookup.compact[half][mask]));
+    out[0] = x86_lookup.flag_of_mask[mask];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 1), packed);
+    return out + 1 + __builtin_popcount(mask);
+}
+
+inline std::uint8_t* encode_halves_sse(__m128i lo, __m128i hi, std::uint8_t* out) {
+    const unsigned mlo = nonzero_mask_sse(lo);
+    const unsigned mhi = nonzero_mask_sse(hi);
+    out = encode_group_sse(lo, mlo & 0xFF, 0, out);
+    out = encode_group_sse(lo, mlo >> 8, 1, out);
+    out = encode_group_sse(hi, mhi & 0xFF, 0, out);
+    return encode_group_sse(hi, mhi >> 8, 1, out);
+}
+
+// Decodes a whole block; reads up to 16 bytes past the block's last group,
+// which the bulk margin keeps inside the input.
+inline std::int32_t decode_block_sse(const std::uint8_t* in, std::int32_t pos, std::uint8_t* out) {
+    const unsigned f0 = in[pos];
+    const __m128i d0 = load_8(in + pos + 1);
+    pos += 1 + __builtin_popcount(f0);
+    const unsigned f1 = in[pos];
+    const __m128i d1 = load_8(in + pos + 1);
+    pos += 1 + __builtin_popcount(f1);
+    const unsigned f2 = in[pos];
+    const __m128i d2 = load_8(in + pos + 1);
+    pos += 1 + __builtin_popcount(f2);
+    const unsigned f3 = in[pos];
+    const __m128i d3 = load_8(in + pos + 1);
+    pos += 1 + __builtin_popcount(f3);
+
+    __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi64(d0, d1),
+                                  _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]),
+                                                     load_8(x86_lookup.expand[1][f1])));
+    __m128i hi = _mm_shuffle_epi8(_mm_unpacklo_epi64(d2, d3),
+                                  _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]),
+                                                     load_8(x86_lookup.expand[1][f3])));
+    // Word chain: a running XOR over the eight words.
+    lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 4));
+    lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 8));
+    hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 4));
+    hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
+    hi = _mm_xor_si128(hi, _mm_shuffle_epi32(lo, 0xFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+    return pos;
+}
+
+} // namespace
+} // namespace zvkpack::detail
+
+#endif
