@@ -50,7 +50,8 @@ double memcpy_bytes_per_second() {
     static const double rate = [] {
         bytes src(corpus_nbytes, 1), dst(corpus_nbytes, 0);
         double best = 1e30;
-        for (int i = 0; i < 30; ++i) {
+        // The first runs only wake the CPU up to speed.
+        for (int i = 0; i < 200; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             std::memcpy(dst.data(), src.data(), corpus_nbytes);
             benchmark::DoNotOptimize(dst.data());

@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace zvkpack::cli {
 namespace {
@@ -99,6 +102,18 @@ bool replace_file(const std::string& from, const char* to) {
 
 byte_buffer allocate_bytes(std::int32_t nbytes) {
     const std::size_t n = nbytes > 0 ? static_cast<std::size_t>(nbytes) : 1;
+#if defined(__linux__)
+    // Large buffers in huge pages: faulting in 4 KiB pages one by one costs
+    // more than the codec itself on big files.
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (n >= 2 * huge_page) {
+        void* p = nullptr;
+        const std::size_t rounded = (n + huge_page - 1) / huge_page * huge_page;
+        if (posix_memalign(&p, huge_page, rounded) != 0) return byte_buffer();
+        madvise(p, rounded, MADV_HUGEPAGE);
+        return byte_buffer(static_cast<std::uint8_t*>(p));
+    }
+#endif
     return byte_buffer(static_cast<std::uint8_t*>(std::malloc(n)));
 }
 

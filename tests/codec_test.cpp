@@ -247,6 +247,33 @@ TEST_P(CodecPath, UnpackAgreesWithReferenceOnAnyBytes) {
     }
 }
 
+// Large streams are walked in several lanes that must meet the true walk;
+// these cover lanes that meet at once (zeros), late or never (every byte FF
+// steps 9 bytes, so walks that start at different residues never meet), and
+// streams whose tail needs the last bulk block's output.
+TEST_P(CodecPath, UnpacksLargeStreamsLikeTheReference) {
+    const bytes tiles = make_data(data_kind::tile_like, 600'000, 21);
+    const std::pair<const char*, bytes> cases[] = {
+        {"packed tiles", reference::pack(tiles)},
+        {"packed tiles cut short", [&] {
+             bytes b = reference::pack(tiles);
+             b.resize(b.size() - 3);
+             return b;
+         }()},
+        {"random", make_data(data_kind::random, 400'003, 22)},
+        {"sparse", make_data(data_kind::sparse, 300'001, 23)},
+        {"zeros", repeat(200'000, 0x00)},
+        {"all FF", repeat(300'007, 0xFF)},
+        {"FF then random", concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)})},
+    };
+    for (const auto& [what, input] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(unpack_checked(GetParam(), input), reference::unpack(input));
+    }
+    const bytes unpacked = unpack_checked(GetParam(), reference::pack(tiles));
+    EXPECT_TRUE(std::equal(tiles.begin(), tiles.end(), unpacked.begin()));
+}
+
 // Regions of zero bytes are the unpacker's worst case: every byte a flag byte.
 TEST_P(CodecPath, UnpackMeasureRefusesSizesPastInt32) {
     const std::size_t largest_fitting = 268'435'452;

@@ -37,10 +37,11 @@ std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nby
 void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 
 #if defined(ZVKPACK_X86_PATHS)
-// The x86-64 paths measure with the portable walk, which is all table
-// lookups and loads; only decoding gains from vector instructions.
+std::int32_t unpack_measure_ssse3(const std::uint8_t* in, std::int32_t in_nbytes);
 void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+std::int32_t unpack_measure_avx2(const std::uint8_t* in, std::int32_t in_nbytes);
 void unpack_decode_avx2(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+std::int32_t unpack_measure_avx512(const std::uint8_t* in, std::int32_t in_nbytes);
 void unpack_decode_avx512(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 #endif
 

@@ -20,6 +20,7 @@
 #include "zvkpack/format.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace zvkpack::detail {
 
@@ -41,21 +42,123 @@ struct unpack_lane_plan {
 // Bytes that must follow the start of a block for it to count as bulk.
 inline constexpr std::int32_t unpack_bulk_margin = 64;
 
-void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_lane_plan& plan);
-
 // Decodes a whole block at in_pos into out32 with the portable decoder.
 std::int32_t unpack_decode_whole_block_portable(const std::uint8_t* in, std::int32_t in_pos,
                                                 std::uint8_t* out32);
 
 namespace {
 
+constexpr int sync_record_steps = 256;
+constexpr std::int32_t packed_group_max_nbytes = 1 + group_nbytes;
+// Long enough that recording never leaves a lane's stretch (9 bytes a step
+// at most) and that the lanes pay for the stitching.
+constexpr std::int32_t min_lane_nbytes = 16384;
+
+struct lane_walk {
+    std::int32_t pos;
+    std::int32_t stop;
+    std::int64_t steps;
+    std::int32_t record[sync_record_steps];
+};
+
+// Steps every lane until it reaches its stop, all lanes in lockstep so that
+// their loads overlap. A step moves at most 9 bytes, which bounds how many
+// steps every lane can take before any needs its stop tested.
+template <class NextGroup>
+void walk_lanes(const std::uint8_t* in, lane_walk* lanes, NextGroup next_group) {
+    constexpr int k = unpack_max_lanes;
+    std::int32_t pos[k];
+    for (int j = 0; j < k; ++j) pos[j] = lanes[j].pos;
+    for (int s = 0; s < sync_record_steps; ++s) {
+        for (int j = 0; j < k; ++j) {
+            lanes[j].record[s] = pos[j];
+            pos[j] = next_group(in, pos[j]);
+        }
+    }
+    std::int64_t steps = sync_record_steps;
+    for (;;) {
+        std::int32_t safe = (lanes[0].stop - pos[0]) / packed_group_max_nbytes;
+        for (int j = 1; j < k; ++j) {
+            const std::int32_t lane_safe = (lanes[j].stop - pos[j]) / packed_group_max_nbytes;
+            safe = lane_safe < safe ? lane_safe : safe;
+        }
+        if (safe <= 0) break;
+        for (std::int32_t s = 0; s < safe; ++s)
+            for (int j = 0; j < k; ++j) pos[j] = next_group(in, pos[j]);
+        steps += safe;
+    }
+    for (int j = 0; j < k; ++j) {
+        lanes[j].steps = steps;
+        while (pos[j] < lanes[j].stop) {
+            pos[j] = next_group(in, pos[j]);
+            ++lanes[j].steps;
+        }
+        lanes[j].pos = pos[j];
+    }
+}
+
+template <class NextGroup>
+void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_lane_plan& plan,
+                       NextGroup next_group) {
+    plan.lane_count = 1;
+    plan.lanes[0] = {0, 0};
+    const std::int32_t bulk_limit = in_nbytes - unpack_bulk_margin;
+    if (bulk_limit <= 0) {
+        plan.tail = {0, 0};
+        return;
+    }
+    // Lanes pay off only on larger inputs; smaller ones take one serial walk.
+    const int count = bulk_limit >= unpack_max_lanes * min_lane_nbytes ? unpack_max_lanes : 1;
+    std::int32_t q = 0;  // the true walk: a group start
+    std::int64_t g = 0;  // and its group number
+    if (count == 1) {
+        while (q < bulk_limit) q = next_group(in, q), ++g;
+    } else {
+        lane_walk lanes[unpack_max_lanes];
+        const std::int32_t stretch = bulk_limit / count;
+        for (int j = 0; j < count; ++j) {
+            lanes[j].pos = j * stretch;
+            lanes[j].stop = j + 1 == count ? bulk_limit : (j + 1) * stretch;
+        }
+        walk_lanes(in, lanes, next_group);
+        q = lanes[0].pos;
+        g = lanes[0].steps;
+        for (int j = 1; j < count; ++j) {
+            const lane_walk& lane = lanes[j];
+            int r = 0;
+            while (r < sync_record_steps && q != lane.record[r]) {
+                if (q < lane.record[r])
+                    q = next_group(in, q), ++g;
+                else
+                    ++r;
+            }
+            if (r == sync_record_steps) {
+                // Never met: walk this stretch for real.
+                while (q < lane.stop) q = next_group(in, q), ++g;
+                continue;
+            }
+            // Met at lane step r: the lane's remaining steps are the true ones.
+            std::int32_t b = q;
+            std::int64_t bg = g;
+            while (bg % groups_per_block != 0) b = next_group(in, b), ++bg;
+            plan.lanes[plan.lane_count++] = {b, bg / groups_per_block};
+            q = lane.pos;
+            g += lane.steps - r;
+        }
+    }
+    // Finish the block in hand; it started before bulk_limit, so it is whole.
+    while (g % groups_per_block != 0) q = next_group(in, q), ++g;
+    plan.tail = {q, g / groups_per_block};
+}
+
+
 // Runs `decode_block(in, in_pos, out) -> next in_pos` over every bulk block of
 // the plan, interleaving the lanes, then finishes the tail exactly.
-template <class BlockDecoder>
+template <class NextGroup, class BlockDecoder>
 void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out,
-                           BlockDecoder decode_block) {
+                           NextGroup next_group, BlockDecoder decode_block) {
     unpack_lane_plan plan;
-    unpack_plan_lanes(in, in_nbytes, plan);
+    unpack_plan_lanes(in, in_nbytes, plan, next_group);
     const int lanes = plan.lane_count;
     std::int32_t pos[unpack_max_lanes];
     std::int64_t left[unpack_max_lanes] = {};
@@ -96,6 +199,17 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::
         for (int g = 0; g < groups_per_block; ++g) buf.group[g] = load_u64(block + 8 * g);
     }
     unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf, out + plan.tail.block * block_nbytes);
+}
+
+// The measuring pass on the same plan: bulk blocks, then the exact tail.
+template <class NextGroup>
+std::int32_t unpack_measure_planned(const std::uint8_t* in, std::int32_t in_nbytes,
+                                    NextGroup next_group) {
+    unpack_lane_plan plan;
+    unpack_plan_lanes(in, in_nbytes, plan, next_group);
+    const unpack_walk_end tail =
+        unpack_walk(in, in_nbytes, plan.tail.in_pos, std::numeric_limits<std::int64_t>::max());
+    return unpack_size_from_blocks(plan.tail.block + tail.blocks);
 }
 
 } // namespace

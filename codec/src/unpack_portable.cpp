@@ -49,104 +49,7 @@ std::uint64_t read_group_whole(const std::uint8_t* in, std::int32_t& in_pos) {
     return delta;
 }
 
-std::int32_t next_group(const std::uint8_t* in, std::int32_t in_pos) {
-    return in_pos + packed_group_nbytes.nbytes[in[in_pos]];
-}
-
-constexpr int sync_record_steps = 256;
-// Long enough that recording never leaves a lane's stretch (9 bytes a step
-// at most) and that the lanes pay for the stitching.
-constexpr std::int32_t min_lane_nbytes = 16384;
-
-struct lane_walk {
-    std::int32_t pos;
-    std::int32_t stop;
-    std::int64_t steps;
-    std::int32_t record[sync_record_steps];
-};
-
-// Steps every lane until it reaches its stop; all lanes in lockstep while
-// they can, so their loads overlap.
-void walk_lanes(const std::uint8_t* in, lane_walk* lanes, int count) {
-    for (int s = 0; s < sync_record_steps; ++s) {
-        for (int j = 0; j < count; ++j) {
-            lanes[j].record[s] = lanes[j].pos;
-            lanes[j].pos = next_group(in, lanes[j].pos);
-        }
-    }
-    std::int32_t pos[unpack_max_lanes];
-    for (int j = 0; j < count; ++j) pos[j] = lanes[j].pos;
-    std::int64_t steps = sync_record_steps;
-    for (;;) {
-        bool all_inside = true;
-        for (int j = 0; j < count; ++j) all_inside &= pos[j] < lanes[j].stop;
-        if (!all_inside) break;
-        for (int j = 0; j < count; ++j) pos[j] = next_group(in, pos[j]);
-        ++steps;
-    }
-    for (int j = 0; j < count; ++j) {
-        lanes[j].steps = steps;
-        while (pos[j] < lanes[j].stop) {
-            pos[j] = next_group(in, pos[j]);
-            ++lanes[j].steps;
-        }
-        lanes[j].pos = pos[j];
-    }
-}
-
 } // namespace
-
-void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_lane_plan& plan) {
-    plan.lane_count = 1;
-    plan.lanes[0] = {0, 0};
-    const std::int32_t bulk_limit = in_nbytes - unpack_bulk_margin;
-    if (bulk_limit <= 0) {
-        plan.tail = {0, 0};
-        return;
-    }
-    std::int32_t count = bulk_limit / min_lane_nbytes;
-    count = count < 1 ? 1 : (count > unpack_max_lanes ? unpack_max_lanes : count);
-    std::int32_t q = 0;  // the true walk: a group start
-    std::int64_t g = 0;  // and its group number
-    if (count == 1) {
-        while (q < bulk_limit) q = next_group(in, q), ++g;
-    } else {
-        lane_walk lanes[unpack_max_lanes];
-        const std::int32_t stretch = bulk_limit / count;
-        for (int j = 0; j < count; ++j) {
-            lanes[j].pos = j * stretch;
-            lanes[j].stop = j + 1 == count ? bulk_limit : (j + 1) * stretch;
-        }
-        walk_lanes(in, lanes, count);
-        q = lanes[0].pos;
-        g = lanes[0].steps;
-        for (int j = 1; j < count; ++j) {
-            const lane_walk& lane = lanes[j];
-            int r = 0;
-            while (r < sync_record_steps && q != lane.record[r]) {
-                if (q < lane.record[r])
-                    q = next_group(in, q), ++g;
-                else
-                    ++r;
-            }
-            if (r == sync_record_steps) {
-                // Never met: walk this stretch for real.
-                while (q < lane.stop) q = next_group(in, q), ++g;
-                continue;
-            }
-            // Met at lane step r: the lane's remaining steps are the true ones.
-            std::int32_t b = q;
-            std::int64_t bg = g;
-            while (bg % groups_per_block != 0) b = next_group(in, b), ++bg;
-            plan.lanes[plan.lane_count++] = {b, bg / groups_per_block};
-            q = lane.pos;
-            g += lane.steps - r;
-        }
-    }
-    // Finish the block in hand; it started before bulk_limit, so it is whole.
-    while (g % groups_per_block != 0) q = next_group(in, q), ++g;
-    plan.tail = {q, g / groups_per_block};
-}
 
 std::int32_t unpack_decode_whole_block_portable(const std::uint8_t* in, std::int32_t in_pos,
                                                 std::uint8_t* out32) {
@@ -207,18 +110,24 @@ void unpack_decode_exact_from(const std::uint8_t* in, std::int32_t in_nbytes, st
     }
 }
 
+namespace {
+// A lambda, not a function, so that the walk inlines it.
+constexpr auto next_group_by_table = [](const std::uint8_t* in, std::int32_t in_pos) {
+    return in_pos + packed_group_nbytes.nbytes[in[in_pos]];
+};
+} // namespace
+
 std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes) {
     if (in_nbytes <= 0) return 0;
-    unpack_lane_plan plan;
-    unpack_plan_lanes(in, in_nbytes, plan);
-    const unpack_walk_end tail =
-        unpack_walk(in, in_nbytes, plan.tail.in_pos, std::numeric_limits<std::int64_t>::max());
-    return unpack_size_from_blocks(plan.tail.block + tail.blocks);
+    return unpack_measure_planned(in, in_nbytes, next_group_by_table);
 }
 
 void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
     if (in_nbytes <= 0) return;
-    unpack_decode_planned(in, in_nbytes, out, unpack_decode_whole_block_portable);
+    unpack_decode_planned(in, in_nbytes, out, next_group_by_table,
+                          [](const std::uint8_t* i, std::int32_t pos, std::uint8_t* o) {
+                              return unpack_decode_whole_block_portable(i, pos, o);
+                          });
 }
 
 } // namespace zvkpack::detail

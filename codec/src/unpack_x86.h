@@ -1,8 +1,8 @@
 // The x86-64 unpackers: the lane plan, then SSE shuffles per block. Each
 // path's file includes this after naming itself, so the same code is built
 // once per instruction set.
-#ifndef ZVKPACK_UNPACK_X86_FUNCTION
-#error "define ZVKPACK_UNPACK_X86_FUNCTION before including this file"
+#if !defined(ZVKPACK_UNPACK_X86_MEASURE) || !defined(ZVKPACK_UNPACK_X86_DECODE)
+#error "name the path's functions before including this file"
 #endif
 
 #include "unpack_lanes.h"
@@ -10,9 +10,24 @@
 
 namespace zvkpack::detail {
 
-void ZVKPACK_UNPACK_X86_FUNCTION(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
+namespace {
+// A lambda, not a function, so that the walk inlines it.
+constexpr auto next_group_by_popcount = [](const std::uint8_t* in, std::int32_t in_pos) {
+    return in_pos + 1 + __builtin_popcount(in[in_pos]);
+};
+} // namespace
+
+std::int32_t ZVKPACK_UNPACK_X86_MEASURE(const std::uint8_t* in, std::int32_t in_nbytes) {
+    if (in_nbytes <= 0) return 0;
+    return unpack_measure_planned(in, in_nbytes, next_group_by_popcount);
+}
+
+void ZVKPACK_UNPACK_X86_DECODE(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
     if (in_nbytes <= 0) return;
-    unpack_decode_planned(in, in_nbytes, out, decode_block_sse);
+    unpack_decode_planned(in, in_nbytes, out, next_group_by_popcount,
+                          [](const std::uint8_t* i, std::int32_t pos, std::uint8_t* o) {
+                              return decode_block_sse(i, pos, o);
+                          });
 }
 
 } // namespace zvkpack::detail

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Whole-process figures on a 64 MiB tile-like file: time against cp of the
+# same sizes (hyperfine), and peak memory (GNU time). Run after
+# `cmake --workflow --preset bench`; needs hyperfine and time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool="$root/build/bench/zvkpack"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$root/build/bench/bench/make_corpus" tiles $((64 << 20)) tiles.bin
+"$tool" tiles.bin >/dev/null
+cp data_000000_enc.bin packed.bin
+"$tool" packed.bin 0 >/dev/null
+out_nbytes=$(stat -c %s data_000000_dec.bin)
+head -c "$out_nbytes" /dev/zero > unpacked_size.bin
+echo "tiles.bin: $((64 << 20)) bytes, packed: $(stat -c %s packed.bin) bytes, unpacked again: $out_nbytes bytes"
+
+hyperfine -N --warmup 3 --runs 20 \
+  -n "cp 64 MiB" "cp tiles.bin copy.bin" \
+  -n "zvkpack pack" "$tool tiles.bin" \
+  -n "cp output-size" "cp unpacked_size.bin copy2.bin" \
+  -n "zvkpack unpack" "$tool packed.bin 0"
+
+for args in "tiles.bin" "packed.bin 0"; do
+  # shellcheck disable=SC2086
+  rss=$(/usr/bin/time -f %M "$tool" $args 2>&1 >/dev/null | tail -n 1)
+  echo "peak RSS of zvkpack $args: ${rss} KiB"
+done
