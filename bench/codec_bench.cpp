@@ -2,7 +2,7 @@
 // this machine runs and on the plain byte-at-a-time reference, with memcpy of
 // the same 16 MiB as the yardstick. Every figure is in unpacked bytes per
 // second; the counter "x_memcpy" is that figure divided by memcpy's, measured
-// in the same run.
+// in the same run by the first benchmark.
 #include "codec_paths.h"
 #include "support/bytes.h"
 #include "support/reference_codec.h"
@@ -45,21 +45,27 @@ std::vector<corpus>& corpora() {
     return all;
 }
 
-// memcpy's throughput on 16 MiB, best of several runs, taken once.
+// memcpy's throughput on 16 MiB as the "memcpy" benchmark of this run
+// measured it; it runs first. When it was filtered out, a quick measurement
+// of its own stands in.
+double& memcpy_rate_of_this_run() {
+    static double rate = 0;
+    return rate;
+}
+
 double memcpy_bytes_per_second() {
-    static const double rate = [] {
+    double& rate = memcpy_rate_of_this_run();
+    if (rate == 0) {
         bytes src(corpus_nbytes, 1), dst(corpus_nbytes, 0);
-        double best = 1e30;
-        // The first runs only wake the CPU up to speed.
-        for (int i = 0; i < 200; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i) {
             std::memcpy(dst.data(), src.data(), corpus_nbytes);
             benchmark::DoNotOptimize(dst.data());
             benchmark::ClobberMemory();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
-        return static_cast<double>(corpus_nbytes) / best;
-    }();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        rate = 100.0 * corpus_nbytes / seconds;
+    }
     return rate;
 }
 
@@ -71,11 +77,14 @@ void count_unpacked_bytes(benchmark::State& state, std::size_t nbytes) {
 
 void bm_memcpy(benchmark::State& state) {
     bytes src(corpus_nbytes, 1), dst(corpus_nbytes, 0);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), corpus_nbytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    memcpy_rate_of_this_run() = static_cast<double>(corpus_nbytes) * static_cast<double>(state.iterations()) / seconds;
     count_unpacked_bytes(state, corpus_nbytes);
 }
 
