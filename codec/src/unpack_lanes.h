@@ -42,9 +42,9 @@ struct unpack_lane_plan {
 // Bytes that must follow the start of a block for it to count as bulk.
 inline constexpr std::int32_t unpack_bulk_margin = 64;
 
-// Decodes a whole block at in_pos into out32 with the portable decoder.
-std::int32_t unpack_decode_whole_block_portable(const std::uint8_t* in, std::int32_t in_pos,
-                                                std::uint8_t* out32);
+// Decodes the whole block that starts at packed into out32 with the portable
+// decoder; returns the start of the next block.
+const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packed, std::uint8_t* out32);
 
 namespace {
 
@@ -64,15 +64,15 @@ struct lane_walk {
 // Steps every lane until it reaches its stop, all lanes in lockstep so that
 // their loads overlap. A step moves at most 9 bytes, which bounds how many
 // steps every lane can take before any needs its stop tested.
-template <class NextGroup>
-void walk_lanes(const std::uint8_t* in, lane_walk* lanes, NextGroup next_group) {
+template <class GroupSize>
+void walk_lanes(const std::uint8_t* in, lane_walk* lanes, GroupSize group_size) {
     constexpr int k = unpack_max_lanes;
     std::int32_t pos[k];
     for (int j = 0; j < k; ++j) pos[j] = lanes[j].pos;
     for (int s = 0; s < sync_record_steps; ++s) {
         for (int j = 0; j < k; ++j) {
             lanes[j].record[s] = pos[j];
-            pos[j] = next_group(in, pos[j]);
+            pos[j] = pos[j] + group_size(in[pos[j]]);
         }
     }
     std::int64_t steps = sync_record_steps;
@@ -83,23 +83,27 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, NextGroup next_group) 
             safe = lane_safe < safe ? lane_safe : safe;
         }
         if (safe <= 0) break;
+        // Pointers, so that each step is a load, a count and an add.
+        const std::uint8_t* at[k];
+        for (int j = 0; j < k; ++j) at[j] = in + pos[j];
         for (std::int32_t s = 0; s < safe; ++s)
-            for (int j = 0; j < k; ++j) pos[j] = next_group(in, pos[j]);
+            for (int j = 0; j < k; ++j) at[j] += group_size(*at[j]);
+        for (int j = 0; j < k; ++j) pos[j] = static_cast<std::int32_t>(at[j] - in);
         steps += safe;
     }
     for (int j = 0; j < k; ++j) {
         lanes[j].steps = steps;
         while (pos[j] < lanes[j].stop) {
-            pos[j] = next_group(in, pos[j]);
+            pos[j] = pos[j] + group_size(in[pos[j]]);
             ++lanes[j].steps;
         }
         lanes[j].pos = pos[j];
     }
 }
 
-template <class NextGroup>
+template <class GroupSize>
 void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_lane_plan& plan,
-                       NextGroup next_group) {
+                       GroupSize group_size) {
     plan.lane_count = 1;
     plan.lanes[0] = {0, 0};
     const std::int32_t bulk_limit = in_nbytes - unpack_bulk_margin;
@@ -112,7 +116,7 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
     std::int32_t q = 0;  // the true walk: a group start
     std::int64_t g = 0;  // and its group number
     if (count == 1) {
-        while (q < bulk_limit) q = next_group(in, q), ++g;
+        while (q < bulk_limit) q = q + group_size(in[q]), ++g;
     } else {
         lane_walk lanes[unpack_max_lanes];
         const std::int32_t stretch = bulk_limit / count;
@@ -120,7 +124,7 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
             lanes[j].pos = j * stretch;
             lanes[j].stop = j + 1 == count ? bulk_limit : (j + 1) * stretch;
         }
-        walk_lanes(in, lanes, next_group);
+        walk_lanes(in, lanes, group_size);
         q = lanes[0].pos;
         g = lanes[0].steps;
         for (int j = 1; j < count; ++j) {
@@ -128,45 +132,45 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
             int r = 0;
             while (r < sync_record_steps && q != lane.record[r]) {
                 if (q < lane.record[r])
-                    q = next_group(in, q), ++g;
+                    q = q + group_size(in[q]), ++g;
                 else
                     ++r;
             }
             if (r == sync_record_steps) {
                 // Never met: walk this stretch for real.
-                while (q < lane.stop) q = next_group(in, q), ++g;
+                while (q < lane.stop) q = q + group_size(in[q]), ++g;
                 continue;
             }
             // Met at lane step r: the lane's remaining steps are the true ones.
             std::int32_t b = q;
             std::int64_t bg = g;
-            while (bg % groups_per_block != 0) b = next_group(in, b), ++bg;
+            while (bg % groups_per_block != 0) b = b + group_size(in[b]), ++bg;
             plan.lanes[plan.lane_count++] = {b, bg / groups_per_block};
             q = lane.pos;
             g += lane.steps - r;
         }
     }
     // Finish the block in hand; it started before bulk_limit, so it is whole.
-    while (g % groups_per_block != 0) q = next_group(in, q), ++g;
+    while (g % groups_per_block != 0) q = q + group_size(in[q]), ++g;
     plan.tail = {q, g / groups_per_block};
 }
 
 
-// Runs `decode_block(in, in_pos, out) -> next in_pos` over every bulk block of
+// Runs `decode_block(packed, out) -> next packed` over every bulk block of
 // the plan, interleaving the lanes, then finishes the tail exactly.
-template <class NextGroup, class BlockDecoder>
+template <class GroupSize, class BlockDecoder>
 void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out,
-                           NextGroup next_group, BlockDecoder decode_block) {
+                           GroupSize group_size, BlockDecoder decode_block) {
     unpack_lane_plan plan;
-    unpack_plan_lanes(in, in_nbytes, plan, next_group);
+    unpack_plan_lanes(in, in_nbytes, plan, group_size);
     const int lanes = plan.lane_count;
-    std::int32_t pos[unpack_max_lanes];
+    const std::uint8_t* pos[unpack_max_lanes];
     std::int64_t left[unpack_max_lanes] = {};
     std::uint8_t* dst[unpack_max_lanes];
     int last_lane = -1; // the lane that holds the last bulk block
     for (int j = 0; j < lanes; ++j) {
         const std::int64_t next = j + 1 < lanes ? plan.lanes[j + 1].block : plan.tail.block;
-        pos[j] = plan.lanes[j].in_pos;
+        pos[j] = in + plan.lanes[j].in_pos;
         left[j] = next - plan.lanes[j].block;
         dst[j] = out + plan.lanes[j].block * block_nbytes;
         if (left[j] > 0) last_lane = j;
@@ -178,13 +182,13 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::
 
     for (std::int64_t round = 0; round < fewest; ++round) {
         for (int j = 0; j < lanes; ++j) {
-            pos[j] = decode_block(in, pos[j], dst[j]);
+            pos[j] = decode_block(pos[j], dst[j]);
             dst[j] += block_nbytes;
         }
     }
     for (int j = 0; j < lanes; ++j) {
         for (std::int64_t k = fewest; k < left[j]; ++k) {
-            pos[j] = decode_block(in, pos[j], dst[j]);
+            pos[j] = decode_block(pos[j], dst[j]);
             dst[j] += block_nbytes;
         }
     }
@@ -194,19 +198,19 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::
     unpack_block_buffer buf{};
     if (last_lane >= 0) {
         std::uint8_t block[32];
-        unpack_decode_whole_block_portable(in, pos[last_lane], block);
-        decode_block(in, pos[last_lane], dst[last_lane]);
+        unpack_decode_whole_block_portable(pos[last_lane], block);
+        decode_block(pos[last_lane], dst[last_lane]);
         for (int g = 0; g < groups_per_block; ++g) buf.group[g] = load_u64(block + 8 * g);
     }
     unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf, out + plan.tail.block * block_nbytes);
 }
 
 // The measuring pass on the same plan: bulk blocks, then the exact tail.
-template <class NextGroup>
+template <class GroupSize>
 std::int32_t unpack_measure_planned(const std::uint8_t* in, std::int32_t in_nbytes,
-                                    NextGroup next_group) {
+                                    GroupSize group_size) {
     unpack_lane_plan plan;
-    unpack_plan_lanes(in, in_nbytes, plan, next_group);
+    unpack_plan_lanes(in, in_nbytes, plan, group_size);
     const unpack_walk_end tail =
         unpack_walk(in, in_nbytes, plan.tail.in_pos, std::numeric_limits<std::int64_t>::max());
     return unpack_size_from_blocks(plan.tail.block + tail.blocks);

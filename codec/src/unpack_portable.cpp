@@ -34,9 +34,9 @@ std::int32_t skip_block_exact(const std::uint8_t* in, std::int32_t in_nbytes, st
 
 // Rebuilds one delta group of a whole block: the flag byte, then up to eight
 // data bytes read as one word, each placed by the number of 1 bits before it.
-std::uint64_t read_group_whole(const std::uint8_t* in, std::int32_t& in_pos) {
-    const unsigned flag = in[in_pos];
-    const std::uint64_t data = load_u64(in + in_pos + 1);
+std::uint64_t read_group_whole(const std::uint8_t*& packed) {
+    const unsigned flag = packed[0];
+    const std::uint64_t data = load_u64(packed + 1);
     std::uint64_t delta = 0;
     unsigned taken = 0;
     for (int i = 0; i < group_nbytes; ++i) {
@@ -45,20 +45,19 @@ std::uint64_t read_group_whole(const std::uint8_t* in, std::int32_t& in_pos) {
         delta |= byte_at(value, i);
         taken += bit;
     }
-    in_pos += 1 + static_cast<std::int32_t>(taken);
+    packed += 1 + taken;
     return delta;
 }
 
 } // namespace
 
-std::int32_t unpack_decode_whole_block_portable(const std::uint8_t* in, std::int32_t in_pos,
-                                                std::uint8_t* out32) {
+const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packed, std::uint8_t* out32) {
     std::uint64_t prev = 0;
     for (int g = 0; g < groups_per_block; ++g) {
-        prev = group_chain(read_group_whole(in, in_pos), prev);
+        prev = group_chain(read_group_whole(packed), prev);
         store_u64(out32 + 8 * g, prev);
     }
-    return in_pos;
+    return packed;
 }
 
 unpack_walk_end unpack_walk(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t in_pos,
@@ -112,21 +111,21 @@ void unpack_decode_exact_from(const std::uint8_t* in, std::int32_t in_nbytes, st
 
 namespace {
 // A lambda, not a function, so that the walk inlines it.
-constexpr auto next_group_by_table = [](const std::uint8_t* in, std::int32_t in_pos) {
-    return in_pos + packed_group_nbytes.nbytes[in[in_pos]];
+constexpr auto group_size_by_table = [](unsigned flag) -> std::int32_t {
+    return packed_group_nbytes.nbytes[flag];
 };
 } // namespace
 
 std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes) {
     if (in_nbytes <= 0) return 0;
-    return unpack_measure_planned(in, in_nbytes, next_group_by_table);
+    return unpack_measure_planned(in, in_nbytes, group_size_by_table);
 }
 
 void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
     if (in_nbytes <= 0) return;
-    unpack_decode_planned(in, in_nbytes, out, next_group_by_table,
-                          [](const std::uint8_t* i, std::int32_t pos, std::uint8_t* o) {
-                              return unpack_decode_whole_block_portable(i, pos, o);
+    unpack_decode_planned(in, in_nbytes, out, group_size_by_table,
+                          [](const std::uint8_t* packed, std::uint8_t* o) {
+                              return unpack_decode_whole_block_portable(packed, o);
                           });
 }
 

@@ -12,21 +12,21 @@ namespace zvkpack::detail {
 
 namespace {
 // A lambda, not a function, so that the walk inlines it.
-constexpr auto next_group_by_popcount = [](const std::uint8_t* in, std::int32_t in_pos) {
-    return in_pos + 1 + __builtin_popcount(in[in_pos]);
+constexpr auto group_size_by_popcount = [](unsigned flag) -> std::int32_t {
+    return 1 + __builtin_popcount(flag);
 };
 } // namespace
 
 std::int32_t ZVKPACK_UNPACK_X86_MEASURE(const std::uint8_t* in, std::int32_t in_nbytes) {
     if (in_nbytes <= 0) return 0;
-    return unpack_measure_planned(in, in_nbytes, next_group_by_popcount);
+    return unpack_measure_planned(in, in_nbytes, group_size_by_popcount);
 }
 
 void ZVKPACK_UNPACK_X86_DECODE(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
     if (in_nbytes <= 0) return;
-    unpack_decode_planned(in, in_nbytes, out, next_group_by_popcount,
-                          [](const std::uint8_t* i, std::int32_t pos, std::uint8_t* o) {
-                              return decode_block_sse(i, pos, o);
+    unpack_decode_planned(in, in_nbytes, out, group_size_by_popcount,
+                          [](const std::uint8_t* packed, std::uint8_t* o) {
+                              return decode_block_sse(packed, o);
                           });
 }
 

@@ -47,21 +47,21 @@ inline std::uint8_t* encode_halves_sse(__m128i lo, __m128i hi, std::uint8_t* out
     return encode_group_sse(hi, mhi >> 8, 1, out);
 }
 
-// Decodes a whole block; reads up to 16 bytes past the block's last group,
-// which the bulk margin keeps inside the input.
-inline std::int32_t decode_block_sse(const std::uint8_t* in, std::int32_t pos, std::uint8_t* out) {
-    const unsigned f0 = in[pos];
-    const __m128i d0 = load_8(in + pos + 1);
-    pos += 1 + __builtin_popcount(f0);
-    const unsigned f1 = in[pos];
-    const __m128i d1 = load_8(in + pos + 1);
-    pos += 1 + __builtin_popcount(f1);
-    const unsigned f2 = in[pos];
-    const __m128i d2 = load_8(in + pos + 1);
-    pos += 1 + __builtin_popcount(f2);
-    const unsigned f3 = in[pos];
-    const __m128i d3 = load_8(in + pos + 1);
-    pos += 1 + __builtin_popcount(f3);
+// Decodes a whole block; reads up to 8 bytes past the block's last group,
+// which the bulk margin keeps inside the input. Returns the next block.
+inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t* out) {
+    const unsigned f0 = p[0];
+    const __m128i d0 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f0);
+    const unsigned f1 = p[0];
+    const __m128i d1 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f1);
+    const unsigned f2 = p[0];
+    const __m128i d2 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f2);
+    const unsigned f3 = p[0];
+    const __m128i d3 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f3);
 
     __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi64(d0, d1),
                                   _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]),
@@ -77,7 +77,7 @@ inline std::int32_t decode_block_sse(const std::uint8_t* in, std::int32_t pos, s
     hi = _mm_xor_si128(hi, _mm_shuffle_epi32(lo, 0xFF));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
-    return pos;
+    return p;
 }
 
 } // namespace
