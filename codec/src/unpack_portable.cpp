@@ -32,20 +32,53 @@ std::int32_t skip_block_exact(const std::uint8_t* in, std::int32_t in_nbytes, st
     return in_pos;
 }
 
-// Rebuilds one delta group of a whole block: the flag byte, then up to eight
-// data bytes read as one word, each placed by the number of 1 bits before it.
+// Spreading four data bytes over the four places of a half group: for each
+// 4-bit pattern (place 0 is the top bit) and shift s, the places that take
+// the data byte s places before them.
+struct half_group_spread {
+    std::uint32_t mask[16][4];
+    constexpr half_group_spread() : mask() {
+        for (int pattern = 0; pattern < 16; ++pattern) {
+            int taken = 0;
+            for (int place = 0; place < 4; ++place) {
+                if ((pattern >> (3 - place)) & 1) {
+                    mask[pattern][place - taken] |= 0xFFu << (8 * place);
+                    ++taken;
+                }
+            }
+        }
+    }
+};
+constexpr half_group_spread spread_table{};
+
+std::uint32_t spread_half(std::uint32_t data, unsigned pattern) {
+    const std::uint32_t* m = spread_table.mask[pattern];
+    return (data & m[0]) | ((data << 8) & m[1]) | ((data << 16) & m[2]) | ((data << 24) & m[3]);
+}
+
+// Rebuilds one delta group of a whole block from its flag byte and up to
+// eight data bytes read as one word, and moves past it.
 std::uint64_t read_group_whole(const std::uint8_t*& packed) {
     const unsigned flag = packed[0];
     const std::uint64_t data = load_u64(packed + 1);
-    std::uint64_t delta = 0;
-    unsigned taken = 0;
-    for (int i = 0; i < group_nbytes; ++i) {
-        const unsigned bit = (flag >> (7 - i)) & 1u;
-        const std::uint8_t value = static_cast<std::uint8_t>(group_byte(data, static_cast<int>(taken)) & (0u - bit));
-        delta |= byte_at(value, i);
-        taken += bit;
+    const unsigned high = flag >> 4;
+    const unsigned high_count = packed_group_nbytes.nbytes[high] - 1u;
+    std::uint64_t delta;
+    if constexpr (little_endian) {
+        const std::uint32_t first = spread_half(static_cast<std::uint32_t>(data), high);
+        const std::uint32_t second =
+            spread_half(static_cast<std::uint32_t>(data >> (8 * high_count)), flag & 15u);
+        delta = first | std::uint64_t{second} << 32;
+    } else {
+        delta = 0;
+        unsigned taken = 0;
+        for (int i = 0; i < group_nbytes; ++i) {
+            const unsigned bit = (flag >> (7 - i)) & 1u;
+            delta |= byte_at(static_cast<std::uint8_t>(group_byte(data, static_cast<int>(taken)) & (0u - bit)), i);
+            taken += bit;
+        }
     }
-    packed += 1 + taken;
+    packed += packed_group_nbytes.nbytes[flag];
     return delta;
 }
 
