@@ -156,50 +156,77 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
 }
 
 
+struct decode_stream {
+    const std::uint8_t* packed;
+    std::uint8_t* out;
+    std::int64_t blocks;
+};
+
+// Decodes N streams of whole blocks, one block of each in turn, so that their
+// flag chains overlap; the locals stay in registers for a fixed N.
+template <int N, class BlockDecoder>
+void decode_interleaved(decode_stream* streams, BlockDecoder decode_block) {
+    const std::uint8_t* packed[N];
+    std::uint8_t* out[N];
+    std::int64_t fewest = streams[0].blocks;
+    for (int j = 0; j < N; ++j) {
+        packed[j] = streams[j].packed;
+        out[j] = streams[j].out;
+        fewest = streams[j].blocks < fewest ? streams[j].blocks : fewest;
+    }
+    for (std::int64_t round = 0; round < fewest; ++round) {
+        for (int j = 0; j < N; ++j) {
+            packed[j] = decode_block(packed[j], out[j]);
+            out[j] += block_nbytes;
+        }
+    }
+    for (int j = 0; j < N; ++j) {
+        for (std::int64_t k = fewest; k < streams[j].blocks; ++k) {
+            packed[j] = decode_block(packed[j], out[j]);
+            out[j] += block_nbytes;
+        }
+        streams[j].packed = packed[j];
+        streams[j].out = out[j];
+    }
+}
+
 // Runs `decode_block(packed, out) -> next packed` over every bulk block of
-// the plan, interleaving the lanes, then finishes the tail exactly.
+// the plan, in up to four interleaved streams, then finishes the tail
+// exactly. Adjacent lanes of the plan join into one stream: a lane ends
+// exactly where the next one starts.
 template <class GroupSize, class BlockDecoder>
 void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out,
                            GroupSize group_size, BlockDecoder decode_block) {
     unpack_lane_plan plan;
     unpack_plan_lanes(in, in_nbytes, plan, group_size);
-    const int lanes = plan.lane_count;
-    const std::uint8_t* pos[unpack_max_lanes];
-    std::int64_t left[unpack_max_lanes] = {};
-    std::uint8_t* dst[unpack_max_lanes];
-    int last_lane = -1; // the lane that holds the last bulk block
-    for (int j = 0; j < lanes; ++j) {
-        const std::int64_t next = j + 1 < lanes ? plan.lanes[j + 1].block : plan.tail.block;
-        pos[j] = in + plan.lanes[j].in_pos;
-        left[j] = next - plan.lanes[j].block;
-        dst[j] = out + plan.lanes[j].block * block_nbytes;
-        if (left[j] > 0) last_lane = j;
+    constexpr int max_streams = 4;
+    const int streams = plan.lane_count < max_streams ? plan.lane_count : max_streams;
+    decode_stream stream[max_streams];
+    for (int j = 0; j < streams; ++j) {
+        const unpack_block_start& first = plan.lanes[j * plan.lane_count / streams];
+        const std::int64_t end = j + 1 < streams
+                                     ? plan.lanes[(j + 1) * plan.lane_count / streams].block
+                                     : plan.tail.block;
+        stream[j] = {in + first.in_pos, out + first.block * block_nbytes, end - first.block};
     }
     // The last bulk block is decoded on its own below, as the tail needs it.
-    if (last_lane >= 0) --left[last_lane];
-    std::int64_t fewest = left[0];
-    for (int j = 1; j < lanes; ++j) fewest = left[j] < fewest ? left[j] : fewest;
+    int last = streams - 1;
+    while (last >= 0 && stream[last].blocks == 0) --last;
+    if (last >= 0) --stream[last].blocks;
 
-    for (std::int64_t round = 0; round < fewest; ++round) {
-        for (int j = 0; j < lanes; ++j) {
-            pos[j] = decode_block(pos[j], dst[j]);
-            dst[j] += block_nbytes;
-        }
-    }
-    for (int j = 0; j < lanes; ++j) {
-        for (std::int64_t k = fewest; k < left[j]; ++k) {
-            pos[j] = decode_block(pos[j], dst[j]);
-            dst[j] += block_nbytes;
-        }
+    if (streams == max_streams) {
+        decode_interleaved<max_streams>(stream, decode_block);
+    } else {
+        for (int j = 0; j < streams; ++j) decode_interleaved<1>(stream + j, decode_block);
     }
 
     // The tail starts from the last bulk block's output, kept in the block
     // buffer, since the output is never read back.
     unpack_block_buffer buf{};
-    if (last_lane >= 0) {
+    if (last >= 0) {
         std::uint8_t block[32];
-        unpack_decode_whole_block_portable(pos[last_lane], block);
-        decode_block(pos[last_lane], dst[last_lane]);
+        unpack_decode_whole_block_portable(stream[last].packed, block);
+        decode_block(stream[last].packed, stream[last].out);
         for (int g = 0; g < groups_per_block; ++g) buf.group[g] = load_u64(block + 8 * g);
     }
     unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf, out + plan.tail.block * block_nbytes);
