@@ -108,9 +108,10 @@ byte_buffer allocate_bytes(std::int32_t nbytes) {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     if (n >= 2 * huge_page) {
         void* p = nullptr;
-        const std::size_t rounded = (n + huge_page - 1) / huge_page * huge_page;
-        if (posix_memalign(&p, huge_page, rounded) != 0) return byte_buffer();
-        madvise(p, rounded, MADV_HUGEPAGE);
+        if (posix_memalign(&p, huge_page, n) != 0) return byte_buffer();
+        // Only the whole huge pages: a partly used last one would cost up to
+        // 2 MiB of memory for nothing.
+        madvise(p, n / huge_page * huge_page, MADV_HUGEPAGE);
         return byte_buffer(static_cast<std::uint8_t*>(p));
     }
 #endif
