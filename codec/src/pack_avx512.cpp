@@ -44,12 +44,16 @@ inline __m512i two_block_delta(const std::uint8_t* in) {
     return _mm512_xor_si512(v, _mm512_maskz_permutexvar_epi8(not_word_0, load_64(tables.word_up), v));
 }
 
-inline std::uint8_t* encode_one(__m512i delta, __m512i flags, __m512i nonzero, int b,
+// Places of the flags, and of the delta bytes, in the [flag, 8 bytes] x 4 layout.
+constexpr std::uint64_t flag_places = 1ull | 1ull << 9 | 1ull << 18 | 1ull << 27;
+constexpr std::uint64_t byte_places = packed_block_positions & ~flag_places;
+
+// The bit deposit instruction is fast on every CPU with AVX-512 (it is slow
+// only on AMD processors before Zen 3, none of which have AVX-512).
+inline std::uint8_t* encode_one(__m512i delta, __m512i flags, std::uint32_t nonzero, int b,
                                 std::uint8_t* out) {
-    const __m512i layout = load_64(tables.layout[b]);
-    const __m512i laid_out = _mm512_permutex2var_epi8(delta, layout, flags);
-    const __m512i keep_bytes = _mm512_permutex2var_epi8(nonzero, layout, _mm512_set1_epi8(-1));
-    const __mmask64 keep = _mm512_movepi8_mask(keep_bytes) & packed_block_positions;
+    const __m512i laid_out = _mm512_permutex2var_epi8(delta, load_64(tables.layout[b]), flags);
+    const __mmask64 keep = _pdep_u64(nonzero, byte_places) | flag_places;
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, laid_out));
     return out + __builtin_popcountll(keep);
 }
@@ -68,11 +72,11 @@ void pack_encode_avx512(const std::uint8_t* in, std::int32_t in_nbytes, std::uin
     // at least 4 bytes each cover that.
     pack_encode_driven<2, 16>(in, in_nbytes, out, [](const std::uint8_t* blocks, std::uint8_t* o) {
         const __m512i d = two_block_delta(blocks);
-        const __m512i nonzero = _mm512_movm_epi8(_mm512_test_epi8_mask(d, d));
-        const __m512i flags = _mm512_sad_epu8(_mm512_and_si512(nonzero, load_64(tables.flag_bit)),
-                                              _mm512_setzero_si512());
-        o = encode_one(d, flags, nonzero, 0, o);
-        return encode_one(d, flags, nonzero, 1, o);
+        const __mmask64 nonzero = _mm512_test_epi8_mask(d, d);
+        const __m512i flags =
+            _mm512_sad_epu8(_mm512_maskz_mov_epi8(nonzero, load_64(tables.flag_bit)), _mm512_setzero_si512());
+        o = encode_one(d, flags, static_cast<std::uint32_t>(nonzero), 0, o);
+        return encode_one(d, flags, static_cast<std::uint32_t>(nonzero >> 32), 1, o);
     });
 }
 
