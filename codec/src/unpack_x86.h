@@ -1,4 +1,5 @@
-// The x86-64 unpackers: the lane plan, then SSE shuffles per block. Each
+// The x86-64 unpackers: the lane plan, then shuffles per block (SSSE3, or
+// AVX2 where the unit is built for it). Each
 // path's file includes this after naming itself, so the same code is built
 // once per instruction set.
 #if !defined(ZVKPACK_UNPACK_X86_MEASURE) || !defined(ZVKPACK_UNPACK_X86_DECODE)
@@ -26,7 +27,11 @@ void ZVKPACK_UNPACK_X86_DECODE(const std::uint8_t* in, std::int32_t in_nbytes, s
     if (in_nbytes <= 0) return;
     unpack_decode_planned(in, in_nbytes, out, group_size_by_popcount,
                           [](const std::uint8_t* packed, std::uint8_t* o) {
+#if defined(__AVX2__)
+                              return decode_block_avx2(packed, o);
+#else
                               return decode_block_sse(packed, o);
+#endif
                           });
 }
 

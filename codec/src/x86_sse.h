@@ -80,6 +80,45 @@ inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t*
     return p;
 }
 
+#if defined(__AVX2__)
+// The same with a whole block in one 32-byte register: groups 0 and 1 in the
+// low half, 2 and 3 in the high half, one shuffle for all four, and the word
+// chain on the whole block.
+inline __m256i halves(__m128i low, __m128i high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+inline const std::uint8_t* decode_block_avx2(const std::uint8_t* p, std::uint8_t* out) {
+    const unsigned f0 = p[0];
+    const __m128i d0 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f0);
+    const unsigned f1 = p[0];
+    const __m128i d1 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f1);
+    const unsigned f2 = p[0];
+    const __m128i d2 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f2);
+    const unsigned f3 = p[0];
+    const __m128i d3 = load_8(p + 1);
+    p += 1 + __builtin_popcount(f3);
+
+    const __m256i data = halves(_mm_unpacklo_epi64(d0, d1), _mm_unpacklo_epi64(d2, d3));
+    const __m256i spread =
+        halves(_mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]), load_8(x86_lookup.expand[1][f1])),
+               _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]), load_8(x86_lookup.expand[1][f3])));
+    __m256i words = _mm256_shuffle_epi8(data, spread);
+    // Word chain: a running XOR within each half, then the low half's last
+    // word into every word of the high half.
+    words = _mm256_xor_si256(words, _mm256_slli_si256(words, 4));
+    words = _mm256_xor_si256(words, _mm256_slli_si256(words, 8));
+    const __m256i last_words = _mm256_shuffle_epi32(words, 0xFF);
+    words = _mm256_xor_si256(words, _mm256_permute2x128_si256(last_words, last_words, 0x08));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+    return p;
+}
+
+#endif
+
 } // namespace
 } // namespace zvkpack::detail
 
