@@ -1,9 +1,10 @@
 // Any bytes pack safely: the encoder writes every output position but the
-// last and nothing beyond, the last keeps the caller's fill, every path agrees
-// with the portable one, and unpacking gives back the input, zero padding up
+// last and nothing beyond, the last keeps the caller's fill, the portable
+// path agrees with the plain model and every other path with the portable one, and unpacking gives back the input, zero padding up
 // to a whole block, and the block that the trailing byte starts.
 #include "codec_paths.h"
 #include "fuzz_check.h"
+#include "support/reference_codec.h"
 #include "zvkpack/pack.h"
 #include "zvkpack/unpack.h"
 
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(b[static_cast<std::size_t>(m - 1)] == 0x00);
     FUZZ_CHECK(std::memcmp(a.get(), b.get(), static_cast<std::size_t>(m - 1)) == 0);
     FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
+    FUZZ_CHECK(reference::pack_measure(in.get(), n) == m);
+    const auto r = encode_prefilled({reference::pack_measure, reference::pack_encode}, in.get(), n, m, 0x7D);
+    FUZZ_CHECK(std::memcmp(a.get(), r.get(), static_cast<std::size_t>(m)) == 0);
 
     for (int p = 1; p < detail::codec_path_count; ++p) {
         const auto path = static_cast<detail::codec_path>(p);

@@ -1,9 +1,11 @@
 // Any bytes unpack safely: the measured size is a multiple of 32 within the
 // format's bounds, the decoder writes every byte of it and nothing else, the
-// input is left alone, every path agrees with the portable one, and
+// input is left alone, the portable path agrees with the plain model and
+// every other path with the portable one, and
 // unpack_extent follows the same walk.
 #include "codec_paths.h"
 #include "fuzz_check.h"
+#include "support/reference_codec.h"
 #include "zvkpack/unpack.h"
 
 #include <cstdint>
@@ -38,11 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(m >= 32 * ((n + 35) / 36));
     FUZZ_CHECK(m <= 32 * ((n + 3) / 4));
     FUZZ_CHECK(unpack_measure(in.get(), n) == m);
+    FUZZ_CHECK(reference::unpack_measure(in.get(), n) == m);
 
     const auto a = decode_prefilled(portable, in.get(), n, m, 0x00);
     const auto b = decode_prefilled(portable, in.get(), n, m, 0xFF);
     FUZZ_CHECK(std::memcmp(a.get(), b.get(), static_cast<std::size_t>(m)) == 0);
     FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
+    // The portable path against the plain byte-at-a-time model.
+    const auto r = decode_prefilled({reference::unpack_measure, reference::unpack_decode}, in.get(), n, m, 0x00);
+    FUZZ_CHECK(std::memcmp(a.get(), r.get(), static_cast<std::size_t>(m)) == 0);
 
     for (int p = 1; p < detail::codec_path_count; ++p) {
         const auto path = static_cast<detail::codec_path>(p);

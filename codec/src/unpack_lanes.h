@@ -48,11 +48,19 @@ const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packe
 
 namespace {
 
+#if defined(ZVKPACK_SMALL_LANES)
+// Fuzzing builds: lanes on inputs of a few KiB, so that the fuzzers reach the
+// stitching of lanes too.
+constexpr int sync_record_steps = 16;
+constexpr std::int32_t min_lane_nbytes = 160;
+#else
 constexpr int sync_record_steps = 256;
-constexpr std::int32_t packed_group_max_nbytes = 1 + group_nbytes;
 // Long enough that recording never leaves a lane's stretch (9 bytes a step
 // at most) and that the lanes pay for the stitching.
 constexpr std::int32_t min_lane_nbytes = 16384;
+#endif
+static_assert(sync_record_steps * 9 < min_lane_nbytes);
+constexpr std::int32_t packed_group_max_nbytes = 1 + group_nbytes;
 
 struct lane_walk {
     std::int32_t pos;
