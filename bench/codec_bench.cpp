@@ -33,9 +33,9 @@ struct corpus {
 std::vector<corpus>& corpora() {
     static std::vector<corpus> all = [] {
         std::vector<corpus> c;
-        for (auto [name, kind] : {std::pair{"tiles", data_kind::tile_like},
-                                  std::pair{"random", data_kind::random},
-                                  std::pair{"zeros", data_kind::zeros}}) {
+        for (auto [name, kind] :
+             {std::pair{"tiles", data_kind::tile_like}, std::pair{"random", data_kind::random},
+              std::pair{"zeros", data_kind::zeros}}) {
             bytes data = zvkpack::testing::make_data(kind, corpus_nbytes, 1234);
             bytes packed = zvkpack::reference::pack(data);
             c.push_back({name, std::move(data), std::move(packed)});
@@ -63,7 +63,8 @@ double memcpy_bytes_per_second() {
             benchmark::DoNotOptimize(dst.data());
             benchmark::ClobberMemory();
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         rate = 100.0 * corpus_nbytes / seconds;
     }
     return rate;
@@ -72,7 +73,8 @@ double memcpy_bytes_per_second() {
 void count_unpacked_bytes(benchmark::State& state, std::size_t nbytes) {
     const double total = static_cast<double>(nbytes) * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
-    state.counters["x_memcpy"] = benchmark::Counter(total / memcpy_bytes_per_second(), benchmark::Counter::kIsRate);
+    state.counters["x_memcpy"] =
+        benchmark::Counter(total / memcpy_bytes_per_second(), benchmark::Counter::kIsRate);
 }
 
 void bm_memcpy(benchmark::State& state) {
@@ -83,8 +85,10 @@ void bm_memcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    memcpy_rate_of_this_run() = static_cast<double>(corpus_nbytes) * static_cast<double>(state.iterations()) / seconds;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    memcpy_rate_of_this_run() =
+        static_cast<double>(corpus_nbytes) * static_cast<double>(state.iterations()) / seconds;
     count_unpacked_bytes(state, corpus_nbytes);
 }
 
@@ -123,25 +127,29 @@ void register_all() {
     for (const corpus& c : corpora()) {
         const std::string name = c.name;
         benchmark::RegisterBenchmark(("pack/" + name + "/byte_loop").c_str(), bm_pack, &c,
-                                     zvkpack::reference::pack_measure, zvkpack::reference::pack_encode)
+                                     zvkpack::reference::pack_measure,
+                                     zvkpack::reference::pack_encode)
             ->Unit(benchmark::kMillisecond);
         for (int p = 0; p < detail::codec_path_count; ++p) {
             const auto path = static_cast<detail::codec_path>(p);
             if (!detail::codec_path_supported(path)) continue;
             const auto k = detail::pack_kernels_for(path);
-            benchmark::RegisterBenchmark(("pack/" + name + "/" + detail::codec_path_name(path)).c_str(),
-                                         bm_pack, &c, k.measure, k.encode)
+            benchmark::RegisterBenchmark(
+                ("pack/" + name + "/" + detail::codec_path_name(path)).c_str(), bm_pack, &c,
+                k.measure, k.encode)
                 ->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark(("unpack/" + name + "/byte_loop").c_str(), bm_unpack, &c,
-                                     zvkpack::reference::unpack_measure, zvkpack::reference::unpack_decode)
+                                     zvkpack::reference::unpack_measure,
+                                     zvkpack::reference::unpack_decode)
             ->Unit(benchmark::kMillisecond);
         for (int p = 0; p < detail::codec_path_count; ++p) {
             const auto path = static_cast<detail::codec_path>(p);
             if (!detail::codec_path_supported(path)) continue;
             const auto k = detail::unpack_kernels_for(path);
-            benchmark::RegisterBenchmark(("unpack/" + name + "/" + detail::codec_path_name(path)).c_str(),
-                                         bm_unpack, &c, k.measure, k.decode)
+            benchmark::RegisterBenchmark(
+                ("unpack/" + name + "/" + detail::codec_path_name(path)).c_str(), bm_unpack, &c,
+                k.measure, k.decode)
                 ->Unit(benchmark::kMillisecond);
         }
     }

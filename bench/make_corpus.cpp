@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
                                                                  : data_kind::zeros;
     const auto data = zvkpack::testing::make_data(kind, std::strtoull(argv[2], nullptr, 10), 1234);
     std::FILE* f = std::fopen(argv[3], "wb");
-    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
+    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() ||
+        std::fclose(f) != 0)
         return 1;
     return 0;
 }

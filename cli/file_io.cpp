@@ -65,8 +65,8 @@ int current_process_id() {
 // Creates a new file that did not exist before, for writing in binary mode.
 std::FILE* create_new_file(const std::string& name) {
 #if defined(_WIN32)
-    const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
+    const int fd =
+        _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
     std::FILE* f = _fdopen(fd, "wb");
     if (f == nullptr) _close(fd);

@@ -35,14 +35,22 @@ void print_usage() {
 
 const char* message_for(io_status status) {
     switch (status) {
-    case io_status::ok: return "";
-    case io_status::cannot_open_input: return "Cannot open input file!\n";
-    case io_status::cannot_read_input: return "Cannot read input file!\n";
-    case io_status::input_too_large: return "Input file is too large!\n";
-    case io_status::offset_beyond_end: return "Offset is beyond the end of the input file!\n";
-    case io_status::not_enough_memory: return "Not enough memory!\n";
-    case io_status::cannot_open_output: return "Cannot open output file!\n";
-    case io_status::cannot_write_output: return "Cannot write output file!\n";
+    case io_status::ok:
+        return "";
+    case io_status::cannot_open_input:
+        return "Cannot open input file!\n";
+    case io_status::cannot_read_input:
+        return "Cannot read input file!\n";
+    case io_status::input_too_large:
+        return "Input file is too large!\n";
+    case io_status::offset_beyond_end:
+        return "Offset is beyond the end of the input file!\n";
+    case io_status::not_enough_memory:
+        return "Not enough memory!\n";
+    case io_status::cannot_open_output:
+        return "Cannot open output file!\n";
+    case io_status::cannot_write_output:
+        return "Cannot write output file!\n";
     }
     return "";
 }
@@ -60,8 +68,8 @@ struct coded_output {
 // Measures, allocates exactly the measured size, then codes into it.
 io_status code_region(run_mode mode, const input_region& region, coded_output& result) {
     const std::uint8_t* in = region.bytes.get();
-    const std::int32_t nbytes =
-        mode == run_mode::pack ? pack_measure(in, region.nbytes) : unpack_measure(in, region.nbytes);
+    const std::int32_t nbytes = mode == run_mode::pack ? pack_measure(in, region.nbytes)
+                                                       : unpack_measure(in, region.nbytes);
     if (nbytes < 0) return io_status::input_too_large;
     byte_buffer out = allocate_bytes(nbytes);
     if (!out) return io_status::not_enough_memory;

@@ -1,7 +1,7 @@
 // Any bytes pack safely: the encoder writes every output position but the
 // last and nothing beyond, the last keeps the caller's fill, the portable
-// path agrees with the plain model and every other path with the portable one, and unpacking gives back the input, zero padding up
-// to a whole block, and the block that the trailing byte starts.
+// path agrees with the plain model and every other path with the portable one, and unpacking gives
+// back the input, zero padding up to a whole block, and the block that the trailing byte starts.
 #include "codec_paths.h"
 #include "fuzz_check.h"
 #include "support/reference_codec.h"
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(a.get(), b.get(), static_cast<std::size_t>(m - 1)) == 0);
     FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
     FUZZ_CHECK(reference::pack_measure(in.get(), n) == m);
-    const auto r = encode_prefilled({reference::pack_measure, reference::pack_encode}, in.get(), n, m, 0x7D);
+    const auto r =
+        encode_prefilled({reference::pack_measure, reference::pack_encode}, in.get(), n, m, 0x7D);
     FUZZ_CHECK(std::memcmp(a.get(), r.get(), static_cast<std::size_t>(m)) == 0);
 
     for (int p = 1; p < detail::codec_path_count; ++p) {
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto unpacked = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(u));
     unpack_decode(a.get(), m, unpacked.get());
     FUZZ_CHECK(size == 0 || std::memcmp(unpacked.get(), data, size) == 0);
-    for (std::int32_t i = n; i < 32 * blocks; ++i) FUZZ_CHECK(unpacked[static_cast<std::size_t>(i)] == 0);
+    for (std::int32_t i = n; i < 32 * blocks; ++i)
+        FUZZ_CHECK(unpacked[static_cast<std::size_t>(i)] == 0);
     std::uint8_t extra[32];
     std::uint8_t zero_block[32] = {};
     chain_again(blocks == 0 ? zero_block : unpacked.get() + 32 * (blocks - 1), extra);

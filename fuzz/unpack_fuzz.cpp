@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(a.get(), b.get(), static_cast<std::size_t>(m)) == 0);
     FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
     // The portable path against the plain byte-at-a-time model.
-    const auto r = decode_prefilled({reference::unpack_measure, reference::unpack_decode}, in.get(), n, m, 0x00);
+    const auto r = decode_prefilled({reference::unpack_measure, reference::unpack_decode}, in.get(),
+                                    n, m, 0x00);
     FUZZ_CHECK(std::memcmp(a.get(), r.get(), static_cast<std::size_t>(m)) == 0);
 
     for (int p = 1; p < detail::codec_path_count; ++p) {

@@ -14,13 +14,26 @@ TEST(ReadHexOffset, ReadsLikePercentX) {
         std::optional<std::int64_t> value;
     };
     const row rows[] = {
-        {"5935E", 0x5935E},       {"5935e", 0x5935E},      {"0x5935E", 0x5935E},
-        {"0X5935e", 0x5935E},     {"5935E.bin", 0x5935E},  {"  \t\n1a2b", 0x1A2B},
-        {"+10", 0x10},            {"1000000", 0x1000000},  {"7FFFFFFF", 0x7FFFFFFF},
-        {"0", 0},                 {"0x", 0},               {"0xg", 0},
-        {"-0", 0},                {"00000000001F", 0x1F},  {"zz", std::nullopt},
-        {"", std::nullopt},       {"+", std::nullopt},     {"x5", std::nullopt},
-        {"-x1", std::nullopt},    {" ", std::nullopt},
+        {"5935E", 0x5935E},
+        {"5935e", 0x5935E},
+        {"0x5935E", 0x5935E},
+        {"0X5935e", 0x5935E},
+        {"5935E.bin", 0x5935E},
+        {"  \t\n1a2b", 0x1A2B},
+        {"+10", 0x10},
+        {"1000000", 0x1000000},
+        {"7FFFFFFF", 0x7FFFFFFF},
+        {"0", 0},
+        {"0x", 0},
+        {"0xg", 0},
+        {"-0", 0},
+        {"00000000001F", 0x1F},
+        {"zz", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"x5", std::nullopt},
+        {"-x1", std::nullopt},
+        {" ", std::nullopt},
     };
     for (const row& r : rows) EXPECT_EQ(read_hex_offset(r.text), r.value) << "'" << r.text << "'";
 }
@@ -37,8 +50,8 @@ TEST(ReadHexOffset, NeverWrapsOutOfRangeValues) {
 }
 
 TEST(ReadHexOffset, AgreesWithScanfWhereThatIsDefined) {
-    const char* texts[] = {"1", "abc", "0x0", "0xABCDEF12", "DEADBEEF", " 0Xff0", "12345678",
-                           "0x1q", "ff ff", "0009"};
+    const char* texts[] = {"1",      "abc",      "0x0",  "0xABCDEF12", "DEADBEEF",
+                           " 0Xff0", "12345678", "0x1q", "ff ff",      "0009"};
     for (const char* t : texts) {
         unsigned v = 0;
         ASSERT_EQ(std::sscanf(t, "%x", &v), 1) << t;

@@ -38,8 +38,8 @@ std::string console(std::string text) {
 }
 
 std::string report(std::size_t in_nbytes, std::size_t out_nbytes) {
-    return "input:  " + std::to_string(in_nbytes) + " bytes\noutput: " + std::to_string(out_nbytes) +
-           " bytes\n";
+    return "input:  " + std::to_string(in_nbytes) +
+           " bytes\noutput: " + std::to_string(out_nbytes) + " bytes\n";
 }
 
 using snapshot_t = std::map<std::string, bytes>;
@@ -61,7 +61,9 @@ void expect_failure(const scratch_dir& dir, const std::vector<std::string>& args
     EXPECT_EQ(dir.snapshot(), before) << "a file was created, changed or left behind";
 }
 
-bytes region_of(const bytes& file, std::size_t offset) { return bytes(file.begin() + static_cast<std::ptrdiff_t>(offset), file.end()); }
+bytes region_of(const bytes& file, std::size_t offset) {
+    return bytes(file.begin() + static_cast<std::ptrdiff_t>(offset), file.end());
+}
 
 TEST(Cli, NoArgumentPrintsUsage) {
     scratch_dir dir;
@@ -119,8 +121,7 @@ TEST(Cli, PacksSoThatUnpackingGivesTheInputBack) {
     const bytes packed = reference::pack(original);
     expect_run(dir, {"tiles.bin"}, 0, report(1000, packed.size()));
     ASSERT_EQ(dir.read("data_000000_enc.bin"), packed);
-    expect_run(dir, {"data_000000_enc.bin", "0"}, 0,
-               report(packed.size(), 1024 + 32));
+    expect_run(dir, {"data_000000_enc.bin", "0"}, 0, report(packed.size(), 1024 + 32));
     const bytes unpacked = dir.read("data_000000_dec.bin");
     ASSERT_EQ(unpacked.size(), 1056u);
     EXPECT_TRUE(std::equal(original.begin(), original.end(), unpacked.begin()));
@@ -144,7 +145,8 @@ TEST(Cli, ReplacesAnExistingOutput) {
     dir.write("in.bin", hex("F0 41 41 41 41 00 00 00 7D"));
     dir.write("data_000000_dec.bin", repeat(5000, 0xEE));
     expect_run(dir, {"in.bin", "0"}, 0, report(9, 64));
-    EXPECT_EQ(dir.read("data_000000_dec.bin"), reference::unpack(hex("F0 41 41 41 41 00 00 00 7D")));
+    EXPECT_EQ(dir.read("data_000000_dec.bin"),
+              reference::unpack(hex("F0 41 41 41 41 00 00 00 7D")));
     EXPECT_EQ(dir.snapshot().size(), 2u);
 }
 
@@ -171,8 +173,8 @@ TEST(CliFailure, OffsetBeyondTheEnd) {
     scratch_dir dir;
     dir.write("f.bin", repeat(16, 1));
     dir.write("data_000000_dec.bin", hex("AA BB"));
-    for (const char* offset : {"11", "-1", "-10", "80000000", "FFFFFFFF", "100000000", "123456789",
-                               "0x7FFFFFFF"}) {
+    for (const char* offset :
+         {"11", "-1", "-10", "80000000", "FFFFFFFF", "100000000", "123456789", "0x7FFFFFFF"}) {
         SCOPED_TRACE(offset);
         expect_failure(dir, {"f.bin", offset}, "Offset is beyond the end of the input file!\n");
     }

@@ -179,8 +179,9 @@ TEST_P(CodecPath, PacksWholeInputs) {
 
 TEST_P(CodecPath, UnpacksTheTable) {
     const bytes f0_41 = hex("F0 41 41 41 41 00 00 00");
-    const bytes four_times_41_0 = concat({hex("41 41 41 41 00 00 00 00"), hex("41 41 41 41 00 00 00 00"),
-                                          hex("41 41 41 41 00 00 00 00"), hex("41 41 41 41 00 00 00 00")});
+    const bytes four_times_41_0 =
+        concat({hex("41 41 41 41 00 00 00 00"), hex("41 41 41 41 00 00 00 00"),
+                hex("41 41 41 41 00 00 00 00"), hex("41 41 41 41 00 00 00 00")});
     const codec_case cases[] = {
         {"empty", {}, {}},
         {"format worked example", hex("10 01 10 03 F0 12 34 56 7A F9 12 34 56 78 FF FF"),
@@ -191,8 +192,10 @@ TEST_P(CodecPath, UnpacksTheTable) {
         {"largest ratio", repeat(8, 0), repeat(64, 0)},
         {"two whole blocks", hex("F0 41 41 41 41 00 00 00 F0 42 42 42 42 00 00 01 42"),
          concat({repeat(32, 0x41), repeat(31, 0x42), hex("00")})},
-        {"lone byte after a block", concat({f0_41, hex("7D")}), concat({repeat(32, 0x41), four_times_41_0})},
-        {"its value plays no part", concat({f0_41, hex("00")}), concat({repeat(32, 0x41), four_times_41_0})},
+        {"lone byte after a block", concat({f0_41, hex("7D")}),
+         concat({repeat(32, 0x41), four_times_41_0})},
+        {"its value plays no part", concat({f0_41, hex("00")}),
+         concat({repeat(32, 0x41), four_times_41_0})},
         {"input ends inside a group", concat({f0_41, hex("FF 11 22")}),
          concat({repeat(32, 0x41), hex("11 22 41 41 50 63 00 00 11 22 41 41 50 63 00 00"),
                  hex("11 22 41 41 50 63 00 00 11 22 41 41 50 63 00 00")})},
@@ -221,14 +224,16 @@ const data_kind all_kinds[] = {data_kind::random, data_kind::sparse, data_kind::
 std::vector<std::size_t> sizes_to_try() {
     std::vector<std::size_t> sizes;
     for (std::size_t n = 0; n <= 200; ++n) sizes.push_back(n);
-    for (std::size_t n : {255u, 256u, 257u, 1000u, 1024u, 4099u, 65536u, 100003u}) sizes.push_back(n);
+    for (std::size_t n : {255u, 256u, 257u, 1000u, 1024u, 4099u, 65536u, 100003u})
+        sizes.push_back(n);
     return sizes;
 }
 
 TEST_P(CodecPath, PackAgreesWithReferenceAndRoundTrips) {
     for (const data_kind kind : all_kinds) {
         for (const std::size_t n : sizes_to_try()) {
-            SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(n));
+            SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " +
+                         std::to_string(n));
             const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n * 7 + 1));
             ASSERT_EQ(pack_checked(GetParam(), input), reference::pack(input));
             expect_round_trip(GetParam(), input);
@@ -240,7 +245,8 @@ TEST_P(CodecPath, PackAgreesWithReferenceAndRoundTrips) {
 TEST_P(CodecPath, UnpackAgreesWithReferenceOnAnyBytes) {
     for (const data_kind kind : all_kinds) {
         for (const std::size_t n : sizes_to_try()) {
-            SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(n));
+            SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " +
+                         std::to_string(n));
             const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n * 13 + 5));
             ASSERT_EQ(unpack_checked(GetParam(), input), reference::unpack(input));
         }
@@ -255,7 +261,8 @@ TEST_P(CodecPath, UnpacksLargeStreamsLikeTheReference) {
     const bytes tiles = make_data(data_kind::tile_like, 600'000, 21);
     const std::pair<const char*, bytes> cases[] = {
         {"packed tiles", reference::pack(tiles)},
-        {"packed tiles cut short", [&] {
+        {"packed tiles cut short",
+         [&] {
              bytes b = reference::pack(tiles);
              b.resize(b.size() - 3);
              return b;
@@ -264,7 +271,8 @@ TEST_P(CodecPath, UnpacksLargeStreamsLikeTheReference) {
         {"sparse", make_data(data_kind::sparse, 300'001, 23)},
         {"zeros", repeat(200'000, 0x00)},
         {"all FF", repeat(300'007, 0xFF)},
-        {"FF then random", concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)})},
+        {"FF then random",
+         concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)})},
     };
     for (const auto& [what, input] : cases) {
         SCOPED_TRACE(what);
@@ -287,7 +295,8 @@ TEST_P(CodecPath, UnpackMeasureRefusesSizesPastInt32) {
     munmap(m, map_nbytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPath, ::testing::ValuesIn(supported_paths()), path_name);
+INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPath, ::testing::ValuesIn(supported_paths()),
+                         path_name);
 
 TEST(PackSize, RefusesSizesPastInt32) {
     // 1 trailing byte + 4 per block + non-zero bytes.
@@ -361,7 +370,8 @@ TEST(UnpackExtent, FindsTheEndOfPackedData) {
     // Packed data followed by unrelated bytes, as inside a game file.
     const bytes file = concat({packed, make_data(data_kind::random, 500, 8)});
     const std::int32_t end = unpack_extent(file.data(), static_cast<std::int32_t>(file.size()), 40);
-    EXPECT_EQ(end, static_cast<std::int32_t>(packed.size()) - 1) << "packed blocks without trailing byte";
+    EXPECT_EQ(end, static_cast<std::int32_t>(packed.size()) - 1)
+        << "packed blocks without trailing byte";
 }
 
 } // namespace

@@ -9,11 +9,15 @@ namespace detail {
 pack_kernels pack_kernels_for(codec_path path) {
     switch (path) {
 #if defined(ZVKPACK_X86_PATHS)
-    case codec_path::ssse3: return {pack_measure_ssse3, pack_encode_ssse3};
-    case codec_path::avx2: return {pack_measure_avx2, pack_encode_avx2};
-    case codec_path::avx512: return {pack_measure_avx512, pack_encode_avx512};
+    case codec_path::ssse3:
+        return {pack_measure_ssse3, pack_encode_ssse3};
+    case codec_path::avx2:
+        return {pack_measure_avx2, pack_encode_avx2};
+    case codec_path::avx512:
+        return {pack_measure_avx512, pack_encode_avx512};
 #endif
-    default: return {pack_measure_portable, pack_encode_portable};
+    default:
+        return {pack_measure_portable, pack_encode_portable};
     }
 }
 

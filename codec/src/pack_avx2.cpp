@@ -14,7 +14,8 @@ inline __m256i block_delta_avx2(const std::uint8_t* in) {
 }
 
 inline unsigned nonzero_mask_avx2(__m256i d) {
-    return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())));
+    return ~static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())));
 }
 
 } // namespace

@@ -10,9 +10,9 @@ namespace zvkpack::detail {
 namespace {
 
 struct avx512_pack_tables {
-    alignas(64) std::uint8_t word_up[64];    // byte n takes byte n - 4 of its block
-    alignas(64) std::uint8_t flag_bit[64];   // 80 40 20 ... 01 in every group
-    alignas(64) std::uint8_t layout[2][64];  // block b as [flag, 8 bytes] x 4
+    alignas(64) std::uint8_t word_up[64];   // byte n takes byte n - 4 of its block
+    alignas(64) std::uint8_t flag_bit[64];  // 80 40 20 ... 01 in every group
+    alignas(64) std::uint8_t layout[2][64]; // block b as [flag, 8 bytes] x 4
     constexpr avx512_pack_tables() : word_up(), flag_bit(), layout() {
         for (int n = 0; n < 64; ++n) {
             word_up[n] = static_cast<std::uint8_t>(n % 32 >= 4 ? n - 4 : 0);
@@ -37,11 +37,14 @@ constexpr avx512_pack_tables tables{};
 constexpr __mmask64 not_word_0 = 0xFFFFFFF0FFFFFFF0ull;
 constexpr __mmask64 packed_block_positions = (1ull << 36) - 1;
 
-inline __m512i load_64(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+inline __m512i load_64(const std::uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
 
 inline __m512i two_block_delta(const std::uint8_t* in) {
     const __m512i v = load_64(in);
-    return _mm512_xor_si512(v, _mm512_maskz_permutexvar_epi8(not_word_0, load_64(tables.word_up), v));
+    return _mm512_xor_si512(v,
+                            _mm512_maskz_permutexvar_epi8(not_word_0, load_64(tables.word_up), v));
 }
 
 // Places of the flags, and of the delta bytes, in the [flag, 8 bytes] x 4 layout.
@@ -73,8 +76,8 @@ void pack_encode_avx512(const std::uint8_t* in, std::int32_t in_nbytes, std::uin
     pack_encode_driven<2, 16>(in, in_nbytes, out, [](const std::uint8_t* blocks, std::uint8_t* o) {
         const __m512i d = two_block_delta(blocks);
         const __mmask64 nonzero = _mm512_test_epi8_mask(d, d);
-        const __m512i flags =
-            _mm512_sad_epu8(_mm512_maskz_mov_epi8(nonzero, load_64(tables.flag_bit)), _mm512_setzero_si512());
+        const __m512i flags = _mm512_sad_epu8(
+            _mm512_maskz_mov_epi8(nonzero, load_64(tables.flag_bit)), _mm512_setzero_si512());
         o = encode_one(d, flags, static_cast<std::uint32_t>(nonzero), 0, o);
         return encode_one(d, flags, static_cast<std::uint32_t>(nonzero >> 32), 1, o);
     });

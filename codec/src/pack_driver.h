@@ -36,7 +36,8 @@ std::int32_t pack_measure_driven(const std::uint8_t* in, std::int32_t in_nbytes,
     std::int64_t k = 0;
     std::int64_t nonzero = 0;
     // The final block may be partial: it is left to the exact count.
-    for (; k + BlocksPerStep < blocks; k += BlocksPerStep) nonzero += count_step(in + k * block_nbytes);
+    for (; k + BlocksPerStep < blocks; k += BlocksPerStep)
+        nonzero += count_step(in + k * block_nbytes);
     nonzero += pack_count_nonzero_from(in, in_nbytes, k);
     return pack_size_from_counts(blocks, nonzero);
 }

@@ -87,7 +87,8 @@ std::uint8_t* pack_encode_exact_from(const std::uint8_t* in, std::int32_t in_nby
                                      std::int64_t first_block, std::uint8_t* out) {
     std::uint8_t scratch[32];
     for (std::int64_t k = first_block; k < pack_block_count(in_nbytes); ++k) {
-        const block_delta d = delta_of_block(padded_block(in, in_nbytes, k * block_nbytes, scratch));
+        const block_delta d =
+            delta_of_block(padded_block(in, in_nbytes, k * block_nbytes, scratch));
         for (const std::uint64_t g : d.group) out = encode_group_exact(g, out);
     }
     return out;

@@ -9,11 +9,15 @@ namespace detail {
 unpack_kernels unpack_kernels_for(codec_path path) {
     switch (path) {
 #if defined(ZVKPACK_X86_PATHS)
-    case codec_path::ssse3: return {unpack_measure_ssse3, unpack_decode_ssse3};
-    case codec_path::avx2: return {unpack_measure_avx2, unpack_decode_avx2};
-    case codec_path::avx512: return {unpack_measure_avx512, unpack_decode_avx512};
+    case codec_path::ssse3:
+        return {unpack_measure_ssse3, unpack_decode_ssse3};
+    case codec_path::avx2:
+        return {unpack_measure_avx2, unpack_decode_avx2};
+    case codec_path::avx512:
+        return {unpack_measure_avx512, unpack_decode_avx512};
 #endif
-    default: return {unpack_measure_portable, unpack_decode_portable};
+    default:
+        return {unpack_measure_portable, unpack_decode_portable};
     }
 }
 

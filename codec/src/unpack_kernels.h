@@ -13,8 +13,8 @@ inline constexpr std::int32_t unpack_measure_too_large = -1;
 inline constexpr std::int32_t unpack_whole_block_nbytes = 36;
 
 struct unpack_walk_end {
-    std::int64_t blocks;   // blocks started
-    std::int32_t in_pos;   // read position after them
+    std::int64_t blocks; // blocks started
+    std::int32_t in_pos; // read position after them
 };
 
 // Walks at most max_blocks blocks from in_pos, with the end-of-input rules.

@@ -35,7 +35,7 @@ struct unpack_lane_plan {
     int lane_count;
     unpack_block_start lanes[unpack_max_lanes]; // lanes[0] is {0, 0}
     // The first block that may need the end-of-input rules; every block before
-    // it is whole and lies far enough from the end for 16-byte over-reads.
+    // it is whole and lies far enough from the end for the decoders' over-reads.
     unpack_block_start tail;
 };
 
@@ -44,7 +44,8 @@ inline constexpr std::int32_t unpack_bulk_margin = 64;
 
 // Decodes the whole block that starts at packed into out32 with the portable
 // decoder; returns the start of the next block.
-const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packed, std::uint8_t* out32);
+const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packed,
+                                                       std::uint8_t* out32);
 
 namespace {
 
@@ -80,7 +81,7 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, GroupSize group_size) 
     for (int s = 0; s < sync_record_steps; ++s) {
         for (int j = 0; j < k; ++j) {
             lanes[j].record[s] = pos[j];
-            pos[j] = pos[j] + group_size(in[pos[j]]);
+            pos[j] += group_size(in[pos[j]]);
         }
     }
     std::int64_t steps = sync_record_steps;
@@ -102,7 +103,7 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, GroupSize group_size) 
     for (int j = 0; j < k; ++j) {
         lanes[j].steps = steps;
         while (pos[j] < lanes[j].stop) {
-            pos[j] = pos[j] + group_size(in[pos[j]]);
+            pos[j] += group_size(in[pos[j]]);
             ++lanes[j].steps;
         }
         lanes[j].pos = pos[j];
@@ -121,10 +122,10 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
     }
     // Lanes pay off only on larger inputs; smaller ones take one serial walk.
     const int count = bulk_limit >= unpack_max_lanes * min_lane_nbytes ? unpack_max_lanes : 1;
-    std::int32_t q = 0;  // the true walk: a group start
-    std::int64_t g = 0;  // and its group number
+    std::int32_t q = 0; // the true walk: a group start
+    std::int64_t g = 0; // and its group number
     if (count == 1) {
-        while (q < bulk_limit) q = q + group_size(in[q]), ++g;
+        while (q < bulk_limit) q += group_size(in[q]), ++g;
     } else {
         lane_walk lanes[unpack_max_lanes];
         const std::int32_t stretch = bulk_limit / count;
@@ -140,29 +141,28 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
             int r = 0;
             while (r < sync_record_steps && q != lane.record[r]) {
                 if (q < lane.record[r])
-                    q = q + group_size(in[q]), ++g;
+                    q += group_size(in[q]), ++g;
                 else
                     ++r;
             }
             if (r == sync_record_steps) {
                 // Never met: walk this stretch for real.
-                while (q < lane.stop) q = q + group_size(in[q]), ++g;
+                while (q < lane.stop) q += group_size(in[q]), ++g;
                 continue;
             }
             // Met at lane step r: the lane's remaining steps are the true ones.
             std::int32_t b = q;
             std::int64_t bg = g;
-            while (bg % groups_per_block != 0) b = b + group_size(in[b]), ++bg;
+            while (bg % groups_per_block != 0) b += group_size(in[b]), ++bg;
             plan.lanes[plan.lane_count++] = {b, bg / groups_per_block};
             q = lane.pos;
             g += lane.steps - r;
         }
     }
     // Finish the block in hand; it started before bulk_limit, so it is whole.
-    while (g % groups_per_block != 0) q = q + group_size(in[q]), ++g;
+    while (g % groups_per_block != 0) q += group_size(in[q]), ++g;
     plan.tail = {q, g / groups_per_block};
 }
-
 
 struct decode_stream {
     const std::uint8_t* packed;
@@ -237,7 +237,8 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::
         decode_block(stream[last].packed, stream[last].out);
         for (int g = 0; g < groups_per_block; ++g) buf.group[g] = load_u64(block + 8 * g);
     }
-    unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf, out + plan.tail.block * block_nbytes);
+    unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf,
+                             out + plan.tail.block * block_nbytes);
 }
 
 // The measuring pass on the same plan: bulk blocks, then the exact tail.

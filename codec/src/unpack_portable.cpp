@@ -74,7 +74,9 @@ std::uint64_t read_group_whole(const std::uint8_t*& packed) {
         unsigned taken = 0;
         for (int i = 0; i < group_nbytes; ++i) {
             const unsigned bit = (flag >> (7 - i)) & 1u;
-            delta |= byte_at(static_cast<std::uint8_t>(group_byte(data, static_cast<int>(taken)) & (0u - bit)), i);
+            delta |= byte_at(
+                static_cast<std::uint8_t>(group_byte(data, static_cast<int>(taken)) & (0u - bit)),
+                i);
             taken += bit;
         }
     }
@@ -84,7 +86,8 @@ std::uint64_t read_group_whole(const std::uint8_t*& packed) {
 
 } // namespace
 
-const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packed, std::uint8_t* out32) {
+const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packed,
+                                                       std::uint8_t* out32) {
     std::uint64_t prev = 0;
     for (int g = 0; g < groups_per_block; ++g) {
         prev = group_chain(read_group_whole(packed), prev);

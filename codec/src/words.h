@@ -21,7 +21,9 @@ inline std::uint64_t load_u64(const std::uint8_t* p) {
     return v;
 }
 
-inline void store_u64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+inline void store_u64(std::uint8_t* p, std::uint64_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 inline constexpr bool little_endian = std::endian::native == std::endian::little;
 

@@ -26,7 +26,8 @@ inline void block_delta_sse(const std::uint8_t* in, __m128i& lo, __m128i& hi) {
 }
 
 inline unsigned nonzero_mask_sse(__m128i v) {
-    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) &
+           0xFFFFu;
 }
 
 // Writes the group's flag and data; stores 8 data bytes, so it may write up
@@ -63,12 +64,12 @@ inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t*
     const __m128i d3 = load_8(p + 1);
     p += 1 + __builtin_popcount(f3);
 
-    __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi64(d0, d1),
-                                  _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]),
-                                                     load_8(x86_lookup.expand[1][f1])));
-    __m128i hi = _mm_shuffle_epi8(_mm_unpacklo_epi64(d2, d3),
-                                  _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]),
-                                                     load_8(x86_lookup.expand[1][f3])));
+    __m128i lo = _mm_shuffle_epi8(
+        _mm_unpacklo_epi64(d0, d1),
+        _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]), load_8(x86_lookup.expand[1][f1])));
+    __m128i hi = _mm_shuffle_epi8(
+        _mm_unpacklo_epi64(d2, d3),
+        _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]), load_8(x86_lookup.expand[1][f3])));
     // Word chain: a running XOR over the eight words.
     lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 4));
     lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 8));
@@ -103,9 +104,9 @@ inline const std::uint8_t* decode_block_avx2(const std::uint8_t* p, std::uint8_t
     p += 1 + __builtin_popcount(f3);
 
     const __m256i data = halves(_mm_unpacklo_epi64(d0, d1), _mm_unpacklo_epi64(d2, d3));
-    const __m256i spread =
-        halves(_mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]), load_8(x86_lookup.expand[1][f1])),
-               _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]), load_8(x86_lookup.expand[1][f3])));
+    const __m256i spread = halves(
+        _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]), load_8(x86_lookup.expand[1][f1])),
+        _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]), load_8(x86_lookup.expand[1][f3])));
     __m256i words = _mm256_shuffle_epi8(data, spread);
     // Word chain: a running XOR within each half, then the low half's last
     // word into every word of the high half.

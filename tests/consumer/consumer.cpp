@@ -10,7 +10,8 @@
 
 int main() {
     std::vector<std::uint8_t> tiles(32 * 10);
-    for (std::size_t i = 0; i < tiles.size(); ++i) tiles[i] = static_cast<std::uint8_t>((i / 4) % 3 * 0x11);
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        tiles[i] = static_cast<std::uint8_t>((i / 4) % 3 * 0x11);
 
     const auto in_nbytes = static_cast<std::int32_t>(tiles.size());
     const std::int32_t packed_nbytes = zvkpack::pack_measure(tiles.data(), in_nbytes);

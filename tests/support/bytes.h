@@ -19,11 +19,14 @@ inline bytes hex(const std::string& text) {
     bytes out;
     std::istringstream in(text);
     std::string token;
-    while (in >> token) out.push_back(static_cast<std::uint8_t>(std::strtoul(token.c_str(), nullptr, 16)));
+    while (in >> token)
+        out.push_back(static_cast<std::uint8_t>(std::strtoul(token.c_str(), nullptr, 16)));
     return out;
 }
 
-inline bytes repeat(std::size_t count, std::uint8_t value) { return bytes(count, value); }
+inline bytes repeat(std::size_t count, std::uint8_t value) {
+    return bytes(count, value);
+}
 
 inline bytes concat(std::initializer_list<bytes> parts) {
     bytes out;
@@ -71,7 +74,8 @@ inline bytes make_data(data_kind kind, std::size_t nbytes, std::uint32_t seed) {
         }
         break;
     }
-    case data_kind::zeros: break;
+    case data_kind::zeros:
+        break;
     }
     return out;
 }

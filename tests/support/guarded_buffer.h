@@ -17,8 +17,8 @@ class guarded_buffer {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t data_pages = (nbytes + page - 1) / page;
         map_nbytes_ = (data_pages + 1) * page;
-        void* m = mmap(nullptr, map_nbytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* m =
+            mmap(nullptr, map_nbytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         map_ = static_cast<std::uint8_t*>(m == MAP_FAILED ? nullptr : m);
         if (map_ != nullptr) mprotect(map_ + data_pages * page, page, PROT_NONE);
         data_ = map_ == nullptr ? nullptr : map_ + data_pages * page - nbytes;

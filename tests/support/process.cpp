@@ -113,6 +113,8 @@ run_result run_tool(const std::string& dir, const std::vector<std::string>& args
     return result;
 }
 
-bool tool_lines_end_in_crlf() { return env_or("ZVKPACK_EXPECT_CRLF", "0") == "1"; }
+bool tool_lines_end_in_crlf() {
+    return env_or("ZVKPACK_EXPECT_CRLF", "0") == "1";
+}
 
 } // namespace zvkpack::testing

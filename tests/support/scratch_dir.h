@@ -14,7 +14,8 @@ namespace zvkpack::testing {
 class scratch_dir {
   public:
     scratch_dir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "zvkpack-test-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "zvkpack-test-XXXXXX").string();
         path_ = mkdtemp(templ.data()) ? templ : std::string();
         std::filesystem::permissions(path_, std::filesystem::perms(0755));
     }
@@ -33,7 +34,8 @@ class scratch_dir {
 
     void write(const std::string& name, const std::vector<std::uint8_t>& content) const {
         std::ofstream f(file(name), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        f.write(reinterpret_cast<const char*>(content.data()),
+                static_cast<std::streamsize>(content.size()));
     }
 
     std::vector<std::uint8_t> read(const std::string& name) const {
