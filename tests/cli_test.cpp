@@ -227,6 +227,23 @@ TEST(CliFailure, WriteFailureLeavesTheOldOutput) {
     expect_failure(dir, {"f.bin"}, "Cannot write output file!\n", small_files);
 }
 
+TEST(CliFailure, AllocationFailure) {
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "a sanitized tool cannot run under an address-space limit";
+#endif
+    if (std::getenv("ZVKPACK_RUNNER") != nullptr)
+        GTEST_SKIP() << "an address-space limit would hit the runner too";
+    scratch_dir dir;
+    // 16 MiB of zero bytes unpack to 128 MiB, more than the limit allows.
+    const int fd = open(dir.file("zeros.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 16 << 20), 0);
+    close(fd);
+    run_options small_memory;
+    small_memory.address_space_limit = 96ul << 20;
+    expect_failure(dir, {"zeros.bin", "0"}, "Not enough memory!\n", small_memory);
+}
+
 // A directory the tool may not write to; root can write anywhere, so a root
 // test run drops to an unprivileged user for it.
 TEST(CliFailure, DirectoryWithoutWritePermission) {

@@ -37,6 +37,10 @@ std::vector<std::string> tool_command(const std::vector<std::string>& args) {
         const rlimit lim{*options.file_size_limit, *options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(121);
     }
+    if (options.address_space_limit) {
+        const rlimit lim{*options.address_space_limit, *options.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(123);
+    }
     if (options.uid) {
         if (setgid(*options.uid) != 0 || setuid(*options.uid) != 0) _exit(122);
     }

@@ -13,6 +13,7 @@ namespace zvkpack::testing {
 
 struct run_options {
     std::optional<unsigned long> file_size_limit; // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<unsigned long> address_space_limit; // RLIMIT_AS, in bytes
     std::optional<uid_t> uid;                     // run as this user (needs root)
     std::optional<std::string> stdin_pipe;        // standard input is a pipe with these bytes
 };
