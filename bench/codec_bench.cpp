@@ -122,8 +122,30 @@ void bm_unpack(benchmark::State& state, const corpus* c, measure_fn measure, cod
     count_unpacked_bytes(state, c->unpacked.size());
 }
 
+// The measuring pass alone, to tell how a direction's time divides.
+void bm_measure_only(benchmark::State& state, const bytes* input, measure_fn measure,
+                     std::size_t unpacked_nbytes) {
+    const auto n = static_cast<std::int32_t>(input->size());
+    for (auto _ : state) benchmark::DoNotOptimize(measure(input->data(), n));
+    count_unpacked_bytes(state, unpacked_nbytes);
+}
+
 void register_all() {
     benchmark::RegisterBenchmark("memcpy", bm_memcpy)->Unit(benchmark::kMillisecond);
+    const corpus& tiles = corpora().front();
+    for (int p = 0; p < detail::codec_path_count; ++p) {
+        const auto path = static_cast<detail::codec_path>(p);
+        if (!detail::codec_path_supported(path)) continue;
+        const std::string name = detail::codec_path_name(path);
+        benchmark::RegisterBenchmark(("pack_measure/tiles/" + name).c_str(), bm_measure_only,
+                                     &tiles.unpacked, detail::pack_kernels_for(path).measure,
+                                     tiles.unpacked.size())
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("unpack_measure/tiles/" + name).c_str(), bm_measure_only,
+                                     &tiles.packed, detail::unpack_kernels_for(path).measure,
+                                     tiles.unpacked.size())
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const corpus& c : corpora()) {
         const std::string name = c.name;
         benchmark::RegisterBenchmark(("pack/" + name + "/byte_loop").c_str(), bm_pack, &c,
