@@ -147,7 +147,7 @@ void unpack_decode_exact_from(const std::uint8_t* in, std::int32_t in_nbytes, st
 
 namespace {
 // A lambda, not a function, so that the walk inlines it.
-constexpr auto group_size_by_table = [](unsigned flag) -> std::int32_t {
+constexpr auto group_size_by_table = [](unsigned flag) -> unsigned {
     return packed_group_nbytes.nbytes[flag];
 };
 } // namespace

@@ -13,8 +13,8 @@ namespace zvkpack::detail {
 
 namespace {
 // A lambda, not a function, so that the walk inlines it.
-constexpr auto group_size_by_popcount = [](unsigned flag) -> std::int32_t {
-    return 1 + __builtin_popcount(flag);
+constexpr auto group_size_by_popcount = [](unsigned flag) -> unsigned {
+    return 1u + static_cast<unsigned>(__builtin_popcount(flag));
 };
 } // namespace
 

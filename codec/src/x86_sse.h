@@ -13,6 +13,12 @@
 namespace zvkpack::detail {
 namespace {
 
+// Bytes of the packed group with this flag, as a pointer step: zero-extended
+// and without a separate +1, so the step is one add.
+inline std::size_t group_step(unsigned flag) {
+    return std::size_t{1} + static_cast<unsigned>(__builtin_popcount(flag));
+}
+
 inline __m128i load_8(const std::uint8_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
@@ -53,16 +59,16 @@ inline std::uint8_t* encode_halves_sse(__m128i lo, __m128i hi, std::uint8_t* out
 inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t* out) {
     const unsigned f0 = p[0];
     const __m128i d0 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f0);
+    p += group_step(f0);
     const unsigned f1 = p[0];
     const __m128i d1 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f1);
+    p += group_step(f1);
     const unsigned f2 = p[0];
     const __m128i d2 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f2);
+    p += group_step(f2);
     const unsigned f3 = p[0];
     const __m128i d3 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f3);
+    p += group_step(f3);
 
     __m128i lo = _mm_shuffle_epi8(
         _mm_unpacklo_epi64(d0, d1),
@@ -82,31 +88,24 @@ inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t*
 }
 
 #if defined(__AVX2__)
-// The same with a whole block in one 32-byte register: groups 0 and 1 in the
-// low half, 2 and 3 in the high half, one shuffle for all four, and the word
-// chain on the whole block.
 inline __m256i halves(__m128i low, __m128i high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
+// The same with a whole block in one 32-byte register: groups 0 and 1 in the
+// low half, 2 and 3 in the high half, one shuffle for all four, and the word
+// chain on the whole block.
 inline const std::uint8_t* decode_block_avx2(const std::uint8_t* p, std::uint8_t* out) {
-    const unsigned f0 = p[0];
-    const __m128i d0 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f0);
-    const unsigned f1 = p[0];
-    const __m128i d1 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f1);
-    const unsigned f2 = p[0];
-    const __m128i d2 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f2);
-    const unsigned f3 = p[0];
-    const __m128i d3 = load_8(p + 1);
-    p += 1 + __builtin_popcount(f3);
-
-    const __m256i data = halves(_mm_unpacklo_epi64(d0, d1), _mm_unpacklo_epi64(d2, d3));
-    const __m256i spread = halves(
-        _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f0]), load_8(x86_lookup.expand[1][f1])),
-        _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]), load_8(x86_lookup.expand[1][f3])));
+    const std::uint8_t* g1 = p + group_step(p[0]);
+    const std::uint8_t* g2 = g1 + group_step(g1[0]);
+    const std::uint8_t* g3 = g2 + group_step(g2[0]);
+    const std::uint8_t* next = g3 + group_step(g3[0]);
+    const auto& lo = x86_lookup.expand[0];
+    const auto& hi = x86_lookup.expand[1];
+    const __m256i data = halves(_mm_unpacklo_epi64(load_8(p + 1), load_8(g1 + 1)),
+                                _mm_unpacklo_epi64(load_8(g2 + 1), load_8(g3 + 1)));
+    const __m256i spread = halves(_mm_unpacklo_epi64(load_8(lo[p[0]]), load_8(hi[g1[0]])),
+                                  _mm_unpacklo_epi64(load_8(lo[g2[0]]), load_8(hi[g3[0]])));
     __m256i words = _mm256_shuffle_epi8(data, spread);
     // Word chain: a running XOR within each half, then the low half's last
     // word into every word of the high half.
@@ -115,9 +114,8 @@ inline const std::uint8_t* decode_block_avx2(const std::uint8_t* p, std::uint8_t
     const __m256i last_words = _mm256_shuffle_epi32(words, 0xFF);
     words = _mm256_xor_si256(words, _mm256_permute2x128_si256(last_words, last_words, 0x08));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
-    return p;
+    return next;
 }
-
 #endif
 
 } // namespace
