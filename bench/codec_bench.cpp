@@ -130,13 +130,18 @@ void bm_measure_only(benchmark::State& state, const bytes* input, measure_fn mea
     count_unpacked_bytes(state, unpacked_nbytes);
 }
 
+template <class Fn> void for_each_supported_path(Fn fn) {
+    for (int p = 0; p < detail::codec_path_count; ++p) {
+        const auto path = static_cast<detail::codec_path>(p);
+        if (detail::codec_path_supported(path))
+            fn(path, std::string(detail::codec_path_name(path)));
+    }
+}
+
 void register_all() {
     benchmark::RegisterBenchmark("memcpy", bm_memcpy)->Unit(benchmark::kMillisecond);
     const corpus& tiles = corpora().front();
-    for (int p = 0; p < detail::codec_path_count; ++p) {
-        const auto path = static_cast<detail::codec_path>(p);
-        if (!detail::codec_path_supported(path)) continue;
-        const std::string name = detail::codec_path_name(path);
+    for_each_supported_path([&](detail::codec_path path, const std::string& name) {
         benchmark::RegisterBenchmark(("pack_measure/tiles/" + name).c_str(), bm_measure_only,
                                      &tiles.unpacked, detail::pack_kernels_for(path).measure,
                                      tiles.unpacked.size())
@@ -145,35 +150,29 @@ void register_all() {
                                      &tiles.packed, detail::unpack_kernels_for(path).measure,
                                      tiles.unpacked.size())
             ->Unit(benchmark::kMillisecond);
-    }
+    });
     for (const corpus& c : corpora()) {
-        const std::string name = c.name;
-        benchmark::RegisterBenchmark(("pack/" + name + "/byte_loop").c_str(), bm_pack, &c,
+        const std::string pack = std::string("pack/") + c.name + "/";
+        const std::string unpack = std::string("unpack/") + c.name + "/";
+        benchmark::RegisterBenchmark((pack + "byte_loop").c_str(), bm_pack, &c,
                                      zvkpack::reference::pack_measure,
                                      zvkpack::reference::pack_encode)
             ->Unit(benchmark::kMillisecond);
-        for (int p = 0; p < detail::codec_path_count; ++p) {
-            const auto path = static_cast<detail::codec_path>(p);
-            if (!detail::codec_path_supported(path)) continue;
+        for_each_supported_path([&](detail::codec_path path, const std::string& name) {
             const auto k = detail::pack_kernels_for(path);
-            benchmark::RegisterBenchmark(
-                ("pack/" + name + "/" + detail::codec_path_name(path)).c_str(), bm_pack, &c,
-                k.measure, k.encode)
+            benchmark::RegisterBenchmark((pack + name).c_str(), bm_pack, &c, k.measure, k.encode)
                 ->Unit(benchmark::kMillisecond);
-        }
-        benchmark::RegisterBenchmark(("unpack/" + name + "/byte_loop").c_str(), bm_unpack, &c,
+        });
+        benchmark::RegisterBenchmark((unpack + "byte_loop").c_str(), bm_unpack, &c,
                                      zvkpack::reference::unpack_measure,
                                      zvkpack::reference::unpack_decode)
             ->Unit(benchmark::kMillisecond);
-        for (int p = 0; p < detail::codec_path_count; ++p) {
-            const auto path = static_cast<detail::codec_path>(p);
-            if (!detail::codec_path_supported(path)) continue;
+        for_each_supported_path([&](detail::codec_path path, const std::string& name) {
             const auto k = detail::unpack_kernels_for(path);
-            benchmark::RegisterBenchmark(
-                ("unpack/" + name + "/" + detail::codec_path_name(path)).c_str(), bm_unpack, &c,
-                k.measure, k.decode)
+            benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack, &c, k.measure,
+                                         k.decode)
                 ->Unit(benchmark::kMillisecond);
-        }
+        });
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -191,20 +190,14 @@ TEST(CliFailure, OutputNameIsADirectory) {
 
 TEST(CliFailure, InputOf2GiBIsTooLarge) {
     scratch_dir dir;
-    const int fd = open(dir.file("huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);
-    close(fd);
+    ASSERT_TRUE(dir.write_sparse("huge.bin", std::uintmax_t{1} << 31));
     expect_failure(dir, {"huge.bin"}, "Input file is too large!\n");
     expect_failure(dir, {"huge.bin", "7FFFFFFF"}, "Input file is too large!\n");
 }
 
 TEST(CliFailure, OutputTooLargeForA32BitCount) {
     scratch_dir dir;
-    const int fd = open(dir.file("zeros.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 300'000'000), 0);
-    close(fd);
+    ASSERT_TRUE(dir.write_sparse("zeros.bin", 300'000'000));
     expect_failure(dir, {"zeros.bin", "0"}, "Input file is too large!\n");
 }
 
@@ -235,10 +228,7 @@ TEST(CliFailure, AllocationFailure) {
         GTEST_SKIP() << "an address-space limit would hit the runner too";
     scratch_dir dir;
     // 16 MiB of zero bytes unpack to 128 MiB, more than the limit allows.
-    const int fd = open(dir.file("zeros.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 16 << 20), 0);
-    close(fd);
+    ASSERT_TRUE(dir.write_sparse("zeros.bin", 16 << 20));
     run_options small_memory;
     small_memory.address_space_limit = 96ul << 20;
     expect_failure(dir, {"zeros.bin", "0"}, "Not enough memory!\n", small_memory);

@@ -38,6 +38,14 @@ class scratch_dir {
                 static_cast<std::streamsize>(content.size()));
     }
 
+    // A file of nbytes zero bytes that takes no disk space.
+    bool write_sparse(const std::string& name, std::uintmax_t nbytes) const {
+        { std::ofstream f(file(name), std::ios::binary); }
+        std::error_code ec;
+        std::filesystem::resize_file(file(name), nbytes, ec);
+        return !ec;
+    }
+
     std::vector<std::uint8_t> read(const std::string& name) const {
         std::ifstream f(file(name), std::ios::binary);
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
