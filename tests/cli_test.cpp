@@ -202,7 +202,7 @@ TEST(CliFailure, OutputTooLargeForA32BitCount) {
 }
 
 TEST(CliFailure, InputThatCannotBeSeekedIsNotRead) {
-    if (std::getenv("ZVKPACK_RUNNER") != nullptr) GTEST_SKIP() << "needs /dev/stdin as a pipe";
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "needs /dev/stdin as a pipe";
     scratch_dir dir;
     run_options pipe_input;
     pipe_input.stdin_pipe = std::string(100, '\0');
@@ -210,7 +210,7 @@ TEST(CliFailure, InputThatCannotBeSeekedIsNotRead) {
 }
 
 TEST(CliFailure, WriteFailureLeavesTheOldOutput) {
-    if (std::getenv("ZVKPACK_RUNNER") != nullptr)
+    if (tool_runs_under_a_runner())
         GTEST_SKIP() << "a file-size limit would hit the runner's own files too";
     scratch_dir dir;
     dir.write("f.bin", make_data(data_kind::random, 64 * 1024, 2));
@@ -223,8 +223,10 @@ TEST(CliFailure, WriteFailureLeavesTheOldOutput) {
 TEST(CliFailure, AllocationFailure) {
 #if defined(ZVKPACK_TOOL_SANITIZED)
     GTEST_SKIP() << "a sanitized tool cannot run under an address-space limit";
+#elif defined(__APPLE__)
+    GTEST_SKIP() << "macOS does not enforce an address-space limit";
 #endif
-    if (std::getenv("ZVKPACK_RUNNER") != nullptr)
+    if (tool_runs_under_a_runner())
         GTEST_SKIP() << "an address-space limit would hit the runner too";
     scratch_dir dir;
     // 16 MiB of zero bytes unpack to 128 MiB, more than the limit allows.
@@ -244,6 +246,7 @@ TEST(CliFailure, DirectoryWithoutWritePermission) {
         const passwd* nobody = getpwnam("nobody");
         if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
         options.uid = nobody->pw_uid;
+        options.gid = nobody->pw_gid;
         // The tool itself must be reachable by that user.
         if (run_tool(dir.path(), {}, options).exit_code != 0)
             GTEST_SKIP() << "user 'nobody' cannot run the tool from this build directory";

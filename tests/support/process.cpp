@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,25 +13,43 @@
 namespace zvkpack::testing {
 namespace {
 
+// A hung tool must not hang the suite: after this long it is killed, and the
+// test sees it die of SIGKILL.
+constexpr int run_time_limit_ms = 240'000;
+
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-std::vector<std::string> tool_command(const std::vector<std::string>& args) {
+std::vector<std::string> tool_command(const std::vector<std::string>& args,
+                                      const run_options& options) {
     std::vector<std::string> cmd;
-    const std::string runner = env_or("ZVKPACK_RUNNER", "");
-    if (!runner.empty()) cmd.push_back(runner);
-    cmd.push_back(env_or("ZVKPACK_EXE", ZVKPACK_TOOL_PATH));
+    std::istringstream runner(env_or("ZVKPACK_TEST_RUNNER", ""));
+    for (std::string word; runner >> word;) cmd.push_back(word);
+    cmd.push_back(options.executable.value_or(env_or("ZVKPACK_EXE", ZVKPACK_TOOL_PATH)));
     cmd.insert(cmd.end(), args.begin(), args.end());
     return cmd;
+}
+
+int standard_output_for(const run_options& options, int out_pipe_fd) {
+    if (options.stdout_file)
+        return open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return out_pipe_fd;
 }
 
 [[noreturn]] void exec_child(const std::string& dir, const std::vector<std::string>& cmd,
                              const run_options& options, int in_fd, int out_fd, int err_fd) {
     dup2(in_fd, 0);
-    dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (options.stdout_closed) {
+        close(1);
+    } else {
+        const int fd = standard_output_for(options, out_fd);
+        if (fd < 0) _exit(124);
+        dup2(fd, 1);
+    }
+    for (int fd = 3; fd < 64; ++fd) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(120);
     if (options.file_size_limit) {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -41,14 +60,21 @@ std::vector<std::string> tool_command(const std::vector<std::string>& args) {
         const rlimit lim{*options.address_space_limit, *options.address_space_limit};
         if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(123);
     }
-    if (options.uid) {
-        if (setgid(*options.uid) != 0 || setuid(*options.uid) != 0) _exit(122);
-    }
+    if (options.gid && setgid(*options.gid) != 0) _exit(122);
+    if (options.uid && setuid(*options.uid) != 0) _exit(122);
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
+}
+
+bool read_into(int fd, std::string& sink) {
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    sink.append(buf, static_cast<std::size_t>(n));
+    return true;
 }
 
 // Reads both pipes until the child has exited and they are empty. A child
@@ -59,66 +85,77 @@ int drain_until_exit(pid_t pid, int out_fd, int err_fd, std::string& out, std::s
     std::string* sinks[2] = {&out, &err};
     int status = 0;
     bool exited = false;
+    int waited_ms = 0;
     for (;;) {
         const int ready = poll(fds, 2, exited ? 0 : 50);
         if (ready <= 0) {
             if (exited) break;
             exited = waitpid(pid, &status, WNOHANG) == pid;
+            waited_ms += 50;
+            if (!exited && waited_ms > run_time_limit_ms) kill(pid, SIGKILL);
             continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
-                fds[i].fd = -1; // closed; poll ignores negative descriptors
-            }
+            if (!read_into(fds[i].fd, *sinks[i])) fds[i].fd = -1; // poll skips negative ones
         }
         if (fds[0].fd < 0 && fds[1].fd < 0 && !exited) {
             waitpid(pid, &status, 0);
             exited = true;
         }
     }
-    close(out_fd);
-    close(err_fd);
     return status;
 }
 
 } // namespace
 
-run_result run_tool(const std::string& dir, const std::vector<std::string>& args,
-                    const run_options& options) {
+running_tool start_tool(const std::string& dir, const std::vector<std::string>& args,
+                        const run_options& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-    const std::vector<std::string> cmd = tool_command(args);
+    if (options.stdin_pipe) {
+        // Written before the child exists, so that the child cannot have
+        // closed the pipe already; small enough to fit it.
+        const std::string& data = *options.stdin_pipe;
+        [[maybe_unused]] const ssize_t n = write(in_pipe[1], data.data(), data.size());
+    }
+    const std::vector<std::string> cmd = tool_command(args, options);
     const pid_t pid = fork();
     if (pid == 0) {
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
         int in_fd = in_pipe[0];
         if (!options.stdin_pipe) in_fd = open("/dev/null", O_RDONLY);
         exec_child(dir, cmd, options, in_fd, out_pipe[1], err_pipe[1]);
     }
     close(in_pipe[0]);
+    close(in_pipe[1]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (options.stdin_pipe) {
-        const std::string& data = *options.stdin_pipe;
-        // Small enough to fit the pipe; the child may never read it.
-        [[maybe_unused]] const ssize_t n = write(in_pipe[1], data.data(), data.size());
-    }
-    close(in_pipe[1]);
+    return {pid, out_pipe[0], err_pipe[0]};
+}
+
+run_result wait_for_tool(running_tool& tool) {
     run_result result;
-    const int status = drain_until_exit(pid, out_pipe[0], err_pipe[0], result.out, result.err);
+    if (tool.pid < 0) return result;
+    const int status = drain_until_exit(tool.pid, tool.out_fd, tool.err_fd, result.out, result.err);
+    close(tool.out_fd);
+    close(tool.err_fd);
+    tool = {};
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return result;
 }
 
+run_result run_tool(const std::string& dir, const std::vector<std::string>& args,
+                    const run_options& options) {
+    running_tool tool = start_tool(dir, args, options);
+    return wait_for_tool(tool);
+}
+
 bool tool_lines_end_in_crlf() {
     return env_or("ZVKPACK_EXPECT_CRLF", "0") == "1";
+}
+
+bool tool_runs_under_a_runner() {
+    return !env_or("ZVKPACK_TEST_RUNNER", "").empty();
 }
 
 } // namespace zvkpack::testing

@@ -1,6 +1,8 @@
-// Runs the built tool as a child process in a given directory and captures
-// what it prints. The tool is $ZVKPACK_EXE (default: the one of this build),
-// run through $ZVKPACK_RUNNER when that is set (for example wine64).
+// Runs a built tool as a child process in a given directory and captures what
+// it prints. The tool is $ZVKPACK_EXE (default: zvkpack of this build) unless
+// the options name another executable. When $ZVKPACK_TEST_RUNNER is set, its
+// words are put in front of the command, so that the tool runs under an
+// emulator or wine (for example "qemu-x86_64 -cpu Nehalem" or "wine").
 #ifndef ZVKPACK_TESTS_PROCESS_H
 #define ZVKPACK_TESTS_PROCESS_H
 
@@ -12,10 +14,14 @@
 namespace zvkpack::testing {
 
 struct run_options {
-    std::optional<unsigned long> file_size_limit; // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<std::string> executable;            // instead of $ZVKPACK_EXE
+    std::optional<unsigned long> file_size_limit;     // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<unsigned long> address_space_limit; // RLIMIT_AS, in bytes
-    std::optional<uid_t> uid;                     // run as this user (needs root)
-    std::optional<std::string> stdin_pipe;        // standard input is a pipe with these bytes
+    std::optional<uid_t> uid;                         // run as this user and group (needs root)
+    std::optional<gid_t> gid;
+    std::optional<std::string> stdin_pipe;  // standard input is a pipe holding these bytes
+    std::optional<std::string> stdout_file; // standard output goes to this file instead of a pipe
+    bool stdout_closed = false;             // standard output is not open at all
 };
 
 struct run_result {
@@ -24,11 +30,28 @@ struct run_result {
     std::string err;
 };
 
+// A tool started and not yet waited for.
+struct running_tool {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
 run_result run_tool(const std::string& dir, const std::vector<std::string>& args,
                     const run_options& options = {});
 
+// The two halves of run_tool, for a test that acts while the tool runs. What
+// the tool prints must fit the pipes (64 KiB) until wait_for_tool reads them.
+running_tool start_tool(const std::string& dir, const std::vector<std::string>& args,
+                        const run_options& options = {});
+run_result wait_for_tool(running_tool& tool);
+
 // True when the tool's console lines end in CR LF ($ZVKPACK_EXPECT_CRLF=1).
 bool tool_lines_end_in_crlf();
+
+// True when $ZVKPACK_TEST_RUNNER is set: resource limits, signals and /proc
+// then act on the runner, not on the tool alone.
+bool tool_runs_under_a_runner();
 
 } // namespace zvkpack::testing
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdlib.h> // mkdtemp
 #include <string>
 #include <vector>
 

@@ -22,7 +22,7 @@ trap cleanup EXIT
 # Start the prefix and its services first, so that no test run pays for it.
 "$wine_cmd" wineboot -i >/dev/null 2>&1 || true
 
-ZVKPACK_EXE="$exe" ZVKPACK_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_test"
+ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_test"
 
 # Both builds on the same inputs, in both directions: identical files.
 for build in linux windows; do
