@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <sys/mman.h>
 
@@ -253,11 +254,18 @@ TEST_P(CodecPath, UnpackAgreesWithReferenceOnAnyBytes) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPath, ::testing::ValuesIn(supported_paths()),
+                         path_name);
+
+// Inputs of hundreds of kilobytes and more, slow under an emulator: run
+// without them there with --gtest_filter=-*Large*.
+class CodecPathLarge : public ::testing::TestWithParam<codec_path> {};
+
 // Large streams are walked in several lanes that must meet the true walk;
 // these cover lanes that meet at once (zeros), late or never (every byte FF
 // steps 9 bytes, so walks that start at different residues never meet), and
 // streams whose tail needs the last bulk block's output.
-TEST_P(CodecPath, UnpacksLargeStreamsLikeTheReference) {
+TEST_P(CodecPathLarge, UnpacksStreamsLikeTheReference) {
     const bytes tiles = make_data(data_kind::tile_like, 600'000, 21);
     const std::pair<const char*, bytes> cases[] = {
         {"packed tiles", reference::pack(tiles)},
@@ -283,7 +291,7 @@ TEST_P(CodecPath, UnpacksLargeStreamsLikeTheReference) {
 }
 
 // Regions of zero bytes are the unpacker's worst case: every byte a flag byte.
-TEST_P(CodecPath, UnpackMeasureRefusesSizesPastInt32) {
+TEST_P(CodecPathLarge, UnpackMeasureRefusesSizesPastInt32) {
     const std::size_t largest_fitting = 268'435'452;
     const std::size_t map_nbytes = largest_fitting + 1;
     void* m = mmap(nullptr, map_nbytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -295,8 +303,24 @@ TEST_P(CodecPath, UnpackMeasureRefusesSizesPastInt32) {
     munmap(m, map_nbytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPath, ::testing::ValuesIn(supported_paths()),
+INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPathLarge, ::testing::ValuesIn(supported_paths()),
                          path_name);
+
+// A run on a known CPU (an emulated CPU model, say) names the paths that CPU
+// must get; the choice checked is the automatic one, whatever is forced.
+TEST(VariantChoice, AutomaticChoiceIsTheExpectedOne) {
+    const char* expected_pack = std::getenv("ZVKPACK_EXPECT_PACK_VARIANT");
+    const char* expected_unpack = std::getenv("ZVKPACK_EXPECT_UNPACK_VARIANT");
+    if (expected_pack == nullptr && expected_unpack == nullptr)
+        GTEST_SKIP() << "ZVKPACK_EXPECT_PACK_VARIANT and ZVKPACK_EXPECT_UNPACK_VARIANT are unset";
+    const std::string automatic = detail::codec_path_name(detail::codec_path_automatic());
+    if (expected_pack != nullptr) {
+        EXPECT_EQ(automatic, expected_pack) << "packer";
+    }
+    if (expected_unpack != nullptr) {
+        EXPECT_EQ(automatic, expected_unpack) << "unpacker";
+    }
+}
 
 TEST(PackSize, RefusesSizesPastInt32) {
     // 1 trailing byte + 4 per block + non-zero bytes.

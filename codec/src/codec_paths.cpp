@@ -5,13 +5,14 @@
 #include <initializer_list>
 
 namespace zvkpack::detail {
-namespace {
 
-codec_path best_supported_path() {
+codec_path codec_path_automatic() {
     for (const codec_path path : {codec_path::avx512, codec_path::avx2, codec_path::ssse3})
         if (codec_path_supported(path)) return path;
     return codec_path::portable;
 }
+
+namespace {
 
 // A developer's switch to rerun everything on one path; never needed by users.
 codec_path choose_path() {
@@ -23,7 +24,7 @@ codec_path choose_path() {
                 return path;
         }
     }
-    return best_supported_path();
+    return codec_path_automatic();
 }
 
 } // namespace

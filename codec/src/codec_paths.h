@@ -13,10 +13,12 @@
 namespace zvkpack::detail {
 
 enum class codec_path : int { portable, ssse3, avx2, avx512 };
-inline constexpr int codec_path_count = 4;
+constexpr int codec_path_count = 4;
 
 const char* codec_path_name(codec_path path);
 bool codec_path_supported(codec_path path);
+// The best path this CPU supports.
+codec_path codec_path_automatic();
 // The path the public functions use in this process.
 codec_path codec_path_selected();
 

@@ -6,12 +6,17 @@
 
 namespace zvkpack::detail {
 
-inline constexpr std::int32_t pack_measure_too_large = -1;
+constexpr std::int32_t pack_measure_too_large = -1;
 
+// Internal linkage: this header is compiled into units built for different
+// instruction sets, and the linker must never pick a copy built for a newer
+// CPU than the one running.
+namespace {
 // Number of blocks the packer visits: every block, the partial final one too.
 constexpr std::int64_t pack_block_count(std::int32_t in_nbytes) {
     return in_nbytes <= 0 ? 0 : (std::int64_t{in_nbytes} + 31) / 32;
 }
+} // namespace
 
 // Output size from the number of visited blocks and non-zero delta bytes.
 std::int32_t pack_size_from_counts(std::int64_t blocks, std::int64_t nonzero_bytes);

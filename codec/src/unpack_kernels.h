@@ -6,11 +6,11 @@
 
 namespace zvkpack::detail {
 
-inline constexpr std::int32_t unpack_measure_too_large = -1;
+constexpr std::int32_t unpack_measure_too_large = -1;
 
 // A block that starts with at least this many input bytes left is reached at
 // every position, so it needs none of the end-of-input tests.
-inline constexpr std::int32_t unpack_whole_block_nbytes = 36;
+constexpr std::int32_t unpack_whole_block_nbytes = 36;
 
 struct unpack_walk_end {
     std::int64_t blocks; // blocks started

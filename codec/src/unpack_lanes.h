@@ -24,7 +24,7 @@
 
 namespace zvkpack::detail {
 
-inline constexpr int unpack_max_lanes = 8;
+constexpr int unpack_max_lanes = 8;
 
 struct unpack_block_start {
     std::int32_t in_pos;
@@ -40,7 +40,7 @@ struct unpack_lane_plan {
 };
 
 // Bytes that must follow the start of a block for it to count as bulk.
-inline constexpr std::int32_t unpack_bulk_margin = 64;
+constexpr std::int32_t unpack_bulk_margin = 64;
 
 // Decodes the whole block that starts at packed into out32 with the portable
 // decoder; returns the start of the next block.

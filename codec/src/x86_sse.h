@@ -7,6 +7,7 @@
 #include "x86_tables.h"
 #include "zvkpack/format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <immintrin.h>
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 namespace zvkpack::detail {
+// Internal linkage, like every helper of the x86-64 units.
+namespace {
 
 struct x86_tables {
     // Shuffle that gathers the bytes of mask m to the front (packing), for a
@@ -47,8 +49,9 @@ struct x86_tables {
     }
 };
 
-inline constexpr x86_tables x86_lookup{};
+constexpr x86_tables x86_lookup{};
 
+} // namespace
 } // namespace zvkpack::detail
 
 #endif
