@@ -42,6 +42,38 @@ void unpack_decode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t*
 // packed data of those blocks ends. Reads only in[0 .. result-1].
 std::int32_t unpack_extent(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t blocks);
 
+// A block is whole when the walk reaches all 32 of its positions, so that it
+// unpacks from its own packed bytes alone. Every block but the input's last is
+// whole; the last is whole only when its final position is a 1 bit whose data
+// byte is the input's last byte (flag bit 0 of group 3 set). A packed block
+// whose last group ends in zero positions needs one more input byte after it.
+
+// Returns how many of the first max_blocks blocks of the stream are whole: a
+// number from 0 to max_blocks, less than max_blocks only when the input ends
+// before the max_blocks-th block is whole. Returns 0 when max_blocks <= 0 or
+// in_nbytes <= 0. Reads in[0 .. in_nbytes-1] at most, and no further than the
+// byte after the max_blocks-th block.
+std::int32_t unpack_whole_blocks(const std::uint8_t* in, std::int32_t in_nbytes,
+                                 std::int32_t max_blocks);
+
+// Largest block count unpack_decode_blocks() takes: 32 bytes a block must fit
+// an int32 byte count.
+inline constexpr std::int32_t unpack_max_blocks = INT32_MAX / 32;
+
+// Decodes exactly the first `blocks` blocks of the stream into
+// out[0 .. 32*blocks-1]: the same bytes unpack_decode() gives for the whole
+// input, cut after `blocks` blocks. Unlike unpack_decode() on an input cut at
+// unpack_extent(in, in_nbytes, blocks), the last of them is complete: the byte
+// after it, when there is one, lets its last group's zero positions be filled.
+//
+// Returns `blocks` when the input holds that many whole blocks. Otherwise
+// writes nothing and returns the number of whole blocks it holds (less than
+// `blocks`). Returns -1, writing nothing, when blocks < 0 or blocks >
+// unpack_max_blocks; 0 for blocks == 0. out must hold 32*blocks bytes; it is
+// never read. Reads no further than the byte after the last block decoded.
+std::int32_t unpack_decode_blocks(const std::uint8_t* in, std::int32_t in_nbytes,
+                                  std::int32_t blocks, std::uint8_t* out);
+
 } // namespace zvkpack
 
 #endif

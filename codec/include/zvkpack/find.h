@@ -1,0 +1,80 @@
+// Finding the packed blocks of a dump in a buffer.
+//
+// Every 32-byte block packs on its own, to one fixed packed form (what the
+// packer writes for it; see pack.h). Where a dump's blocks lie packed in a
+// game file, the packed forms of consecutive dump blocks stand there one right
+// after the other. These functions look for such runs.
+//
+// How matches are found, and what they can miss:
+// - A match starts at a game offset where the packed form of one dump block
+//   stands, and extends over the packed forms of the dump blocks after it, as
+//   long as they follow without a gap. It is reported when it covers at least
+//   min_blocks blocks.
+// - Blocks with a very short packed form (under find_start_min_nbytes bytes:
+//   32 zero bytes pack to 00 00 00 00) would match almost anywhere, so they
+//   may extend a match but never start one. A run of the dump that begins
+//   with such blocks is reported from its first longer block on.
+// - The dump is cut into blocks from its first byte, or with
+//   find_any_alignment from each of the 32 starting points 0..31.
+// - Matches do not overlap: the search goes on after the end of each match,
+//   so they come sorted by game offset. At one offset the longest run wins;
+//   of equal runs, the one earliest in the dump.
+// - Packed data is found only where it is stored exactly as the packer writes
+//   it. A stream from another packer that sets a flag bit for a zero byte, or
+//   a dump block that the game changed after unpacking, breaks a run there.
+// - A block whose packed form ends at the very end of the game buffer, in a
+//   last group that needs one more byte to be unpacked whole (see unpack.h),
+//   is not counted: every reported block unpacks from the game to the dump's
+//   block.
+//
+// The caller provides all storage: a workspace of find_workspace_nbytes()
+// bytes, and a callback that takes each match as it is found. Nothing here
+// allocates, prints, touches files or keeps state between calls.
+#ifndef ZVKPACK_FIND_H
+#define ZVKPACK_FIND_H
+
+#include <cstdint>
+
+namespace zvkpack {
+
+// Blocks whose packed form is shorter than this never start a match.
+inline constexpr std::int32_t find_start_min_nbytes = 8;
+
+// Flags for find_packed_blocks().
+inline constexpr std::uint32_t find_any_alignment = 1u; // try dump offsets 0..31
+
+struct find_match {
+    std::int32_t game_offset; // where the packed form of the first block begins
+    std::int32_t dump_offset; // where that block begins in the dump
+    std::int32_t blocks;      // how many consecutive dump blocks match
+};
+
+// Takes one match; returns false to stop the search.
+using find_callback = bool (*)(void* context, const find_match& match);
+
+// Bytes of workspace find_packed_blocks() needs for a dump of dump_nbytes
+// bytes and these flags; -1 when that would exceed INT32_MAX. At least 1.
+std::int32_t find_workspace_nbytes(std::int32_t dump_nbytes, std::uint32_t flags);
+
+// Looks for runs of at least min_blocks consecutive blocks of
+// dump[0 .. dump_nbytes-1] (min_blocks below 1 counts as 1), packed, in
+// game[0 .. game_nbytes-1], and calls on_match(context, match) for each one in
+// order of game offset. A dump's trailing bytes that make no whole block (from
+// its cutting point) are not searched for.
+//
+// workspace must hold workspace_nbytes >= find_workspace_nbytes(dump_nbytes,
+// flags) bytes, any alignment; its content on entry does not matter.
+//
+// Returns the number of matches reported (the one on which on_match returned
+// false included), or -1 without searching when the workspace is too small
+// or an argument is invalid. Reads only the two buffers; writes only the
+// workspace.
+std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbytes,
+                                const std::uint8_t* dump, std::int32_t dump_nbytes,
+                                std::int32_t min_blocks, std::uint32_t flags,
+                                std::uint8_t* workspace, std::int32_t workspace_nbytes,
+                                find_callback on_match, void* context);
+
+} // namespace zvkpack
+
+#endif

@@ -1,0 +1,213 @@
+// Finding a dump's packed blocks: pack every block of the dump once, index
+// the packed forms that may start a match by their first 8 bytes, then slide
+// over the game buffer one byte at a time and follow each hit as far as the
+// dump's packed forms keep matching.
+#include "zvkpack/find.h"
+
+#include "zvkpack/format.h"
+#include "zvkpack/pack.h"
+
+#include <cstring>
+
+namespace zvkpack {
+namespace {
+
+constexpr std::int32_t key_nbytes = 8;
+static_assert(find_start_min_nbytes >= key_nbytes, "a starting block must hold a whole key");
+
+std::int32_t alignments(std::uint32_t flags) {
+    return (flags & find_any_alignment) != 0 ? block_nbytes : 1;
+}
+
+std::int32_t blocks_from(std::int32_t dump_nbytes, std::int32_t alignment) {
+    return dump_nbytes >= alignment + block_nbytes ? (dump_nbytes - alignment) / block_nbytes : 0;
+}
+
+// Everything find_packed_blocks() keeps in the caller's workspace, with one
+// entry per dump block (all alignments one after the other).
+struct layout {
+    std::int64_t blocks = 0;
+    std::int32_t bucket_bits = 4;
+    std::int64_t area_nbytes = 0;
+
+    std::int64_t buckets() const { return std::int64_t{1} << bucket_bits; }
+    // Four int32 arrays (dump offset, packed start, chain, buckets), then the
+    // packed lengths, then the packed forms; 8 bytes to align the start.
+    std::int64_t nbytes() const { return 8 + 4 * (3 * blocks + buckets()) + blocks + area_nbytes; }
+};
+
+layout layout_for(std::int32_t dump_nbytes, std::uint32_t flags) {
+    layout l;
+    for (std::int32_t a = 0; a < alignments(flags); ++a) {
+        const std::int64_t n = blocks_from(dump_nbytes, a);
+        l.blocks += n;
+        // Room for the packer's trailing byte after each alignment's blocks.
+        l.area_nbytes += std::int64_t{packed_block_max_nbytes} * n + 1;
+    }
+    while (l.buckets() < 2 * l.blocks && l.bucket_bits < 40) ++l.bucket_bits;
+    return l;
+}
+
+std::uint64_t load_key(const std::uint8_t* p) {
+    std::uint64_t k;
+    std::memcpy(&k, p, sizeof k);
+    return k;
+}
+
+std::uint32_t bucket_of(std::uint64_t key, std::int32_t bits) {
+    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+// 4 flag bytes and one byte for every non-zero byte of the word delta.
+std::int32_t packed_block_nbytes(const std::uint8_t* block) {
+    std::int32_t n = groups_per_block;
+    for (std::int32_t i = 0; i < block_nbytes; ++i) {
+        const std::uint8_t delta = i < word_nbytes ? block[i] : block[i] ^ block[i - word_nbytes];
+        n += delta != 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// A block packed as the last bytes of its input unpacks whole only when its
+// final position is stored (delta byte 31 non-zero, flag bit 0 of group 3).
+bool whole_without_next_byte(const std::uint8_t* block) {
+    return block[block_nbytes - 1] != block[block_nbytes - 1 - word_nbytes];
+}
+
+struct index {
+    std::int32_t* dump_offset;
+    std::int32_t* packed_start;
+    std::int32_t* chain;
+    std::int32_t* buckets;
+    std::uint8_t* packed_nbytes;
+    std::uint8_t* area;
+    std::int32_t blocks;
+    std::int32_t bucket_bits;
+};
+
+index carve(std::uint8_t* workspace, const layout& l) {
+    auto* p = workspace + ((8 - reinterpret_cast<std::uintptr_t>(workspace) % 8) % 8);
+    index ix{};
+    ix.blocks = static_cast<std::int32_t>(l.blocks);
+    ix.bucket_bits = l.bucket_bits;
+    ix.dump_offset = reinterpret_cast<std::int32_t*>(p);
+    ix.packed_start = ix.dump_offset + l.blocks;
+    ix.chain = ix.packed_start + l.blocks;
+    ix.buckets = ix.chain + l.blocks;
+    ix.packed_nbytes = reinterpret_cast<std::uint8_t*>(ix.buckets + l.buckets());
+    ix.area = ix.packed_nbytes + l.blocks;
+    return ix;
+}
+
+void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
+                 const layout& l, index& ix) {
+    for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
+    std::int32_t id = 0;
+    std::int32_t area_pos = 0;
+    for (std::int32_t a = 0; a < alignments(flags); ++a) {
+        const std::int32_t n = blocks_from(dump_nbytes, a);
+        if (n == 0) continue;
+        pack_encode(dump + a, n * block_nbytes, ix.area + area_pos);
+        for (std::int32_t k = 0; k < n; ++k, ++id) {
+            const std::int32_t offset = a + k * block_nbytes;
+            ix.dump_offset[id] = offset;
+            ix.packed_start[id] = area_pos;
+            const std::int32_t len = packed_block_nbytes(dump + offset);
+            ix.packed_nbytes[id] = static_cast<std::uint8_t>(len);
+            area_pos += len;
+        }
+        area_pos += 1; // the trailing byte
+    }
+    // Chains run in ascending block order: insert from the last block back.
+    for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
+        if (ix.packed_nbytes[b] < find_start_min_nbytes) continue;
+        const std::uint32_t h = bucket_of(load_key(ix.area + ix.packed_start[b]), ix.bucket_bits);
+        ix.chain[b] = ix.buckets[h];
+        ix.buckets[h] = b;
+    }
+}
+
+struct run {
+    std::int32_t blocks;
+    std::int32_t end; // game offset after the last matching packed block
+};
+
+// Follows the dump's blocks from `first` on through the game from `offset`.
+run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
+           const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t first,
+           std::int32_t offset) {
+    run r{0, offset};
+    for (std::int32_t b = first;; ++b) {
+        const std::int32_t len = ix.packed_nbytes[b];
+        if (game_nbytes - r.end < len) break;
+        if (std::memcmp(game + r.end, ix.area + ix.packed_start[b], static_cast<std::size_t>(len)))
+            break;
+        if (r.end + len == game_nbytes && !whole_without_next_byte(dump + ix.dump_offset[b])) break;
+        ++r.blocks;
+        r.end += len;
+        if (ix.dump_offset[b] + 2 * block_nbytes > dump_nbytes) break; // last block of its cut
+    }
+    return r;
+}
+
+} // namespace
+
+std::int32_t find_workspace_nbytes(std::int32_t dump_nbytes, std::uint32_t flags) {
+    if (dump_nbytes < 0) dump_nbytes = 0;
+    const std::int64_t n = layout_for(dump_nbytes, flags).nbytes();
+    return n > INT32_MAX ? -1 : static_cast<std::int32_t>(n);
+}
+
+std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbytes,
+                                const std::uint8_t* dump, std::int32_t dump_nbytes,
+                                std::int32_t min_blocks, std::uint32_t flags,
+                                std::uint8_t* workspace, std::int32_t workspace_nbytes,
+                                find_callback on_match, void* context) {
+    if (game_nbytes < 0 || dump_nbytes < 0 || on_match == nullptr) return -1;
+    const std::int32_t needed = find_workspace_nbytes(dump_nbytes, flags);
+    if (needed < 0 || workspace_nbytes < needed || workspace == nullptr) return -1;
+    if (min_blocks < 1) min_blocks = 1;
+
+    const layout l = layout_for(dump_nbytes, flags);
+    index ix = carve(workspace, l);
+    build_index(dump, dump_nbytes, flags, l, ix);
+    if (ix.blocks < min_blocks) return 0;
+
+    std::int32_t reported = 0;
+    std::int32_t offset = 0;
+    while (offset <= game_nbytes - key_nbytes) {
+        const std::uint64_t key = load_key(game + offset);
+        std::int32_t b = ix.buckets[bucket_of(key, ix.bucket_bits)];
+        if (b < 0) {
+            ++offset;
+            continue;
+        }
+        find_match best{offset, 0, 0};
+        std::int32_t best_end = offset;
+        for (; b >= 0; b = ix.chain[b]) {
+            const std::int32_t dump_offset = ix.dump_offset[b];
+            // A run cannot go past the end of the dump: skip what cannot win.
+            const std::int32_t longest = (dump_nbytes - dump_offset) / block_nbytes;
+            if (longest < best.blocks || (longest == best.blocks && dump_offset > best.dump_offset))
+                continue;
+            if (load_key(ix.area + ix.packed_start[b]) != key) continue;
+            const run r = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
+            if (r.blocks > best.blocks ||
+                (r.blocks == best.blocks && r.blocks > 0 && dump_offset < best.dump_offset)) {
+                best.dump_offset = dump_offset;
+                best.blocks = r.blocks;
+                best_end = r.end;
+            }
+        }
+        if (best.blocks < min_blocks) {
+            ++offset;
+            continue;
+        }
+        ++reported;
+        if (!on_match(context, best)) break;
+        offset = best_end;
+    }
+    return reported;
+}
+
+} // namespace zvkpack

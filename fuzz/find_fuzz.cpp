@@ -1,0 +1,95 @@
+// Every match the dump search reports is real: the packed data at its game
+// offset unpacks to the dump's blocks, it is long enough and starts with a
+// block whose packed form may start a match, and matches come in game-offset
+// order without overlapping.
+//
+// Input: a flags byte (bit 0: any alignment, bits 1-3: min_blocks - 1), two
+// bytes of dump size, two bytes of where to place the packed dump, two bytes of
+// which dump byte to pack from, then the dump, then the rest of the game. The
+// game gets the packed form of the dump from that byte put in at that place,
+// so that matches are found at all.
+#include "fuzz_check.h"
+#include "zvkpack/find.h"
+#include "zvkpack/format.h"
+#include "zvkpack/pack.h"
+#include "zvkpack/unpack.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace zvkpack;
+
+namespace {
+
+struct collected {
+    std::vector<find_match> matches;
+};
+
+bool collect(void* ctx, const find_match& m) {
+    static_cast<collected*>(ctx)->matches.push_back(m);
+    return true;
+}
+
+std::uint32_t u16(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 7 || size > (1u << 16)) return 0;
+    const std::uint32_t flags = data[0] & 1u;
+    const std::int32_t min_blocks = 1 + ((data[0] >> 1) & 7);
+    const std::size_t rest = size - 7;
+    const std::size_t dump_nbytes = u16(data + 1) % (rest + 1);
+    const std::uint8_t* dump_src = data + 7;
+    const std::uint8_t* other = dump_src + dump_nbytes;
+    const std::size_t other_nbytes = rest - dump_nbytes;
+    const std::size_t place = other_nbytes == 0 ? 0 : u16(data + 3) % (other_nbytes + 1);
+    const std::size_t from = dump_nbytes == 0 ? 0 : u16(data + 5) % dump_nbytes;
+
+    const auto dn = static_cast<std::int32_t>(dump_nbytes);
+    const std::int32_t packed_nbytes =
+        pack_measure(dump_src + from, static_cast<std::int32_t>(dump_nbytes - from));
+    std::vector<std::uint8_t> game(other, other + place);
+    const std::size_t packed_at = game.size();
+    game.resize(game.size() + static_cast<std::size_t>(packed_nbytes), fill_value);
+    pack_encode(dump_src + from, static_cast<std::int32_t>(dump_nbytes - from),
+                game.data() + packed_at);
+    game.insert(game.end(), other + place, other + other_nbytes);
+
+    // Exact-size heap copies, so the address sanitizer sees any overrun.
+    const auto gn = static_cast<std::int32_t>(game.size());
+    auto g = std::make_unique<std::uint8_t[]>(game.size());
+    std::memcpy(g.get(), game.data(), game.size());
+    auto d = std::make_unique<std::uint8_t[]>(dump_nbytes + 1);
+    if (dump_nbytes != 0) std::memcpy(d.get(), dump_src, dump_nbytes);
+
+    const std::int32_t ws = find_workspace_nbytes(dn, flags);
+    FUZZ_CHECK(ws > 0);
+    auto workspace = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(ws));
+    collected c;
+    const std::int32_t n = find_packed_blocks(g.get(), gn, d.get(), dn, min_blocks, flags,
+                                              workspace.get(), ws, collect, &c);
+    FUZZ_CHECK(n == static_cast<std::int32_t>(c.matches.size()));
+
+    std::int32_t next_free = 0;
+    for (const find_match& m : c.matches) {
+        FUZZ_CHECK(m.blocks >= min_blocks);
+        FUZZ_CHECK(m.game_offset >= next_free);
+        FUZZ_CHECK(m.dump_offset >= 0 && m.dump_offset + 32 * m.blocks <= dn);
+        FUZZ_CHECK((flags & find_any_alignment) != 0 || m.dump_offset % 32 == 0);
+        const std::uint8_t* at = g.get() + m.game_offset;
+        const std::int32_t left = gn - m.game_offset;
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(m.blocks) * 32);
+        FUZZ_CHECK(unpack_decode_blocks(at, left, m.blocks, out.data()) == m.blocks);
+        FUZZ_CHECK(std::memcmp(out.data(), d.get() + m.dump_offset, out.size()) == 0);
+        const std::int32_t first_nbytes = unpack_extent(at, left, 1);
+        FUZZ_CHECK(first_nbytes >= find_start_min_nbytes);
+        next_free = m.game_offset + unpack_extent(at, left, m.blocks);
+    }
+    FUZZ_CHECK(std::memcmp(g.get(), game.data(), game.size()) == 0);
+    return 0;
+}

@@ -1,0 +1,276 @@
+// Decoding an exact number of blocks and finding a dump's packed blocks: the
+// codec functions behind zvk, against tables of cases and the plain model.
+#include "support/bytes.h"
+#include "support/guarded_buffer.h"
+#include "support/reference_codec.h"
+#include "zvkpack/find.h"
+#include "zvkpack/format.h"
+#include "zvkpack/pack.h"
+#include "zvkpack/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace zvkpack::testing {
+namespace {
+
+// The packed blocks of whole blocks, without the trailing byte.
+bytes packed_blocks(const bytes& data) {
+    bytes p = reference::pack(data);
+    p.pop_back();
+    return p;
+}
+
+struct decode_outcome {
+    std::int32_t result;
+    bytes out;
+};
+
+// Decodes with the input ending at a guard page, and the output preset so
+// that bytes left unwritten show.
+decode_outcome decode_blocks(const bytes& input, std::int32_t blocks) {
+    guarded_buffer in(input.data(), input.size());
+    // Invalid counts get one block of room: writing anything would overrun it.
+    const bool valid = blocks >= 0 && blocks <= unpack_max_blocks;
+    bytes out(static_cast<std::size_t>(valid ? blocks : 1) * 32, 0xEE);
+    const std::int32_t r = unpack_decode_blocks(in.data(), static_cast<std::int32_t>(input.size()),
+                                                blocks, out.data());
+    return {r, out};
+}
+
+struct exact_case {
+    const char* name;
+    bytes input;
+    std::int32_t blocks;
+    std::int32_t result;
+    bytes out; // empty: nothing written
+};
+
+TEST(UnpackDecodeBlocks, Table) {
+    const bytes a = repeat(32, 0x41);
+    const bytes b = concat({repeat(31, 0x42), hex("00")});
+    const bytes c = concat({repeat(31, 0), hex("5A")});
+    const bytes pa = packed_blocks(a); // F0 41 41 41 41 00 00 00: ends in zero positions
+    const bytes pc = packed_blocks(c); // 00 00 00 01 5A: ends with position 31
+    const exact_case cases[] = {
+        {"n_inside_the_data", concat({pa, pa, pa, hex("7D")}), 2, 2, concat({a, a})},
+        {"n_at_the_end_with_the_trailing_byte", concat({pa, packed_blocks(b), hex("7D")}), 2, 2,
+         concat({a, b})},
+        {"trailing_byte_is_no_whole_block", concat({pa, pa, hex("7D")}), 3, 2, {}},
+        {"data_ends_inside_the_nth_block", concat({pa, hex("FF 11 22")}), 2, 1, {}},
+        {"last_group_needs_the_next_byte", pa, 1, 0, {}},
+        {"last_group_completed_by_any_next_byte", concat({pa, hex("00")}), 1, 1, a},
+        {"last_position_stored_needs_no_next_byte", concat({pa, pc}), 2, 2, concat({a, c})},
+        {"zero_blocks", pa, 0, 0, {}},
+        {"empty_input", {}, 1, 0, {}},
+        {"one_flag_byte", hex("00"), 1, 0, {}},
+        {"negative_count", pa, -1, -1, {}},
+        {"count_past_the_int32_size", pa, unpack_max_blocks + 1, -1, {}},
+    };
+    for (const exact_case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const decode_outcome got = decode_blocks(t.input, t.blocks);
+        EXPECT_EQ(got.result, t.result);
+        if (t.blocks < 0 || t.blocks > unpack_max_blocks) continue;
+        const bytes expected =
+            t.out.empty() ? bytes(static_cast<std::size_t>(t.blocks) * 32, 0xEE) : t.out;
+        EXPECT_EQ(to_hex(got.out), to_hex(expected));
+    }
+}
+
+TEST(UnpackDecodeBlocks, EqualsDecodingEverythingAndCutting) {
+    for (const data_kind kind : {data_kind::random, data_kind::sparse, data_kind::tile_like}) {
+        const bytes input = make_data(kind, 1500, 11);
+        const bytes all = reference::unpack(input);
+        const auto n = static_cast<std::int32_t>(input.size());
+        const std::int32_t whole = unpack_whole_blocks(input.data(), n, INT32_MAX);
+        EXPECT_GE(whole, static_cast<std::int32_t>(all.size() / 32) - 1);
+        for (std::int32_t k = 0; k <= whole; ++k) {
+            const decode_outcome got = decode_blocks(input, k);
+            ASSERT_EQ(got.result, k);
+            ASSERT_TRUE(std::equal(got.out.begin(), got.out.end(), all.begin())) << k;
+        }
+        EXPECT_EQ(decode_blocks(input, whole + 1).result, whole);
+    }
+}
+
+TEST(UnpackDecodeBlocks, ReadsNoFurtherThanTheByteAfterTheLastBlock) {
+    const bytes tiles = make_data(data_kind::tile_like, 32 * 20, 3);
+    const bytes packed = reference::pack(tiles);
+    for (std::int32_t k = 1; k <= 20; ++k) {
+        const std::int32_t end =
+            unpack_extent(packed.data(), static_cast<std::int32_t>(packed.size()), k);
+        // The input as given is long, but only end + 1 bytes are readable.
+        guarded_buffer in(packed.data(), static_cast<std::size_t>(end) + 1);
+        bytes out(static_cast<std::size_t>(k) * 32);
+        ASSERT_EQ(unpack_decode_blocks(in.data(), end + 1, k, out.data()), k);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), tiles.begin())) << k;
+    }
+}
+
+TEST(UnpackWholeBlocks, Table) {
+    const bytes pa = packed_blocks(repeat(32, 0x41));
+    const bytes pc = packed_blocks(concat({repeat(31, 0), hex("5A")}));
+    const struct {
+        const char* name;
+        bytes input;
+        std::int32_t max_blocks;
+        std::int32_t whole;
+    } cases[] = {
+        {"empty", {}, 5, 0},
+        {"stops_at_the_limit", concat({pa, pa, pa, pa}), 2, 2},
+        {"last_block_ends_in_zero_positions", concat({pa, pa}), 5, 1},
+        {"last_block_ends_with_position_31", concat({pa, pc}), 5, 2},
+        {"a_byte_after_completes_it", concat({pa, pa, hex("7D")}), 5, 2},
+        {"cut_inside_a_group", concat({pa, hex("FF 11")}), 5, 1},
+        {"zero_limit", pa, 0, 0},
+    };
+    for (const auto& t : cases) {
+        guarded_buffer in(t.input.data(), t.input.size());
+        EXPECT_EQ(
+            unpack_whole_blocks(in.data(), static_cast<std::int32_t>(t.input.size()), t.max_blocks),
+            t.whole)
+            << t.name;
+    }
+}
+
+// ---- finding -------------------------------------------------------------
+
+std::vector<find_match> find_all(const bytes& game, const bytes& dump, std::int32_t min_blocks,
+                                 std::uint32_t flags = 0) {
+    const auto dn = static_cast<std::int32_t>(dump.size());
+    const std::int32_t ws = find_workspace_nbytes(dn, flags);
+    EXPECT_GT(ws, 0);
+    bytes workspace(static_cast<std::size_t>(ws), 0xCC);
+    guarded_buffer g(game.data(), game.size());
+    guarded_buffer d(dump.data(), dump.size());
+    std::vector<find_match> found;
+    const std::int32_t n = find_packed_blocks(
+        g.data(), static_cast<std::int32_t>(game.size()), d.data(), dn, min_blocks, flags,
+        workspace.data(), ws,
+        [](void* ctx, const find_match& m) {
+            static_cast<std::vector<find_match>*>(ctx)->push_back(m);
+            return true;
+        },
+        &found);
+    EXPECT_EQ(n, static_cast<std::int32_t>(found.size()));
+    return found;
+}
+
+std::string describe(const std::vector<find_match>& ms) {
+    std::string s;
+    for (const find_match& m : ms)
+        s += std::to_string(m.game_offset) + "/" + std::to_string(m.dump_offset) + "/" +
+             std::to_string(m.blocks) + " ";
+    return s;
+}
+
+// Blocks that all pack to at least 8 bytes, each different.
+bytes distinct_tiles(std::size_t count, std::uint32_t seed) {
+    bytes out = make_data(data_kind::random, 32 * count, seed);
+    return out;
+}
+
+TEST(FindPackedBlocks, Table) {
+    const bytes tiles = distinct_tiles(10, 1);
+    const bytes junk1 = make_data(data_kind::random, 300, 2);
+    const bytes junk2 = make_data(data_kind::random, 77, 3);
+    const auto at = [](const bytes& b) { return static_cast<std::int32_t>(b.size()); };
+    const bytes zeros4 = repeat(4 * 32, 0);
+    const bytes zero_led = concat({zeros4, distinct_tiles(5, 4)});
+    const bytes shifted = concat({hex("01 02 03 04 05"), tiles});
+    const struct {
+        const char* name;
+        bytes game;
+        bytes dump;
+        std::int32_t min_blocks;
+        std::uint32_t flags;
+        std::string expected; // game offset / dump offset / blocks ...
+    } cases[] = {
+        {"inside_unrelated_bytes", concat({junk1, packed_blocks(tiles), junk2}), tiles, 4, 0,
+         std::to_string(at(junk1)) + "/0/10 "},
+        {"two_copies_twice", concat({junk1, reference::pack(tiles), junk2, reference::pack(tiles)}),
+         tiles, 4, 0,
+         std::to_string(at(junk1)) + "/0/10 " +
+             std::to_string(at(junk1) + at(reference::pack(tiles)) + at(junk2)) + "/0/10 "},
+        {"all_zero_blocks_do_not_start", concat({junk1, reference::pack(zero_led)}), zero_led, 4, 0,
+         std::to_string(at(junk1) + 16) + "/128/5 "},
+        {"only_zero_blocks_never_match", concat({junk1, repeat(400, 0)}), zeros4, 1, 0, ""},
+        {"dump_not_there", concat({junk1, junk2}), tiles, 4, 0, ""},
+        {"part_of_the_dump",
+         concat({junk1, packed_blocks(bytes(tiles.begin() + 96, tiles.begin() + 224)), junk2}),
+         tiles, 4, 0, std::to_string(at(junk1)) + "/96/4 "},
+        {"run_shorter_than_min_blocks",
+         concat({junk1, packed_blocks(bytes(tiles.begin(), tiles.begin() + 96)), junk2}), tiles, 4,
+         0, ""},
+        {"run_of_min_blocks",
+         concat({junk1, packed_blocks(bytes(tiles.begin(), tiles.begin() + 96)), junk2}), tiles, 3,
+         0, std::to_string(at(junk1)) + "/0/3 "},
+        {"misaligned_dump_default", concat({junk1, reference::pack(tiles)}), shifted, 4, 0, ""},
+        {"misaligned_dump_any_alignment", concat({junk1, reference::pack(tiles)}), shifted, 4,
+         find_any_alignment, std::to_string(at(junk1)) + "/5/10 "},
+        {"dump_shorter_than_a_block", concat({junk1, reference::pack(tiles)}), hex("01 02"), 1, 0,
+         ""},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(describe(find_all(t.game, t.dump, t.min_blocks, t.flags)), t.expected) << t.name;
+}
+
+TEST(FindPackedBlocks, LastBlockAtTheEndNeedsItsNextByte) {
+    // 5 tiles, the last of which packs to a form ending in zero positions.
+    const bytes tiles = concat({distinct_tiles(4, 9), repeat(32, 0x41)});
+    const bytes junk = make_data(data_kind::random, 50, 10);
+    const bytes game = concat({junk, packed_blocks(tiles)});
+    EXPECT_EQ(describe(find_all(game, tiles, 4)), "50/0/4 ");
+    EXPECT_EQ(describe(find_all(concat({game, hex("7D")}), tiles, 4)), "50/0/5 ");
+}
+
+TEST(FindPackedBlocks, EveryMatchUnpacksToTheDumpsBlocks) {
+    const bytes dump = make_data(data_kind::tile_like, 32 * 64, 5);
+    bytes game = make_data(data_kind::sparse, 4000, 6);
+    const bytes p = reference::pack(bytes(dump.begin() + 320, dump.end()));
+    game.insert(game.begin() + 1000, p.begin(), p.end());
+    const auto found = find_all(game, dump, 2, find_any_alignment);
+    ASSERT_FALSE(found.empty());
+    std::int32_t prev_end = 0;
+    for (const find_match& m : found) {
+        EXPECT_GE(m.game_offset, prev_end);
+        bytes out(static_cast<std::size_t>(m.blocks) * 32);
+        ASSERT_EQ(unpack_decode_blocks(game.data() + m.game_offset,
+                                       static_cast<std::int32_t>(game.size()) - m.game_offset,
+                                       m.blocks, out.data()),
+                  m.blocks);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), dump.begin() + m.dump_offset));
+        prev_end = m.game_offset + 1;
+    }
+    EXPECT_EQ(found.front().game_offset, 1000);
+    EXPECT_EQ(found.front().dump_offset, 320);
+}
+
+TEST(FindPackedBlocks, RefusesASmallWorkspaceAndStopsWhenAsked) {
+    const bytes tiles = distinct_tiles(6, 12);
+    const bytes game = concat({reference::pack(tiles), reference::pack(tiles)});
+    const std::int32_t ws = find_workspace_nbytes(static_cast<std::int32_t>(tiles.size()), 0);
+    bytes workspace(static_cast<std::size_t>(ws));
+    int calls = 0;
+    const auto stop = [](void* ctx, const find_match&) {
+        ++*static_cast<int*>(ctx);
+        return false;
+    };
+    EXPECT_EQ(find_packed_blocks(game.data(), static_cast<std::int32_t>(game.size()), tiles.data(),
+                                 static_cast<std::int32_t>(tiles.size()), 4, 0, workspace.data(),
+                                 ws - 1, stop, &calls),
+              -1);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(find_packed_blocks(game.data(), static_cast<std::int32_t>(game.size()), tiles.data(),
+                                 static_cast<std::int32_t>(tiles.size()), 4, 0, workspace.data(),
+                                 ws, stop, &calls),
+              1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(find_workspace_nbytes(INT32_MAX, find_any_alignment), -1);
+}
+
+} // namespace
+} // namespace zvkpack::testing
