@@ -1,0 +1,40 @@
+"""Builds the extension zvkpack._zvkpack with the project's own CMake build
+(the ZVKPACK_BUILD_PYTHON option), so pip and developers get the same module,
+linked statically with the codec library."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pybind11
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parent
+
+
+class CMakeExtension(Extension):
+    def __init__(self, name):
+        super().__init__(name, sources=[])
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
+        subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
+                        "-DCMAKE_BUILD_TYPE=Release",
+                        "-DZVKPACK_BUILD_PYTHON=ON",
+                        "-DZVKPACK_BUILD_TESTS=OFF",
+                        f"-DPython_EXECUTABLE={sys.executable}",
+                        f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"], check=True)
+        jobs = os.cpu_count() or 1
+        subprocess.run(["cmake", "--build", str(build_dir), "--target", "zvkpack_python",
+                        "--parallel", str(jobs)], check=True)
+        built = build_dir / "python" / "zvkpack" / os.path.basename(self.get_ext_filename(ext.name))
+        target = pathlib.Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, target)
+
+
+setup(ext_modules=[CMakeExtension("zvkpack._zvkpack")], cmdclass={"build_ext": CMakeBuild})

@@ -1,0 +1,188 @@
+"""pack, unpack and extent: agreement with the command-line tool, the buffer
+types accepted, inputs left alone, errors, threads and memory."""
+import array
+import mmap
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import zvkpack
+from conftest import EXAMPLES, generated_inputs, run_zvkpack, tile_like
+
+import random
+
+
+def test_pack_and_unpack_agree_with_the_tool_on_the_examples(tmp_path):
+    tiles = (EXAMPLES / "tiles.bin").read_bytes()
+    game = (EXAMPLES / "game_like.bin").read_bytes()
+    (tmp_path / "tiles.bin").write_bytes(tiles)
+    (tmp_path / "game_like.bin").write_bytes(game)
+    assert zvkpack.pack(tiles) == run_zvkpack(tmp_path, "tiles.bin")
+    assert zvkpack.unpack(game[0x100:]) == run_zvkpack(tmp_path, "game_like.bin", "100")
+    assert zvkpack.unpack(game[0x100:])[:len(tiles)] == tiles
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_pack_and_unpack_agree_with_the_tool_on_generated_inputs(tmp_path, seed):
+    for data in generated_inputs(100, seed):
+        (tmp_path / "in.bin").write_bytes(data)
+        assert zvkpack.pack(data) == run_zvkpack(tmp_path, "in.bin"), data
+        # Any bytes are packed input; the tool's unpack of a region is the reference.
+        assert zvkpack.unpack(data) == run_zvkpack(tmp_path, "in.bin", "0"), data
+
+
+def test_unpacking_packed_data_gives_it_back_padded_with_one_extra_block():
+    for data in generated_inputs(200, 3):
+        packed = zvkpack.pack(data)
+        assert packed[-1] == zvkpack.FILL_VALUE
+        whole = -(-len(data) // 32) * 32
+        unpacked = zvkpack.unpack(packed)
+        assert len(unpacked) == whole + 32
+        assert unpacked[:whole] == data.ljust(whole, b"\0")
+        assert zvkpack.extent(packed, whole // 32) == len(packed) - 1
+
+
+def test_extent_counts_the_packed_bytes_of_the_first_blocks():
+    # All-zero blocks take 4 bytes, a block of distinct non-zero words 36.
+    busy = bytes(range(1, 33))
+    packed = zvkpack.pack(bytes(32) * 3 + busy)
+    assert [zvkpack.extent(packed, n) for n in range(5)] == [0, 4, 8, 12, 48]
+
+
+def buffer_kinds(data, tmp_path):
+    """The same bytes as every kind of buffer the functions must accept."""
+    path = tmp_path / "buffer.bin"
+    path.write_bytes(data or b"\0")
+    with open(path, "rb") as f:
+        mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if data else None
+    padded = bytearray(b"<" + data + b">")
+    kinds = {
+        "bytes": data,
+        "bytearray": bytearray(data),
+        "memoryview": memoryview(data),
+        "read-only memoryview": memoryview(bytearray(data)).toreadonly(),
+        "memoryview slice": memoryview(padded)[1:-1],
+        "array": array.array("B", data),
+    }
+    if mapped is not None:
+        kinds["mmap"] = mapped
+        kinds["memoryview of mmap"] = memoryview(mapped)
+    return kinds
+
+
+CALLS = {
+    "pack": lambda data: zvkpack.pack(data),
+    "unpack": lambda data: zvkpack.unpack(data),
+    "extent": lambda data: zvkpack.extent(data, 3),
+}
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_every_buffer_kind_gives_the_same_result_and_stays_unchanged(tmp_path, call):
+    data = tile_like(random.Random(4), 1000)
+    expected = CALLS[call](data)
+    for kind, buffer in buffer_kinds(data, tmp_path).items():
+        assert CALLS[call](buffer) == expected, kind
+        assert bytes(buffer) == data, kind
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_empty_input(call):
+    results = {"pack": bytes([zvkpack.FILL_VALUE]), "unpack": b"", "extent": 0}
+    for empty in (b"", bytearray(), memoryview(b"")):
+        assert CALLS[call](empty) == results[call]
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_objects_without_contiguous_bytes_are_refused(call):
+    with pytest.raises(TypeError):
+        CALLS[call]("text is not bytes")
+    with pytest.raises(TypeError):
+        CALLS[call]([1, 2, 3])
+    with pytest.raises(BufferError):
+        CALLS[call](memoryview(bytes(64))[::2])
+
+
+@pytest.mark.parametrize("arguments, error", [
+    ({"blocks": -1}, ValueError),
+    ({"nbytes": -1}, ValueError),
+    ({"blocks": 1, "nbytes": 32}, ValueError),
+    ({"blocks": 2**26}, OverflowError),
+    ({"blocks": 2**64}, OverflowError),
+    ({"nbytes": 2**31}, OverflowError),
+    ({"blocks": "1"}, TypeError),
+    ({"nbytes": 1.0}, TypeError),
+])
+def test_unpack_refuses_bad_counts(arguments, error):
+    with pytest.raises(error):
+        zvkpack.unpack(zvkpack.pack(bytes(64)), **arguments)
+
+
+@pytest.mark.parametrize("blocks, error", [
+    (-1, ValueError), (2**31, OverflowError), (-2**70, ValueError), (None, ValueError),
+    ("1", TypeError),
+])
+def test_extent_refuses_bad_counts(blocks, error):
+    with pytest.raises(error):
+        zvkpack.extent(b"\0" * 8, blocks)
+
+
+def test_unpacking_to_more_than_the_size_limit_overflows():
+    # 2**28 zero bytes are 2**26 four-byte blocks: 2**31 unpacked bytes.
+    zeros = mmap.mmap(-1, 2**28)
+    with pytest.raises(OverflowError):
+        zvkpack.unpack(zeros)
+
+
+def test_inputs_past_the_size_limit_overflow(tmp_path):
+    # A sparse file: mapped, never read.
+    path = tmp_path / "huge.bin"
+    with open(path, "wb") as f:
+        f.truncate(2**31)
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as huge:
+        for call in CALLS.values():
+            with pytest.raises(OverflowError):
+                call(huge)
+
+
+def test_threads_packing_at_once_give_the_results_of_one_thread():
+    inputs = [tile_like(random.Random(seed), 1 << 18) * 4 for seed in range(8)]
+    expected = [(zvkpack.pack(data), zvkpack.unpack(zvkpack.pack(data))) for data in inputs]
+    results = [None] * len(inputs)
+
+    def work(k):
+        packed = zvkpack.pack(inputs[k])
+        results[k] = (packed, zvkpack.unpack(packed))
+
+    for _ in range(3):
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(len(inputs))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert results == expected
+
+
+PEAK_PROBE = r"""
+import mmap, resource, sys, zvkpack
+with open(sys.argv[1], "rb") as f:
+    packed = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = zvkpack.unpack(memoryview(packed))
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(len(packed), len(out), (after - before) * 1024)
+"""
+
+
+def test_a_mapped_file_is_unpacked_without_copying_it(tmp_path):
+    # Random bytes pack to more than they were, so a copy of the input would
+    # show clearly beside the output.
+    path = tmp_path / "packed.bin"
+    path.write_bytes(zvkpack.pack(os.urandom(48 << 20)))
+    result = subprocess.run([sys.executable, "-c", PEAK_PROBE, str(path)], check=True,
+                            capture_output=True, text=True, env=os.environ)
+    in_nbytes, out_nbytes, growth = map(int, result.stdout.split())
+    assert growth < in_nbytes + out_nbytes + (8 << 20), result.stdout
