@@ -32,6 +32,16 @@ run_mode mode_for_argument_count(int argc) {
     return argc == 2 ? run_mode::pack : run_mode::unpack;
 }
 
+run_request parse_arguments(const std::vector<std::string>& args) {
+    const int argc = static_cast<int>(args.size());
+    run_request request;
+    request.mode = mode_for_argument_count(argc);
+    if (request.mode == run_mode::usage) return request;
+    request.input_path = args[1];
+    if (argc == 3) request.start_offset = read_hex_offset(args[2].c_str());
+    return request;
+}
+
 std::optional<std::int64_t> read_hex_offset(const char* text) {
     const char* p = text;
     while (is_c_space(*p)) ++p;

@@ -5,12 +5,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zvkpack::cli {
 
 enum class run_mode { usage, pack, unpack };
 
-// No argument shows the usage text, one packs, two or more unpack.
+// What one run is asked to do.
+struct run_request {
+    run_mode mode = run_mode::usage;
+    std::string input_path;                   // empty for the usage text
+    std::optional<std::int64_t> start_offset; // as read; nothing means offset 0
+};
+
+// The one place that reads argument positions. args holds the program name
+// first, then the arguments: none shows the usage text, one packs from offset
+// 0, two unpack from the second read as hexadecimal, three or more unpack
+// from offset 0 without reading the second.
+run_request parse_arguments(const std::vector<std::string>& args);
+
+// No argument shows the usage text, one packs, two or more unpack (argc
+// counts the program name).
 run_mode mode_for_argument_count(int argc);
 
 // Reads text the way the C "%x" conversion does: leading white space, an

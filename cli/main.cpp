@@ -1,5 +1,9 @@
+#include "args.h"
+#include "command_line.h"
 #include "run.h"
 
 int main(int argc, char** argv) {
-    return zvkpack::cli::run(argc, argv);
+    zvkpack::cli::occupy_closed_standard_descriptors();
+    return zvkpack::cli::run(
+        zvkpack::cli::parse_arguments(zvkpack::cli::utf8_arguments(argc, argv)));
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace zvkpack::cli {
 namespace {
@@ -33,31 +34,80 @@ void print_usage() {
                stdout);
 }
 
-const char* message_for(io_status status) {
+// How a run ended: a failure of the file access or of the codec's size check.
+enum class run_status {
+    ok,
+    cannot_open_input,
+    cannot_read_input,
+    input_too_large, // the file, or the output it would give, is past a 32-bit size
+    offset_beyond_end,
+    not_enough_memory,
+    cannot_open_output,
+    cannot_write_output,
+};
+
+const char* message_for(run_status status) {
     switch (status) {
-    case io_status::ok:
+    case run_status::ok:
         return "";
-    case io_status::cannot_open_input:
+    case run_status::cannot_open_input:
         return "Cannot open input file!\n";
-    case io_status::cannot_read_input:
+    case run_status::cannot_read_input:
         return "Cannot read input file!\n";
-    case io_status::input_too_large:
+    case run_status::input_too_large:
         return "Input file is too large!\n";
-    case io_status::offset_beyond_end:
+    case run_status::offset_beyond_end:
         return "Offset is beyond the end of the input file!\n";
-    case io_status::not_enough_memory:
+    case run_status::not_enough_memory:
         return "Not enough memory!\n";
-    case io_status::cannot_open_output:
+    case run_status::cannot_open_output:
         return "Cannot open output file!\n";
-    case io_status::cannot_write_output:
+    case run_status::cannot_write_output:
         return "Cannot write output file!\n";
     }
     return "";
 }
 
-int fail(io_status status) {
+run_status status_of(read_status status) {
+    switch (status) {
+    case read_status::ok:
+        return run_status::ok;
+    case read_status::cannot_open:
+        return run_status::cannot_open_input;
+    case read_status::cannot_read:
+        return run_status::cannot_read_input;
+    case read_status::too_large:
+        return run_status::input_too_large;
+    case read_status::offset_beyond_end:
+        return run_status::offset_beyond_end;
+    case read_status::not_enough_memory:
+        return run_status::not_enough_memory;
+    }
+    return run_status::cannot_read_input;
+}
+
+run_status status_of(write_status status) {
+    switch (status) {
+    case write_status::ok:
+        return run_status::ok;
+    case write_status::cannot_open:
+        return run_status::cannot_open_output;
+    case write_status::cannot_write:
+        return run_status::cannot_write_output;
+    }
+    return run_status::cannot_write_output;
+}
+
+// The text is only known to have arrived once standard output took all of
+// it; a report that was lost (a full disk, a closed descriptor) is a failure.
+int finish(int exit_status) {
+    const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    return shown ? exit_status : exit_failure;
+}
+
+int fail(run_status status) {
     std::fputs(message_for(status), stdout);
-    return exit_failure;
+    return finish(exit_failure);
 }
 
 struct coded_output {
@@ -65,57 +115,61 @@ struct coded_output {
     std::int32_t nbytes = 0;
 };
 
-// Measures, allocates exactly the measured size, then codes into it.
-io_status code_region(run_mode mode, const input_region& region, coded_output& result) {
+// Measures the output, allocates exactly that size, then packs or unpacks the
+// region into it.
+run_status pack_or_unpack(run_mode mode, const file_region& region, coded_output& result) {
     const std::uint8_t* in = region.bytes.get();
-    const std::int32_t nbytes = mode == run_mode::pack ? pack_measure(in, region.nbytes)
-                                                       : unpack_measure(in, region.nbytes);
-    if (nbytes < 0) return io_status::input_too_large;
-    byte_buffer out = allocate_bytes(nbytes);
-    if (!out) return io_status::not_enough_memory;
+    const auto in_nbytes = static_cast<std::int32_t>(region.nbytes);
+    const std::int32_t nbytes =
+        mode == run_mode::pack ? pack_measure(in, in_nbytes) : unpack_measure(in, in_nbytes);
+    if (nbytes < 0) return run_status::input_too_large;
+    byte_buffer out = allocate_bytes(static_cast<std::size_t>(nbytes));
+    if (!out) return run_status::not_enough_memory;
     if (mode == run_mode::pack) {
         std::memset(out.get(), fill_value, static_cast<std::size_t>(nbytes));
-        pack_encode(in, region.nbytes, out.get());
+        pack_encode(in, in_nbytes, out.get());
     } else {
-        unpack_decode(in, region.nbytes, out.get());
+        unpack_decode(in, in_nbytes, out.get());
     }
     result.bytes = std::move(out);
     result.nbytes = nbytes;
-    return io_status::ok;
+    return run_status::ok;
 }
 
 } // namespace
 
-int run(int argc, const char* const* argv) {
+int run(const run_request& request) {
     print_banner();
-    const run_mode mode = mode_for_argument_count(argc);
-    if (mode == run_mode::usage) {
+    if (request.mode == run_mode::usage) {
         print_usage();
-        return exit_ok;
+        return finish(exit_ok);
     }
 
-    // Only an unpack run with exactly two arguments takes an offset.
-    const std::optional<std::int64_t> start_offset =
-        argc == 3 ? read_hex_offset(argv[2]) : std::nullopt;
-    input_region region;
-    if (const io_status s = load_input_region(argv[1], start_offset, region); s != io_status::ok)
+    read_request read;
+    read.start_offset = request.start_offset.value_or(0);
+    read.max_file_nbytes = std::numeric_limits<std::int32_t>::max();
+    file_region region;
+    if (const run_status s = status_of(read_file_region(request.input_path.c_str(), read, region));
+        s != run_status::ok)
         return fail(s);
 
     coded_output output;
-    if (const io_status s = code_region(mode, region, output); s != io_status::ok) return fail(s);
-
-    const std::string name = output_name(region.start_offset, mode);
-    if (const io_status s = write_output_file(name.c_str(), output.bytes.get(), output.nbytes);
-        s != io_status::ok)
+    if (const run_status s = pack_or_unpack(request.mode, region, output); s != run_status::ok)
         return fail(s);
 
-    const std::int32_t in_nbytes = region.nbytes;
+    const std::string name =
+        output_name(static_cast<std::uint32_t>(region.start_offset), request.mode);
+    const write_status written = write_file_atomically(name.c_str(), output.bytes.get(),
+                                                       static_cast<std::size_t>(output.nbytes));
+    if (const run_status s = status_of(written); s != run_status::ok) return fail(s);
+
+    const auto in_nbytes = static_cast<std::int32_t>(region.nbytes);
     const std::int32_t out_nbytes = output.nbytes;
     output.bytes.reset();
     region.bytes.reset();
     std::printf("input:  %d bytes\n", in_nbytes);
     std::printf("output: %d bytes\n", out_nbytes);
-    return exit_ok;
+    return finish(exit_ok);
 }
 
 } // namespace zvkpack::cli

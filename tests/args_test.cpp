@@ -70,5 +70,31 @@ TEST(ModeAndName, FollowTheArguments) {
     EXPECT_EQ(output_name(0x7FFFFFFF, run_mode::unpack), "data_7FFFFFFF_dec.bin");
 }
 
+TEST(ParseArguments, OnlyTheSecondOfExactlyTwoIsAnOffset) {
+    struct row {
+        std::vector<std::string> args;
+        run_mode mode;
+        std::string input_path;
+        std::optional<std::int64_t> start_offset;
+    };
+    const row rows[] = {
+        {{}, run_mode::usage, "", std::nullopt},
+        {{"zvkpack"}, run_mode::usage, "", std::nullopt},
+        {{"zvkpack", "game.bin"}, run_mode::pack, "game.bin", std::nullopt},
+        {{"zvkpack", "game.bin", "5935E"}, run_mode::unpack, "game.bin", 0x5935E},
+        {{"zvkpack", "game.bin", "zz"}, run_mode::unpack, "game.bin", std::nullopt},
+        {{"zvkpack", "game.bin", "-1"}, run_mode::unpack, "game.bin", -1},
+        {{"zvkpack", "game.bin", "5935E", "10"}, run_mode::unpack, "game.bin", std::nullopt},
+        {{"zvkpack", "a", "5935E", "10", "x"}, run_mode::unpack, "a", std::nullopt},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args.size());
+        const run_request request = parse_arguments(r.args);
+        EXPECT_EQ(request.mode, r.mode);
+        EXPECT_EQ(request.input_path, r.input_path);
+        EXPECT_EQ(request.start_offset, r.start_offset);
+    }
+}
+
 } // namespace
 } // namespace zvkpack::cli

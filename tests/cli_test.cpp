@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zvkpack::testing {
@@ -236,25 +239,244 @@ TEST(CliFailure, AllocationFailure) {
     expect_failure(dir, {"zeros.bin", "0"}, "Not enough memory!\n", small_memory);
 }
 
-// A directory the tool may not write to; root can write anywhere, so a root
-// test run drops to an unprivileged user for it.
+// Root may write anywhere, so a root test run drops to the user 'nobody' for
+// tests of permissions. Gives the reason to skip, or nothing.
+std::optional<std::string> run_unprivileged(const scratch_dir& dir, run_options& options) {
+    if (geteuid() != 0) return std::nullopt;
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) return "running as root and there is no user 'nobody'";
+    options.uid = nobody->pw_uid;
+    options.gid = nobody->pw_gid;
+    // The tool itself must be reachable by that user.
+    if (run_tool(dir.path(), {}, options).exit_code != 0)
+        return "user 'nobody' cannot run the tool from this build directory";
+    return std::nullopt;
+}
+
+// A directory the tool may not write to.
 TEST(CliFailure, DirectoryWithoutWritePermission) {
     scratch_dir dir;
     dir.write("f.bin", repeat(64, 7));
     run_options options;
-    if (geteuid() == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
-        options.uid = nobody->pw_uid;
-        options.gid = nobody->pw_gid;
-        // The tool itself must be reachable by that user.
-        if (run_tool(dir.path(), {}, options).exit_code != 0)
-            GTEST_SKIP() << "user 'nobody' cannot run the tool from this build directory";
-    }
+    if (const auto reason = run_unprivileged(dir, options)) GTEST_SKIP() << *reason;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
     expect_failure(dir, {"f.bin"}, "Cannot open output file!\n", options);
     expect_failure(dir, {"f.bin", "0"}, "Cannot open output file!\n", options);
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+}
+
+TEST(Cli, NamesInOtherScripts) {
+    scratch_dir dir;
+    const bytes original = make_data(data_kind::tile_like, 700, 4);
+    std::filesystem::create_directory(dir.file("日本語"));
+    dir.write("ゲーム.bin", original);
+    dir.write("日本語/ゲーム.bin", original);
+    const bytes packed = reference::pack(original);
+    for (const char* name : {"ゲーム.bin", "日本語/ゲーム.bin"}) {
+        SCOPED_TRACE(name);
+        expect_run(dir, {name}, 0, report(700, packed.size()));
+        EXPECT_EQ(dir.read("data_000000_enc.bin"), packed);
+        expect_run(dir, {name, "40"}, 0,
+                   report(700 - 0x40, reference::unpack(region_of(original, 0x40)).size()));
+        EXPECT_EQ(dir.read("data_000040_dec.bin"), reference::unpack(region_of(original, 0x40)));
+    }
+}
+
+// A file whose length, found by seeking to its end, is not what reading it
+// gives; a FIFO, which has no length and would block the run.
+TEST(CliFailure, InputThatDoesNotEndWhereItsLengthSays) {
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "/proc and FIFOs belong to the runner";
+    scratch_dir dir;
+    scratch_dir elsewhere; // the FIFO stays out of the directory that is compared
+    ASSERT_EQ(mkfifo(elsewhere.file("fifo").c_str(), 0644), 0);
+    for (const std::string& input :
+         {std::string("/proc/self/status"), std::string("/dev/zero"), elsewhere.file("fifo")}) {
+        SCOPED_TRACE(input);
+        if (!std::filesystem::exists(input)) continue;
+        expect_failure(dir, {input}, "Cannot read input file!\n");
+        expect_failure(dir, {input, "0"}, "Cannot read input file!\n");
+    }
+}
+
+// A /sys file gives fewer bytes than the length it reports.
+TEST(CliFailure, InputThatGivesLessThanItsLength) {
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "/sys belongs to the runner";
+    const std::string input = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::error_code ec;
+    if (!std::filesystem::exists(input, ec)) GTEST_SKIP() << input << " is not there";
+    scratch_dir dir;
+    expect_failure(dir, {input}, "Cannot read input file!\n");
+}
+
+// Smaller than the stdio buffer: only the flush at the end can fail.
+TEST(CliFailure, FlushFailureLeavesTheOldOutput) {
+    if (tool_runs_under_a_runner())
+        GTEST_SKIP() << "a file-size limit would hit the runner's own files too";
+    scratch_dir dir;
+    dir.write("zeros.bin", bytes(256, 0)); // unpacks to 64 blocks, 2 KiB
+    dir.write("data_000000_dec.bin", hex("01 02 03"));
+    run_options small_files;
+    small_files.file_size_limit = 1024;
+    expect_failure(dir, {"zeros.bin", "0"}, "Cannot write output file!\n", small_files);
+}
+
+// The report is part of the result: a run whose standard output cannot take
+// it fails, though its output file is complete.
+TEST(CliFailure, StandardOutputThatCannotBeWritten) {
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the runner has its own standard output";
+    scratch_dir dir;
+    const bytes original = make_data(data_kind::random, 300, 8);
+    dir.write("f.bin", original);
+    run_options full, closed;
+    full.stdout_file = "/dev/full";
+    closed.stdout_closed = true;
+    for (const run_options& options : {full, closed}) {
+        SCOPED_TRACE(options.stdout_closed ? "closed" : "/dev/full");
+        EXPECT_EQ(run_tool(dir.path(), {}, options).exit_code, failure_status);
+        const run_result r = run_tool(dir.path(), {"f.bin"}, options);
+        EXPECT_EQ(r.exit_code, failure_status);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("data_000000_enc.bin"), reference::pack(original));
+        std::filesystem::remove(dir.file("data_000000_enc.bin"));
+    }
+}
+
+std::filesystem::perms mode_of(const std::string& path) {
+    return std::filesystem::status(path).permissions();
+}
+
+bool has_temporary_file(const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+// An output name that is a symbolic link: the link's final target gets the
+// output and the link stays.
+TEST(CliOutput, SymbolicLinkKeepsTheLinkAndReplacesItsTarget) {
+    scratch_dir dir;
+    const bytes input = hex("F0 41 41 41 41 00 00 00 7D");
+    const bytes expected = reference::unpack(input);
+    dir.write("in.bin", input);
+    std::filesystem::create_directory(dir.file("real"));
+    struct row {
+        const char* what;
+        std::string link_to; // what data_000000_dec.bin points to
+        std::string target;  // the file that must get the output
+        bool target_exists;
+    };
+    const row rows[] = {
+        {"relative", "real/t.bin", dir.file("real/t.bin"), true},
+        {"absolute", dir.file("real/t.bin"), dir.file("real/t.bin"), true},
+        {"chain of two", "hop", dir.file("real/t.bin"), true},
+        {"dangling", "real/new.bin", dir.file("real/new.bin"), false},
+    };
+    std::filesystem::create_symlink("real/t.bin", dir.file("hop"));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(dir.file("real/new.bin"));
+        dir.write("real/t.bin", repeat(100, 0xEE));
+        std::filesystem::permissions(dir.file("real/t.bin"), std::filesystem::perms(0640));
+        std::filesystem::create_symlink(r.link_to, dir.file("data_000000_dec.bin"));
+        expect_run(dir, {"in.bin", "0"}, 0, report(input.size(), expected.size()));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("data_000000_dec.bin")));
+        EXPECT_EQ(std::filesystem::read_symlink(dir.file("data_000000_dec.bin")), r.link_to);
+        EXPECT_EQ(dir.read(r.target.substr(dir.path().size() + 1)), expected);
+        if (r.target_exists) {
+            EXPECT_EQ(mode_of(r.target), std::filesystem::perms(0640));
+        }
+        EXPECT_FALSE(has_temporary_file(dir.path()));
+        EXPECT_FALSE(has_temporary_file(dir.file("real")));
+        std::filesystem::remove(dir.file("data_000000_dec.bin"));
+    }
+}
+
+// A replaced file keeps its permission bits, as a plain write into it would.
+TEST(CliOutput, ReplacedFileKeepsItsPermissions) {
+    scratch_dir dir;
+    const bytes input = make_data(data_kind::sparse, 200, 3);
+    dir.write("in.bin", input);
+    for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640),
+                            std::filesystem::perms(0664), std::filesystem::perms(0755)}) {
+        dir.write("data_000000_enc.bin", hex("01"));
+        std::filesystem::permissions(dir.file("data_000000_enc.bin"), mode);
+        expect_run(dir, {"in.bin"}, 0, report(200, reference::pack(input).size()));
+        EXPECT_EQ(dir.read("data_000000_enc.bin"), reference::pack(input));
+        EXPECT_EQ(mode_of(dir.file("data_000000_enc.bin")), mode);
+    }
+}
+
+// A file the user may not write is refused, as a plain write would refuse it.
+TEST(CliFailure, OutputFileWithoutWritePermission) {
+    scratch_dir dir;
+    dir.write("f.bin", repeat(64, 7));
+    run_options options;
+    if (const auto reason = run_unprivileged(dir, options)) GTEST_SKIP() << *reason;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    for (const char* name : {"data_000000_enc.bin", "data_000000_dec.bin"}) {
+        dir.write(name, hex("AA BB"));
+        std::filesystem::permissions(dir.file(name), std::filesystem::perms(0444));
+    }
+    expect_failure(dir, {"f.bin"}, "Cannot open output file!\n", options);
+    expect_failure(dir, {"f.bin", "0"}, "Cannot open output file!\n", options);
+    EXPECT_EQ(mode_of(dir.file("data_000000_enc.bin")), std::filesystem::perms(0444));
+}
+
+// The largest file the tool takes, and its very last offset.
+TEST(CliSize, InputOf2GiBLessOneByte) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process cannot hold a 2 GiB buffer";
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "a sanitized tool needs too much memory for a 2 GiB buffer";
+#endif
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "2 GiB through an emulator takes too long";
+    scratch_dir dir;
+    constexpr std::size_t nbytes = 0x7FFFFFFF;
+    ASSERT_TRUE(dir.write_sparse("huge.bin", nbytes));
+    // Every all-zero block packs to four zero flag bytes, then the trailing byte.
+    constexpr std::size_t packed_nbytes = (nbytes + 31) / 32 * 4 + 1;
+    expect_run(dir, {"huge.bin"}, 0, report(nbytes, packed_nbytes));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("data_000000_enc.bin")), packed_nbytes);
+    std::filesystem::remove(dir.file("data_000000_enc.bin"));
+    expect_run(dir, {"huge.bin", "7FFFFFFF"}, 0, report(0, 0));
+    EXPECT_EQ(dir.read("data_7FFFFFFF_dec.bin"), bytes{});
+}
+
+// Waits until a file whose name holds ".tmp-" is in dir, or the tool ended.
+bool temporary_appears_while_running(const std::string& dir, pid_t pid) {
+    for (;;) {
+        if (has_temporary_file(dir)) return true;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return false;
+        usleep(200);
+    }
+}
+
+// Interrupted while the output is written: the temporary file goes, the old
+// output stays, and the tool dies of the signal as it would have without the
+// clean-up.
+TEST(CliSignal, InterruptedWriteLeavesNoTemporaryFile) {
+    if (tool_runs_under_a_runner())
+        GTEST_SKIP() << "the signal would reach the runner, not the tool";
+    scratch_dir dir;
+    ASSERT_TRUE(dir.write_sparse("zeros.bin", 32 << 20)); // unpacks to 256 MiB
+    const bytes old_output = hex("01 02 03");
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        dir.write("data_000000_dec.bin", old_output);
+        running_tool tool = start_tool(dir.path(), {"zeros.bin", "0"});
+        const bool caught_writing = temporary_appears_while_running(dir.path(), tool.pid);
+        if (caught_writing) kill(tool.pid, signal_number);
+        const run_result r = wait_for_tool(tool);
+        EXPECT_FALSE(has_temporary_file(dir.path()));
+        if (r.exit_code == -signal_number) {
+            EXPECT_EQ(dir.read("data_000000_dec.bin"), old_output);
+        } else { // it had finished before the signal came
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(std::filesystem::file_size(dir.file("data_000000_dec.bin")), 256u << 20);
+        }
+    }
 }
 
 } // namespace
