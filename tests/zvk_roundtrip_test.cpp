@@ -1,0 +1,434 @@
+// The round trip in memory: what each function gives, and the exact message
+// and kind of each failure, which every front end shows as it is.
+#include "roundtrip.h"
+#include "support/bytes.h"
+#include "support/reference_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace zvkpack::testing {
+namespace {
+
+using namespace zvkpack::roundtrip;
+
+// The whole file from `offset` on.
+region_view at(const bytes& file, std::int64_t offset) {
+    region_view r;
+    r.bytes = file.data() + std::min<std::int64_t>(offset, static_cast<std::int64_t>(file.size()));
+    r.nbytes = std::max<std::int64_t>(static_cast<std::int64_t>(file.size()) - offset, 0);
+    r.offset = offset;
+    r.file_nbytes = static_cast<std::int64_t>(file.size());
+    return r;
+}
+
+bytes packed_blocks(const bytes& data) {
+    bytes p = reference::pack(data);
+    p.pop_back();
+    return p;
+}
+
+template <typename T> std::string message_of(const outcome<T>& o) {
+    return o.ok() ? "(ok)" : o.error().message;
+}
+
+template <typename T> failure_kind kind_of(const outcome<T>& o) {
+    EXPECT_FALSE(o.ok());
+    return o.ok() ? failure_kind::internal : o.error().kind;
+}
+
+TEST(ParseOffset, Table) {
+    const struct {
+        const char* text;
+        std::int64_t value; // -1: fails
+        const char* message;
+    } cases[] = {
+        {"5935E", 0x5935E, ""},
+        {"5935e", 0x5935E, ""},
+        {"0x5935E", 0x5935E, ""},
+        {"0X5935e", 0x5935E, ""},
+        {"$5935E", 0x5935E, ""},
+        {"0", 0, ""},
+        {"7FFFFFFFFFFFFFFF", INT64_MAX, ""},
+        {"", -1, "offset '' has no hex digits; write it like 5935E, 0x5935E or $5935E"},
+        {"0x", -1, "offset '0x' has no hex digits; write it like 5935E, 0x5935E or $5935E"},
+        {"5935E.bin", -1,
+         "offset '5935E.bin' is not a hex number ('.' is not a hex digit); write it like "
+         "5935E, 0x5935E or $5935E"},
+        {"-1", -1,
+         "offset '-1' is not a hex number ('-' is not a hex digit); write it like 5935E, "
+         "0x5935E or $5935E"},
+        {" 10", -1,
+         "offset ' 10' is not a hex number (' ' is not a hex digit); write it like 5935E, "
+         "0x5935E or $5935E"},
+        {"zz", -1,
+         "offset 'zz' is not a hex number ('z' is not a hex digit); write it like 5935E, "
+         "0x5935E or $5935E"},
+        {"8000000000000000", -1, "offset '8000000000000000' is too large"},
+        {"100000000000000000", -1, "offset '100000000000000000' is too large"},
+    };
+    for (const auto& t : cases) {
+        const outcome<std::int64_t> r = parse_offset(t.text);
+        if (t.value >= 0) {
+            ASSERT_TRUE(r.ok()) << t.text << ": " << message_of(r);
+            EXPECT_EQ(r.value(), t.value) << t.text;
+        } else {
+            EXPECT_EQ(message_of(r), t.message);
+        }
+    }
+}
+
+TEST(ParseCount, RejectsAnythingButDecimalDigits) {
+    EXPECT_EQ(parse_count("--blocks", "64").value(), 64);
+    EXPECT_EQ(parse_count("--blocks", "0").value(), 0);
+    for (const char* bad : {"", "-1", "+1", "0x10", "1e3", "12 ", "ten"})
+        EXPECT_EQ(message_of(parse_count("--blocks", bad)),
+                  std::string("--blocks '") + bad + "' is not a decimal count; write it like 64");
+    EXPECT_EQ(message_of(parse_count("--blocks", "99999999999999999999")),
+              "--blocks '99999999999999999999' is too large");
+    EXPECT_EQ(parse_byte("--fill", "0xFF").value(), 0xFF);
+    EXPECT_EQ(parse_byte("--fill", "$7d").value(), 0x7D);
+    EXPECT_EQ(parse_byte("--fill", "255").value(), 255);
+    for (const char* bad : {"256", "0x100", "", "0x", "-1", "ff"})
+        EXPECT_EQ(message_of(parse_byte("--fill", bad)),
+                  std::string("--fill '") + bad +
+                      "' is not a byte value; write it like 0, 255 or 0xFF");
+}
+
+// A file with tiles packed at 0x100 between unrelated bytes.
+struct game_file {
+    bytes tiles = make_data(data_kind::tile_like, 32 * 20, 21);
+    bytes file = concat({make_data(data_kind::random, 0x100, 22), reference::pack(tiles),
+                         make_data(data_kind::random, 0x40, 23)});
+    std::int32_t packed_nbytes = static_cast<std::int32_t>(reference::pack(tiles).size()) - 1;
+};
+
+TEST(Unpack, GivesExactlyWhatWasAskedFor) {
+    const game_file g;
+    const auto blocks = unpack(at(g.file, 0x100), {amount::unit::blocks, 20});
+    ASSERT_TRUE(blocks.ok()) << message_of(blocks);
+    EXPECT_EQ(blocks.value(), g.tiles);
+    const auto some = unpack(at(g.file, 0x100), {amount::unit::bytes, 100});
+    ASSERT_TRUE(some.ok());
+    EXPECT_EQ(some.value(), bytes(g.tiles.begin(), g.tiles.begin() + 100));
+    const auto all = unpack(at(g.file, 0x100), {});
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all.value(), reference::unpack(bytes(g.file.begin() + 0x100, g.file.end())));
+    const auto none = unpack(at(g.file, 0x100), {amount::unit::blocks, 0});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none.value().empty());
+}
+
+TEST(Unpack, NeedsOnlyTheRegionItSays) {
+    const game_file g;
+    const amount a{amount::unit::blocks, 20};
+    region_view r = at(g.file, 0x100);
+    r.nbytes = unpack_region_nbytes(a, 0x100, r.file_nbytes);
+    EXPECT_EQ(r.nbytes, std::min<std::int64_t>(20 * 36 + 1, r.file_nbytes - 0x100));
+    const auto got = unpack(r, a);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value(), g.tiles);
+}
+
+TEST(Unpack, Failures) {
+    const bytes a41 = packed_blocks(repeat(32, 0x41)); // ends in zero positions
+    const bytes file = concat({hex("00 00"), a41, a41, a41});
+    const struct {
+        const char* name;
+        std::int64_t offset;
+        amount a;
+        failure_kind kind;
+        const char* message;
+    } cases[] = {
+        {"offset_beyond_end",
+         27,
+         {amount::unit::blocks, 1},
+         failure_kind::job,
+         "offset 0x1B is beyond the end of the file (26 bytes)"},
+        {"ends_before_the_nth_block",
+         2,
+         {amount::unit::blocks, 3},
+         failure_kind::job,
+         "the packed data at 0x2 holds only 2 whole blocks, not 3; ask for at most 2 blocks"},
+        {"ends_before_the_nth_block_bytes",
+         2,
+         {amount::unit::bytes, 65},
+         failure_kind::job,
+         "the packed data at 0x2 holds only 2 whole blocks (64 bytes), not 65 bytes; ask for at "
+         "most 64 bytes"},
+        {"no_whole_block",
+         18,
+         {amount::unit::blocks, 1},
+         failure_kind::job,
+         "the packed data at 0x12 holds no whole block; check the offset"},
+        {"negative",
+         2,
+         {amount::unit::blocks, -1},
+         failure_kind::job,
+         "the count must not be negative"},
+        {"too_many_blocks",
+         2,
+         {amount::unit::blocks, 67108864},
+         failure_kind::too_large,
+         "67108864 blocks are more than 2147483647 bytes; ask for at most 67108863 blocks"},
+        {"too_many_bytes",
+         2,
+         {amount::unit::bytes, 2147483648},
+         failure_kind::too_large,
+         "2147483648 bytes are more than 2147483647; ask for at most 2147483647 bytes"},
+    };
+    for (const auto& t : cases) {
+        const auto r = unpack(at(file, t.offset), t.a);
+        EXPECT_EQ(message_of(r), t.message) << t.name;
+        EXPECT_EQ(kind_of(r), t.kind) << t.name;
+    }
+    // The same amounts through extent.
+    EXPECT_EQ(message_of(extent(at(file, 2), {amount::unit::blocks, 3})), cases[1].message);
+    EXPECT_EQ(message_of(extent(at(file, 2), {})), "give a block or byte count to measure");
+}
+
+TEST(Unpack, EverythingPastTheInt32SizeIsTooLarge) {
+    // 300,000,000 zero bytes unpack to 2.4e9 bytes.
+    const bytes zeros(300000000, 0);
+    const auto r = unpack(at(zeros, 0), {});
+    EXPECT_EQ(kind_of(r), failure_kind::too_large);
+    EXPECT_EQ(message_of(r), "unpacking the data from 0x0 to the end of the file would give more "
+                             "than 2147483647 bytes; unpack a part of it with a block or byte "
+                             "count");
+    // A count needs only its own blocks.
+    const auto some = unpack(at(zeros, 0), {amount::unit::blocks, 2});
+    ASSERT_TRUE(some.ok());
+    EXPECT_EQ(some.value(), bytes(64, 0));
+}
+
+TEST(Extent, MeasuresTheBlocksAsked) {
+    const game_file g;
+    const auto e = extent(at(g.file, 0x100), {amount::unit::blocks, 20});
+    ASSERT_TRUE(e.ok()) << message_of(e);
+    EXPECT_EQ(e.value().packed_nbytes, g.packed_nbytes);
+    EXPECT_EQ(e.value().end_offset, 0x100 + g.packed_nbytes);
+    EXPECT_EQ(extent_line(e.value()),
+              std::to_string(g.packed_nbytes) + " " + hex_offset(0x100 + g.packed_nbytes));
+    const auto by_bytes = extent(at(g.file, 0x100), {amount::unit::bytes, 20 * 32 - 31});
+    ASSERT_TRUE(by_bytes.ok());
+    EXPECT_EQ(by_bytes.value().packed_nbytes, g.packed_nbytes);
+}
+
+TEST(Pack, GivesWhatZvkpackWrites) {
+    const bytes data = make_data(data_kind::tile_like, 1000, 5);
+    const auto p = pack(data.data(), static_cast<std::int64_t>(data.size()));
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.value(), reference::pack(data));
+    const auto empty = pack(nullptr, 0);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty.value(), hex("7D"));
+    const auto big = pack(data.data(), std::int64_t{INT32_MAX} + 1);
+    EXPECT_EQ(kind_of(big), failure_kind::too_large);
+    EXPECT_EQ(message_of(big), "the data to pack is 2147483648 bytes, more than 2147483647");
+}
+
+// ---- insert --------------------------------------------------------------------
+
+bytes applied(bytes file, const insert_plan& plan) {
+    apply_insert(file.data(), static_cast<std::int64_t>(file.size()), plan);
+    return file;
+}
+
+TEST(Insert, WritesThePackedBlocksAndKeepsTheRest) {
+    const game_file g;
+    bytes edited = g.tiles;
+    // Two tiles swapped: the same packed size, other content.
+    std::swap_ranges(edited.begin() + 5 * 32, edited.begin() + 6 * 32, edited.begin() + 6 * 32);
+    ASSERT_NE(edited, g.tiles);
+    const auto plan =
+        plan_insert(at(g.file, 0x100), edited.data(), static_cast<std::int64_t>(edited.size()), {});
+    ASSERT_TRUE(plan.ok()) << message_of(plan);
+    const insert_plan& p = plan.value();
+    EXPECT_EQ(p.blocks, 20);
+    EXPECT_EQ(p.old_blocks, 20);
+    EXPECT_EQ(p.old_nbytes, g.packed_nbytes);
+    EXPECT_EQ(p.new_nbytes, static_cast<std::int32_t>(packed_blocks(edited).size()));
+    EXPECT_EQ(p.patch, packed_blocks(edited)) << "no trailing byte";
+    const bytes out = applied(g.file, p);
+    ASSERT_EQ(out.size(), g.file.size());
+    const auto back = unpack(at(out, 0x100), {amount::unit::blocks, 20});
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), edited);
+    // Outside the new packed bytes nothing changed.
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x100, g.file.begin()));
+    EXPECT_TRUE(std::equal(out.begin() + 0x100 + p.new_nbytes, out.end(),
+                           g.file.begin() + 0x100 + p.new_nbytes));
+    EXPECT_EQ(insert_report(p, false), "inserted at 0x100: new " + std::to_string(p.new_nbytes) +
+                                           " bytes, old " + std::to_string(p.old_nbytes) +
+                                           " bytes, " + std::to_string(p.left_over) +
+                                           " bytes left over");
+}
+
+TEST(Insert, FillsTheLeftOverBytes) {
+    const game_file g;
+    const bytes smaller(g.tiles.size(), 0); // packs to 4 bytes a block
+    insert_options o;
+    o.fill = 0xFF;
+    const auto plan = plan_insert(at(g.file, 0x100), smaller.data(),
+                                  static_cast<std::int64_t>(smaller.size()), o);
+    ASSERT_TRUE(plan.ok()) << message_of(plan);
+    const insert_plan& p = plan.value();
+    EXPECT_EQ(p.new_nbytes, 80);
+    EXPECT_EQ(p.left_over, g.packed_nbytes - 80);
+    const bytes out = applied(g.file, p);
+    EXPECT_EQ(bytes(out.begin() + 0x100, out.begin() + 0x100 + 80), repeat(80, 0));
+    EXPECT_EQ(bytes(out.begin() + 0x100 + 80, out.begin() + 0x100 + g.packed_nbytes),
+              repeat(static_cast<std::size_t>(p.left_over), 0xFF));
+    EXPECT_TRUE(std::equal(out.begin() + 0x100 + g.packed_nbytes, out.end(),
+                           g.file.begin() + 0x100 + g.packed_nbytes));
+    EXPECT_EQ(insert_report(p, true),
+              "would insert at 0x100: new 80 bytes, old " + std::to_string(g.packed_nbytes) +
+                  " bytes, " + std::to_string(p.left_over) + " bytes left over, filled with 0xFF");
+}
+
+TEST(Insert, Failures) {
+    const game_file g;
+    const bytes longer = make_data(data_kind::random, g.tiles.size(), 30); // packs larger
+    const std::int32_t longer_nbytes = static_cast<std::int32_t>(packed_blocks(longer).size());
+    const std::int64_t end = static_cast<std::int64_t>(g.file.size());
+    insert_options forced;
+    forced.force = true;
+    insert_options zero_old;
+    zero_old.old_blocks = 0;
+    insert_options more_old;
+    more_old.old_blocks = 21;
+    const bytes tail = repeat(32, 0x41); // last group needs a byte after it
+    bytes tail_file = concat({g.file, repeat(8, 0x55)});
+    // The file ends inside the old data's last block.
+    const bytes cut_file(g.file.begin(), g.file.begin() + 0x100 + g.packed_nbytes - 1);
+    const struct {
+        const char* name;
+        region_view game;
+        bytes data;
+        insert_options options;
+        failure_kind kind;
+        std::string message;
+    } cases[] = {
+        {"does_not_fit",
+         at(g.file, 0x100),
+         longer,
+         {},
+         failure_kind::job,
+         "the new packed data is " + std::to_string(longer_nbytes) + " bytes, " +
+             std::to_string(longer_nbytes - g.packed_nbytes) + " more than the " +
+             std::to_string(g.packed_nbytes) +
+             " bytes of the old data at 0x100; make the new data pack smaller, or use --force "
+             "to write it anyway"},
+        {"forced_past_the_end", at(g.file, end - 100), longer, forced, failure_kind::job,
+         "the new packed data (" + std::to_string(longer_nbytes) + " bytes at " +
+             hex_offset(end - 100) + ") would run " + std::to_string(longer_nbytes - 100) +
+             " bytes past the end of the file (" + std::to_string(end) +
+             " bytes); choose another offset"},
+        {"needs_a_byte_after_it", at(tail_file, end), tail, forced, failure_kind::job,
+         "the new packed data would end at the end of the file, where its last block cannot be "
+         "unpacked whole; it needs one more byte after it"},
+        {"old_data_not_whole",
+         at(cut_file, 0x100),
+         g.tiles,
+         {},
+         failure_kind::job,
+         "the old packed data at 0x100 holds only 19 whole blocks, not 20; check the offset, give "
+         "the old block count with --old-blocks, or use --force to write anyway"},
+        {"old_blocks_counted", at(cut_file, 0x100), g.tiles, more_old, failure_kind::job,
+         "the old packed data at 0x100 holds only 19 whole blocks, not 21; check the offset, give "
+         "the old block count with --old-blocks, or use --force to write anyway"},
+        {"empty",
+         at(g.file, 0x100),
+         {},
+         {},
+         failure_kind::job,
+         "the new data is empty; there is nothing to insert"},
+        {"zero_old_blocks", at(g.file, 0x100), g.tiles, zero_old, failure_kind::job,
+         "the old block count must be at least 1"},
+        {"offset_beyond_end",
+         at(g.file, end + 1),
+         g.tiles,
+         {},
+         failure_kind::job,
+         "offset " + hex_offset(end + 1) + " is beyond the end of the file (" +
+             std::to_string(end) + " bytes)"},
+    };
+    for (const auto& t : cases) {
+        const auto r =
+            plan_insert(t.game, t.data.data(), static_cast<std::int64_t>(t.data.size()), t.options);
+        EXPECT_EQ(message_of(r), t.message) << t.name;
+        EXPECT_EQ(kind_of(r), t.kind) << t.name;
+    }
+}
+
+TEST(Insert, ForceWritesALongerBlockIntoFreeSpace) {
+    // Free space of zero bytes at the end of a file.
+    const bytes tiles = make_data(data_kind::random, 96, 40);
+    const bytes file = concat({make_data(data_kind::random, 64, 41), repeat(200, 0)});
+    insert_options o;
+    o.force = true;
+    const auto plan = plan_insert(at(file, 64), tiles.data(), 96, o);
+    ASSERT_TRUE(plan.ok()) << message_of(plan);
+    EXPECT_EQ(plan.value().old_nbytes, 12); // three zero blocks
+    const bytes out = applied(file, plan.value());
+    EXPECT_EQ(unpack(at(out, 64), {amount::unit::blocks, 3}).value(), tiles);
+}
+
+TEST(Insert, OldBlocksMeasuresAnotherCount) {
+    const game_file g;
+    const bytes fewer(g.tiles.begin(), g.tiles.begin() + 10 * 32);
+    insert_options o;
+    o.old_blocks = 20;
+    const auto plan = plan_insert(at(g.file, 0x100), fewer.data(), 320, o);
+    ASSERT_TRUE(plan.ok()) << message_of(plan);
+    EXPECT_EQ(plan.value().old_nbytes, g.packed_nbytes);
+    EXPECT_EQ(plan.value().left_over, g.packed_nbytes - plan.value().new_nbytes);
+    const auto same_count = plan_insert(at(g.file, 0x100), fewer.data(), 320, {});
+    ASSERT_TRUE(same_count.ok());
+    EXPECT_EQ(same_count.value().old_nbytes, plan.value().new_nbytes);
+}
+
+// ---- find ----------------------------------------------------------------------
+
+TEST(Find, ReportsTheTilesAndFailsClearly) {
+    const game_file g;
+    const auto r = find(g.file.data(), static_cast<std::int64_t>(g.file.size()), g.tiles.data(),
+                        static_cast<std::int64_t>(g.tiles.size()), {});
+    ASSERT_TRUE(r.ok()) << message_of(r);
+    ASSERT_FALSE(r.value().empty());
+    const match& m = r.value().front();
+    // The first tile that does not pack to a very short form starts it.
+    EXPECT_GE(m.game_offset, 0x100);
+    EXPECT_EQ(m.first_block + m.blocks, 20);
+    EXPECT_EQ(find_line(m, false),
+              hex_offset(m.game_offset) + " " + std::to_string(m.first_block) + " 20");
+    const auto none = find(g.file.data(), 100, g.tiles.data(), 640, {});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none.value().empty());
+    EXPECT_EQ(message_of(find(g.file.data(), 100, g.tiles.data(), 31, {})),
+              "the dump holds no whole 32-byte block; there is nothing to look for");
+    EXPECT_EQ(message_of(find(g.file.data(), 100, g.tiles.data(), 640, {0, false})),
+              "the least number of blocks in a match must be at least 1");
+    const auto huge = find(g.file.data(), std::int64_t{INT32_MAX} + 1, g.tiles.data(), 640, {});
+    EXPECT_EQ(kind_of(huge), failure_kind::too_large);
+    EXPECT_EQ(message_of(huge), "the game file is 2147483648 bytes; the search handles at most "
+                                "2147483647");
+}
+
+TEST(Find, AnyAlignmentGivesTheDumpOffset) {
+    const game_file g;
+    const bytes dump = concat({hex("AA BB CC"), g.tiles});
+    const auto r = find(g.file.data(), static_cast<std::int64_t>(g.file.size()), dump.data(),
+                        static_cast<std::int64_t>(dump.size()), {4, true});
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.value().size(), 1u);
+    const match& m = r.value().front();
+    EXPECT_EQ(m.dump_offset, 3 + 32 * m.first_block);
+    EXPECT_EQ(find_line(m, true), hex_offset(m.game_offset) + " " + std::to_string(m.first_block) +
+                                      " " + std::to_string(m.blocks) + " " +
+                                      hex_offset(m.dump_offset));
+}
+
+} // namespace
+} // namespace zvkpack::testing
