@@ -354,6 +354,7 @@ bool has_temporary_file(const std::string& dir) {
 // An output name that is a symbolic link: the link's final target gets the
 // output and the link stays.
 TEST(CliOutput, SymbolicLinkKeepsTheLinkAndReplacesItsTarget) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has neither the links nor the bits";
     scratch_dir dir;
     const bytes input = hex("F0 41 41 41 41 00 00 00 7D");
     const bytes expected = reference::unpack(input);
@@ -393,6 +394,7 @@ TEST(CliOutput, SymbolicLinkKeepsTheLinkAndReplacesItsTarget) {
 
 // A replaced file keeps its permission bits, as a plain write into it would.
 TEST(CliOutput, ReplacedFileKeepsItsPermissions) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has neither the links nor the bits";
     scratch_dir dir;
     const bytes input = make_data(data_kind::sparse, 200, 3);
     dir.write("in.bin", input);

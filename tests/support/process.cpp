@@ -154,6 +154,10 @@ bool tool_lines_end_in_crlf() {
     return env_or("ZVKPACK_EXPECT_CRLF", "0") == "1";
 }
 
+bool tool_is_a_windows_build() {
+    return tool_lines_end_in_crlf();
+}
+
 bool tool_runs_under_a_runner() {
     return !env_or("ZVKPACK_TEST_RUNNER", "").empty();
 }

@@ -46,8 +46,13 @@ running_tool start_tool(const std::string& dir, const std::vector<std::string>& 
                         const run_options& options = {});
 run_result wait_for_tool(running_tool& tool);
 
-// True when the tool's console lines end in CR LF ($ZVKPACK_EXPECT_CRLF=1).
+// True when the tool's console lines end in CR LF ($ZVKPACK_EXPECT_CRLF=1),
+// which is what the Windows build does.
 bool tool_lines_end_in_crlf();
+
+// True for the Windows build ($ZVKPACK_EXPECT_CRLF=1 too): it follows no
+// symbolic links and has no POSIX permission bits to keep.
+bool tool_is_a_windows_build();
 
 // True when $ZVKPACK_TEST_RUNNER is set: resource limits, signals and /proc
 // then act on the runner, not on the tool alone.

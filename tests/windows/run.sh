@@ -13,7 +13,8 @@ cli_test="$root/build/test/tests/cli_test"
 
 wine_cmd=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
 scratch=$(mktemp -d)
-export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
+# wine takes the arguments' bytes in the locale's encoding: UTF-8 file names.
+export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all LC_ALL=C.UTF-8
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$scratch"
