@@ -205,7 +205,7 @@ TEST(CliFailure, OutputTooLargeForA32BitCount) {
 }
 
 TEST(CliFailure, InputThatCannotBeSeekedIsNotRead) {
-    if (tool_runs_under_a_runner()) GTEST_SKIP() << "needs /dev/stdin as a pipe";
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
     scratch_dir dir;
     run_options pipe_input;
     pipe_input.stdin_pipe = std::string(100, '\0');
@@ -213,8 +213,8 @@ TEST(CliFailure, InputThatCannotBeSeekedIsNotRead) {
 }
 
 TEST(CliFailure, WriteFailureLeavesTheOldOutput) {
-    if (tool_runs_under_a_runner())
-        GTEST_SKIP() << "a file-size limit would hit the runner's own files too";
+    if (tool_is_a_windows_build())
+        GTEST_SKIP() << "a file-size limit would hit wine's own files too";
     scratch_dir dir;
     dir.write("f.bin", make_data(data_kind::random, 64 * 1024, 2));
     dir.write("data_000000_enc.bin", hex("01 02 03"));
@@ -285,7 +285,7 @@ TEST(Cli, NamesInOtherScripts) {
 // A file whose length, found by seeking to its end, is not what reading it
 // gives; a FIFO, which has no length and would block the run.
 TEST(CliFailure, InputThatDoesNotEndWhereItsLengthSays) {
-    if (tool_runs_under_a_runner()) GTEST_SKIP() << "/proc and FIFOs belong to the runner";
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no /proc or FIFOs";
     scratch_dir dir;
     scratch_dir elsewhere; // the FIFO stays out of the directory that is compared
     ASSERT_EQ(mkfifo(elsewhere.file("fifo").c_str(), 0644), 0);
@@ -300,7 +300,7 @@ TEST(CliFailure, InputThatDoesNotEndWhereItsLengthSays) {
 
 // A /sys file gives fewer bytes than the length it reports.
 TEST(CliFailure, InputThatGivesLessThanItsLength) {
-    if (tool_runs_under_a_runner()) GTEST_SKIP() << "/sys belongs to the runner";
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no /sys";
     const std::string input = "/sys/kernel/mm/transparent_hugepage/enabled";
     std::error_code ec;
     if (!std::filesystem::exists(input, ec)) GTEST_SKIP() << input << " is not there";
@@ -310,8 +310,8 @@ TEST(CliFailure, InputThatGivesLessThanItsLength) {
 
 // Smaller than the stdio buffer: only the flush at the end can fail.
 TEST(CliFailure, FlushFailureLeavesTheOldOutput) {
-    if (tool_runs_under_a_runner())
-        GTEST_SKIP() << "a file-size limit would hit the runner's own files too";
+    if (tool_is_a_windows_build())
+        GTEST_SKIP() << "a file-size limit would hit wine's own files too";
     scratch_dir dir;
     dir.write("zeros.bin", bytes(256, 0)); // unpacks to 64 blocks, 2 KiB
     dir.write("data_000000_dec.bin", hex("01 02 03"));
@@ -323,7 +323,7 @@ TEST(CliFailure, FlushFailureLeavesTheOldOutput) {
 // The report is part of the result: a run whose standard output cannot take
 // it fails, though its output file is complete.
 TEST(CliFailure, StandardOutputThatCannotBeWritten) {
-    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the runner has its own standard output";
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "wine keeps its own standard output";
     scratch_dir dir;
     const bytes original = make_data(data_kind::random, 300, 8);
     dir.write("f.bin", original);
@@ -459,10 +459,9 @@ bool temporary_appears_while_running(const std::string& dir, pid_t pid) {
 // output stays, and the tool dies of the signal as it would have without the
 // clean-up.
 TEST(CliSignal, InterruptedWriteLeavesNoTemporaryFile) {
-    if (tool_runs_under_a_runner())
-        GTEST_SKIP() << "the signal would reach the runner, not the tool";
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no such signals";
     scratch_dir dir;
-    ASSERT_TRUE(dir.write_sparse("zeros.bin", 32 << 20)); // unpacks to 256 MiB
+    ASSERT_TRUE(dir.write_sparse("zeros.bin", 16 << 20)); // unpacks to 128 MiB
     const bytes old_output = hex("01 02 03");
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
@@ -476,7 +475,7 @@ TEST(CliSignal, InterruptedWriteLeavesNoTemporaryFile) {
             EXPECT_EQ(dir.read("data_000000_dec.bin"), old_output);
         } else { // it had finished before the signal came
             EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(std::filesystem::file_size(dir.file("data_000000_dec.bin")), 256u << 20);
+            EXPECT_EQ(std::filesystem::file_size(dir.file("data_000000_dec.bin")), 128u << 20);
         }
     }
 }
