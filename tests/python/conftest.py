@@ -39,6 +39,22 @@ def run_zvkpack(directory, *args):
         os.remove(path)
 
 
+def run_zvk(directory, *args):
+    """Runs zvk in `directory`: (exit status, standard output, standard error)."""
+    result = subprocess.run([tool("ZVK_TOOL"), *map(str, args)], cwd=directory,
+                            stdin=subprocess.DEVNULL, capture_output=True, check=False,
+                            env=TOOL_ENVIRONMENT)
+    return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+
+def zvk_failure(directory, *args):
+    """The message of a zvk run that must fail with exit status 1."""
+    status, out, err = run_zvk(directory, *args)
+    assert (status, out) == (1, ""), (status, out, err)
+    assert err.startswith("zvk: ") and err.endswith("\n") and err.count("\n") == 1, err
+    return err[len("zvk: "):-1]
+
+
 def tile_like(rng, nbytes):
     """Bytes like 4bpp tiles: solid rows, repeats and zero runs."""
     out = bytearray()

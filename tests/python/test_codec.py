@@ -3,6 +3,7 @@ types accepted, inputs left alone, errors, threads and memory."""
 import array
 import mmap
 import os
+import random
 import subprocess
 import sys
 import threading
@@ -11,8 +12,6 @@ import pytest
 
 import zvkpack
 from conftest import EXAMPLES, generated_inputs, run_zvkpack, tile_like
-
-import random
 
 
 def test_pack_and_unpack_agree_with_the_tool_on_the_examples(tmp_path):
@@ -73,37 +72,54 @@ def buffer_kinds(data, tmp_path):
     return kinds
 
 
+TILES = tile_like(random.Random(4), 1024)
+GAME = TILES + zvkpack.pack(TILES)
+
+# Each call with the bytes it is given, in the argument under test.
 CALLS = {
-    "pack": lambda data: zvkpack.pack(data),
-    "unpack": lambda data: zvkpack.unpack(data),
-    "extent": lambda data: zvkpack.extent(data, 3),
+    "pack": (TILES, lambda data: zvkpack.pack(data)),
+    "unpack": (GAME, lambda data: zvkpack.unpack(data)),
+    "unpack blocks": (GAME, lambda data: zvkpack.unpack(data, blocks=3)),
+    "unpack nbytes": (GAME, lambda data: zvkpack.unpack(data, nbytes=40)),
+    "extent": (GAME, lambda data: zvkpack.extent(data, 3)),
+    "find in": (GAME, lambda game: zvkpack.find(game, TILES)),
+    "find what": (TILES, lambda dump: zvkpack.find(GAME, dump)),
+    "insert into": (GAME, lambda game: zvkpack.insert(game, len(TILES), TILES[:64])),
+    "insert what": (TILES[:64], lambda data: zvkpack.insert(GAME, len(TILES), data)),
 }
 
 
 @pytest.mark.parametrize("call", CALLS)
 def test_every_buffer_kind_gives_the_same_result_and_stays_unchanged(tmp_path, call):
-    data = tile_like(random.Random(4), 1000)
-    expected = CALLS[call](data)
+    data, function = CALLS[call]
+    expected = function(data)
+    assert expected not in (b"", [], 0)
     for kind, buffer in buffer_kinds(data, tmp_path).items():
-        assert CALLS[call](buffer) == expected, kind
+        assert function(buffer) == expected, kind
         assert bytes(buffer) == data, kind
 
 
-@pytest.mark.parametrize("call", CALLS)
+@pytest.mark.parametrize("call", ["pack", "unpack", "unpack blocks", "extent"])
 def test_empty_input(call):
-    results = {"pack": bytes([zvkpack.FILL_VALUE]), "unpack": b"", "extent": 0}
+    results = {"pack": bytes([zvkpack.FILL_VALUE]), "unpack": b"", "unpack blocks": ValueError,
+               "extent": ValueError}
     for empty in (b"", bytearray(), memoryview(b"")):
-        assert CALLS[call](empty) == results[call]
+        if results[call] is ValueError:
+            with pytest.raises(ValueError):
+                CALLS[call][1](empty)
+        else:
+            assert CALLS[call][1](empty) == results[call]
 
 
 @pytest.mark.parametrize("call", CALLS)
 def test_objects_without_contiguous_bytes_are_refused(call):
+    function = CALLS[call][1]
     with pytest.raises(TypeError):
-        CALLS[call]("text is not bytes")
+        function("text is not bytes")
     with pytest.raises(TypeError):
-        CALLS[call]([1, 2, 3])
+        function([1, 2, 3])
     with pytest.raises(BufferError):
-        CALLS[call](memoryview(bytes(64))[::2])
+        function(memoryview(bytes(64))[::2])
 
 
 @pytest.mark.parametrize("arguments, error", [
@@ -122,7 +138,7 @@ def test_unpack_refuses_bad_counts(arguments, error):
 
 
 @pytest.mark.parametrize("blocks, error", [
-    (-1, ValueError), (2**31, OverflowError), (-2**70, ValueError), (None, ValueError),
+    (-1, ValueError), (2**31, OverflowError), (2**70, OverflowError), (None, TypeError),
     ("1", TypeError),
 ])
 def test_extent_refuses_bad_counts(blocks, error):
@@ -137,15 +153,18 @@ def test_unpacking_to_more_than_the_size_limit_overflows():
         zvkpack.unpack(zeros)
 
 
-def test_inputs_past_the_size_limit_overflow(tmp_path):
-    # A sparse file: mapped, never read.
+def test_inputs_past_the_size_limit_overflow_unless_only_their_front_is_read(tmp_path):
+    # A sparse file: mapped, read only where a call needs it.
     path = tmp_path / "huge.bin"
     with open(path, "wb") as f:
         f.truncate(2**31)
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as huge:
-        for call in CALLS.values():
+        for call in ["pack", "unpack", "find in"]:
             with pytest.raises(OverflowError):
-                call(huge)
+                CALLS[call][1](huge)
+        assert zvkpack.unpack(huge, blocks=3) == bytes(96)
+        assert zvkpack.unpack(huge, nbytes=40) == bytes(40)
+        assert zvkpack.extent(huge, 3) == 12
 
 
 def test_threads_packing_at_once_give_the_results_of_one_thread():
