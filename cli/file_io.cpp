@@ -281,16 +281,18 @@ std::FILE* create_temporary_beside(const native_path& target, native_path& temp,
         temp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
         if (temp.size() >= sizeof pending_temporary) return nullptr;
         int fd = -1;
+        int open_error = 0;
         {
             const signals_blocked blocked;
             fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            open_error = errno;
             if (fd >= 0) {
                 std::memcpy(pending_temporary, temp.c_str(), temp.size() + 1);
                 temporary_pending = 1;
             }
         }
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            if (open_error == EEXIST) continue;
             return nullptr;
         }
         std::FILE* f = fdopen(fd, "wb");

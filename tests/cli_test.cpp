@@ -320,6 +320,20 @@ TEST(CliFailure, FlushFailureLeavesTheOldOutput) {
     expect_failure(dir, {"zeros.bin", "0"}, "Cannot write output file!\n", small_files);
 }
 
+// The temporary file exists, but its stream cannot be set up.
+TEST(CliFailure, StreamForTheOutputCannotBeSetUp) {
+#if !defined(ZVKPACK_FAILING_FDOPEN)
+    GTEST_SKIP() << "needs a dynamically linked, unsanitized tool on Linux";
+#else
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
+    scratch_dir dir;
+    dir.write("f.bin", repeat(64, 7));
+    run_options failing;
+    failing.environment = {{"LD_PRELOAD", ZVKPACK_FAILING_FDOPEN}};
+    expect_failure(dir, {"f.bin"}, "Cannot open output file!\n", failing);
+#endif
+}
+
 // The report is part of the result: a run whose standard output cannot take
 // it fails, though its output file is complete.
 TEST(CliFailure, StandardOutputThatCannotBeWritten) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace zvkpack::testing {
@@ -22,6 +23,7 @@ struct run_options {
     std::optional<std::string> stdin_pipe;  // standard input is a pipe holding these bytes
     std::optional<std::string> stdout_file; // standard output goes to this file instead of a pipe
     bool stdout_closed = false;             // standard output is not open at all
+    std::vector<std::pair<std::string, std::string>> environment; // set for the tool
 };
 
 struct run_result {
