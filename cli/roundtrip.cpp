@@ -6,6 +6,8 @@
 #include "zvkpack/unpack.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -132,17 +134,14 @@ bool last_block_whole_at_end(const std::uint8_t* data, std::int64_t data_nbytes)
 } // namespace
 
 std::string hex_offset(std::int64_t offset) {
-    static const char digits[] = "0123456789ABCDEF";
-    if (offset < 0)
-        return "-" +
-               hex_offset(offset == std::numeric_limits<std::int64_t>::min() ? int64_max : -offset);
-    std::string s;
-    auto v = static_cast<std::uint64_t>(offset);
-    do {
-        s.insert(s.begin(), digits[v & 15]);
-        v >>= 4;
-    } while (v != 0);
-    return "0x" + s;
+    // Formatted into a fixed buffer: building the text by string concatenation
+    // trips a false -Wrestrict warning of GCC 12 at -O3.
+    const bool negative = offset < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
+    char text[24];
+    std::snprintf(text, sizeof text, "%s0x%" PRIX64, negative ? "-" : "", magnitude);
+    return text;
 }
 
 outcome<std::int64_t> parse_offset(const std::string& text) {
@@ -402,7 +401,10 @@ outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nby
 
 std::string find_line(const match& m, bool any_alignment) {
     std::string s = hex_offset(m.game_offset) + " " + num(m.first_block) + " " + num(m.blocks);
-    if (any_alignment) s += " " + hex_offset(m.dump_offset);
+    if (any_alignment) {
+        s += ' ';
+        s += hex_offset(m.dump_offset);
+    }
     return s;
 }
 
