@@ -475,4 +475,41 @@ write_status write_file_atomically(const char* path, const std::uint8_t* bytes, 
     return write_status::ok;
 }
 
+read_status read_standard_input(file_region& region) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    // Grows by doubling: the length of a pipe is not known in advance.
+    std::size_t capacity = std::size_t{1} << 16;
+    std::size_t nbytes = 0;
+    byte_buffer bytes = allocate_bytes(capacity);
+    if (!bytes) return read_status::not_enough_memory;
+    for (;;) {
+        nbytes += std::fread(bytes.get() + nbytes, 1, capacity - nbytes, stdin);
+        if (nbytes < capacity) break;
+        if (capacity > std::numeric_limits<std::size_t>::max() / 2)
+            return read_status::not_enough_memory;
+        byte_buffer bigger = allocate_bytes(capacity * 2);
+        if (!bigger) return read_status::not_enough_memory;
+        std::memcpy(bigger.get(), bytes.get(), nbytes);
+        bytes = std::move(bigger);
+        capacity *= 2;
+    }
+    if (std::ferror(stdin)) return read_status::cannot_read;
+    region.bytes = std::move(bytes);
+    region.nbytes = static_cast<std::int64_t>(nbytes);
+    region.start_offset = 0;
+    region.file_nbytes = region.nbytes;
+    return read_status::ok;
+}
+
+write_status write_standard_output(const std::uint8_t* bytes, std::size_t nbytes) {
+#if defined(_WIN32)
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const bool written = std::fwrite(bytes, 1, nbytes, stdout) == nbytes;
+    return std::fflush(stdout) == 0 && written ? write_status::ok : write_status::cannot_write;
+}
+
 } // namespace zvkpack::cli

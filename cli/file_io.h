@@ -105,6 +105,18 @@ struct write_options {
 write_status write_file_atomically(const char* path, const std::uint8_t* bytes, std::size_t nbytes,
                                    const write_options& options = {});
 
+// Standard input and output as files, for tools that take '-' as a name.
+
+// Reads standard input to its end, in binary mode, into region (start_offset
+// 0, file_nbytes = nbytes = the bytes read). Statuses: cannot_read for a read
+// error, not_enough_memory; region is left as it was on failure.
+read_status read_standard_input(file_region& region);
+
+// Writes bytes[0 .. nbytes-1] to standard output in binary mode and flushes
+// it; cannot_write when that fails. Text printed later goes out in binary mode
+// too on Windows, so print reports to standard error after it.
+write_status write_standard_output(const std::uint8_t* bytes, std::size_t nbytes);
+
 } // namespace zvkpack::cli
 
 #endif

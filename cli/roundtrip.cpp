@@ -47,10 +47,7 @@ int hex_digit(char c) {
 }
 
 std::optional<failure> check_offset(const region_view& r) {
-    if (r.offset < 0 || r.offset > r.file_nbytes)
-        return job("offset " + hex_offset(r.offset) + " is beyond the end of the file (" +
-                   num(r.file_nbytes) + " bytes)");
-    return std::nullopt;
+    return roundtrip::check_offset(r.offset, r.file_nbytes);
 }
 
 // Blocks needed for an amount, after its checks; nothing for `everything`.
@@ -97,10 +94,6 @@ failure too_few_whole_blocks(const region_view& r, const amount& a, std::int64_t
 
 outcome<std::vector<std::uint8_t>> unpack_everything(const region_view& r) {
     const std::string at = hex_offset(r.offset);
-    if (r.nbytes > int32_max)
-        return too_large("the data from " + at + " to the end of the file is " + num(r.nbytes) +
-                         " bytes, more than 2147483647; unpack a part of it with a block or "
-                         "byte count");
     const auto n = static_cast<std::int32_t>(r.nbytes);
     const std::int32_t out_nbytes = unpack_measure(r.bytes, n);
     if (out_nbytes < 0)
@@ -132,6 +125,29 @@ bool last_block_whole_at_end(const std::uint8_t* data, std::int64_t data_nbytes)
 }
 
 } // namespace
+
+std::optional<failure> check_offset(std::int64_t offset, std::int64_t file_nbytes) {
+    if (offset < 0 || offset > file_nbytes)
+        return job("offset " + hex_offset(offset) + " is beyond the end of the file (" +
+                   num(file_nbytes) + " bytes)");
+    return std::nullopt;
+}
+
+std::optional<failure> check_sizes(const amount& a, std::int64_t offset, std::int64_t file_nbytes) {
+    if (auto f = check_offset(offset, file_nbytes)) return f;
+    if (a.what != amount::unit::everything) {
+        const outcome<std::int64_t> blocks = blocks_for(a);
+        if (!blocks.ok()) return blocks.error();
+        return std::nullopt;
+    }
+    const std::int64_t left = file_nbytes - offset;
+    if (left > int32_max)
+        return too_large("the data from " + hex_offset(offset) + " to the end of the file is " +
+                         num(left) +
+                         " bytes, more than 2147483647; unpack a part of it with a block or "
+                         "byte count");
+    return std::nullopt;
+}
 
 std::string hex_offset(std::int64_t offset) {
     // Formatted into a fixed buffer: building the text by string concatenation
@@ -214,7 +230,7 @@ std::int64_t unpack_region_nbytes(const amount& a, std::int64_t offset, std::int
 }
 
 outcome<std::vector<std::uint8_t>> unpack(const region_view& region, const amount& a) {
-    if (const auto f = check_offset(region)) return *f;
+    if (const auto f = check_sizes(a, region.offset, region.file_nbytes)) return *f;
     if (a.what == amount::unit::everything) return unpack_everything(region);
     const outcome<std::int64_t> blocks = blocks_for(a);
     if (!blocks.ok()) return blocks.error();

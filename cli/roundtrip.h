@@ -71,6 +71,9 @@ struct region_view {
 // Every function taking a region_view first checks the offset:
 //   offset < 0 or offset > file_nbytes (job):
 //     "offset <off> is beyond the end of the file (<file_nbytes> bytes)"
+// check_offset() gives that failure on its own, for a front end that knows
+// the file's length before it reads anything.
+std::optional<failure> check_offset(std::int64_t offset, std::int64_t file_nbytes);
 
 // ---- offsets and counts as typed ------------------------------------------
 
@@ -112,6 +115,11 @@ struct amount {
 // left in the file, or for a count of blocks only what their packed form can
 // take plus the one byte after it (36 per block + 1), capped at INT32_MAX.
 std::int64_t unpack_region_nbytes(const amount& a, std::int64_t offset, std::int64_t file_nbytes);
+
+// The failures of unpack() (and extent()) that follow from the offset, the
+// amount and the file length alone, so that a front end can refuse before it
+// reads or allocates anything. unpack() makes the same checks first.
+std::optional<failure> check_sizes(const amount& a, std::int64_t offset, std::int64_t file_nbytes);
 
 // Unpacks at region.offset. Failures:
 //   a negative count (job):

@@ -1,0 +1,426 @@
+// zvk run as a user runs it, in a scratch directory: exit status, what goes to
+// each stream, and which files exist afterwards with what content.
+#include "support/bytes.h"
+#include "support/process.h"
+#include "support/reference_codec.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zvkpack::testing {
+namespace {
+
+using snapshot_t = std::map<std::string, bytes>;
+
+// zvk of this build, or $ZVK_EXE (the Windows build under wine).
+run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
+               run_options options = {}) {
+    const char* exe = std::getenv("ZVK_EXE");
+    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    run_result r = run_tool(dir.path(), args, options);
+    return r;
+}
+
+// Text the tool printed, with Windows line ends as plain ones.
+std::string text(const std::string& s) {
+    if (!tool_lines_end_in_crlf()) return s;
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    return out;
+}
+
+bytes as_bytes(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
+
+std::string as_string(const bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+bytes packed_blocks(const bytes& data) {
+    bytes p = reference::pack(data);
+    p.pop_back();
+    return p;
+}
+
+// One line on standard error, prefixed "zvk: ".
+void expect_one_message(const run_result& r, const std::string& contains) {
+    const std::string err = text(r.err);
+    EXPECT_EQ(err.rfind("zvk: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(contains), std::string::npos) << err;
+}
+
+// A failed job: status 1, nothing on standard output, one message, and the
+// directory exactly as it was.
+void expect_failure(const scratch_dir& dir, const std::vector<std::string>& args,
+                    const std::string& message, const run_options& options = {}) {
+    const snapshot_t before = dir.snapshot();
+    const run_result r = zvk(dir, args, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    expect_one_message(r, message);
+    EXPECT_EQ(dir.snapshot(), before) << "a file was created, changed or left behind";
+}
+
+// Tiles packed at 0x100 of a file with unrelated bytes around them.
+struct game_dir {
+    scratch_dir dir;
+    bytes tiles = make_data(data_kind::tile_like, 32 * 40, 77);
+    bytes before = make_data(data_kind::random, 0x100, 78);
+    bytes after = make_data(data_kind::random, 0x40, 79);
+    bytes game = concat({before, reference::pack(tiles), after});
+    std::size_t packed_nbytes = reference::pack(tiles).size() - 1;
+
+    game_dir() {
+        dir.write("game.bin", game);
+        dir.write("tiles.bin", tiles);
+    }
+};
+
+TEST(Zvk, UnpackExactBlocksAndBytes) {
+    game_dir g;
+    const run_result r = zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "40"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(text(r.out), "unpacked 1280 bytes (40 blocks) from 0x100 into "
+                           "'data_000100_dec.bin'\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(g.dir.read("data_000100_dec.bin"), g.tiles);
+
+    const run_result b = zvk(g.dir, {"unpack", "game.bin", "$100", "--bytes", "100", "-o", "-"});
+    EXPECT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(as_bytes(b.out), bytes(g.tiles.begin(), g.tiles.begin() + 100));
+    EXPECT_EQ(text(b.err), "zvk: unpacked 100 bytes (4 blocks) from 0x100 into standard output\n");
+
+    const run_result s = zvk(g.dir, {"unpack", "tiles.bin", "0", "-o", "x.bin"});
+    EXPECT_EQ(s.exit_code, 0) << s.err;
+    EXPECT_EQ(g.dir.read("x.bin"), reference::unpack(g.tiles)) << "to the end, as zvkpack";
+}
+
+TEST(Zvk, UnpackEverythingWritesWhatZvkpackWrites) {
+    game_dir g;
+    scratch_dir other;
+    other.write("game.bin", g.game);
+    ASSERT_EQ(zvk(g.dir, {"unpack", "game.bin", "100"}).exit_code, 0);
+    ASSERT_EQ(run_tool(other.path(), {"game.bin", "100"}).exit_code, 0);
+    EXPECT_EQ(g.dir.read("data_000100_dec.bin"), other.read("data_000100_dec.bin"));
+}
+
+TEST(Zvk, UnpackFailsWhenTheDataEndsEarly) {
+    scratch_dir dir;
+    const bytes tiles = concat({make_data(data_kind::random, 32 * 3, 5), repeat(32, 0x41)});
+    dir.write("cut.bin", concat({hex("AA"), packed_blocks(tiles)})); // the last block needs a byte
+    expect_failure(dir, {"unpack", "cut.bin", "1", "--blocks", "4"},
+                   "zvk: the packed data at 0x1 holds only 3 whole blocks, not 4; ask for at most "
+                   "3 blocks\n");
+    expect_failure(dir, {"unpack", "cut.bin", "1", "--blocks", "4", "-o", "-"}, "holds only 3");
+    expect_failure(dir, {"unpack", "cut.bin", "9999"},
+                   "offset 0x9999 is beyond the end of the file");
+}
+
+TEST(Zvk, UnpackReadsOnlyWhatItNeeds) {
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the limit would act on the runner";
+    scratch_dir dir;
+    ASSERT_TRUE(dir.write_sparse("disc.iso", std::uintmax_t{1} << 30));
+    run_options small;
+    small.address_space_limit = 128ul << 20;
+    const run_result r = zvk(dir, {"unpack", "disc.iso", "0", "--blocks", "64", "-o", "-"}, small);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(as_bytes(r.out), bytes(64 * 32, 0));
+}
+
+TEST(Zvk, PackWritesWhatZvkpackWrites) {
+    game_dir g;
+    const run_result r = zvk(g.dir, {"pack", "tiles.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(text(r.out), "packed 1280 bytes into " + std::to_string(g.packed_nbytes + 1) +
+                               " bytes in 'data_000000_enc.bin'\n");
+    EXPECT_EQ(g.dir.read("data_000000_enc.bin"), reference::pack(g.tiles));
+
+    run_options piped;
+    piped.stdin_pipe = as_string(g.tiles);
+    const run_result p = zvk(g.dir, {"pack", "-", "-o", "-"}, piped);
+    EXPECT_EQ(p.exit_code, 0) << p.err;
+    EXPECT_EQ(as_bytes(p.out), reference::pack(g.tiles));
+    EXPECT_EQ(text(p.err).rfind("zvk: packed 1280 bytes", 0), 0u) << p.err;
+}
+
+TEST(Zvk, ExtentPrintsSizeAndNextOffset) {
+    game_dir g;
+    const run_result r = zvk(g.dir, {"extent", "game.bin", "100", "--blocks", "40"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%zu 0x%zX\n", g.packed_nbytes,
+                  0x100 + g.packed_nbytes);
+    EXPECT_EQ(text(r.out), expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(text(zvk(g.dir, {"extent", "game.bin", "100", "--bytes", "1249"}).out), expected);
+}
+
+TEST(Zvk, UsageErrors) {
+    game_dir g;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "zvk: A subcommand is required; see 'zvk --help'\n"},
+        {{"frobnicate"}, "zvk: "},
+        {{"unpack", "game.bin", "0x1g"},
+         "zvk: offset '0x1g' is not a hex number ('g' is not a hex digit); write it like 5935E, "
+         "0x5935E or $5935E; see 'zvk unpack --help'\n"},
+        {{"unpack", "game.bin", "-5"}, "offset '-5' is not a hex number"},
+        {{"unpack", "game.bin", ""}, "offset '' has no hex digits"},
+        {{"unpack", "game.bin"}, "zvk: OFFSET is required; see 'zvk unpack --help'\n"},
+        {{"insert", "game.bin", "100"}, "FILE is required"},
+        {{"unpack", "game.bin", "100", "--blocks", "2", "--bytes", "3"},
+         "zvk: --blocks excludes --bytes; see 'zvk unpack --help'\n"},
+        {{"unpack", "game.bin", "100", "--blocks", "0x10"},
+         "--blocks '0x10' is not a decimal count"},
+        {{"extent", "game.bin", "100"},
+         "zvk: extent needs --blocks N or --bytes N; see 'zvk "
+         "extent --help'\n"},
+        {{"insert", "game.bin", "100", "tiles.bin", "--fill", "300"}, "--fill '300' is not a byte"},
+        {{"insert", "game.bin", "100", "tiles.bin", "--old-blocks", "0"},
+         "--old-blocks must be at least 1"},
+        {{"find", "game.bin", "tiles.bin", "--min-blocks", "0"}, "--min-blocks must be at least 1"},
+        {{"find", "game.bin"}, "DUMP is required"},
+        {{"pack", "tiles.bin", "extra"}, "zvk: "},
+    };
+    for (const auto& t : cases) {
+        const snapshot_t before = g.dir.snapshot();
+        const run_result r = zvk(g.dir, t.args);
+        std::string line;
+        for (const auto& a : t.args) line += a + " ";
+        EXPECT_EQ(r.exit_code, 2) << line;
+        EXPECT_EQ(r.out, "") << line;
+        expect_one_message(r, t.message);
+        if (t.message.back() == '\n') {
+            EXPECT_EQ(text(r.err), t.message) << line;
+        }
+        EXPECT_EQ(g.dir.snapshot(), before) << line;
+    }
+}
+
+TEST(Zvk, HelpAndVersion) {
+    scratch_dir dir;
+    const run_result v = zvk(dir, {"--version"});
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(text(v.out), "zvk 1.0.0\n");
+    for (const char* sub : {"unpack", "pack", "extent", "insert", "find"}) {
+        const run_result h = zvk(dir, {sub, "--help"});
+        EXPECT_EQ(h.exit_code, 0) << sub;
+        EXPECT_NE(text(h.out).find(std::string("Usage: zvk ") + sub), std::string::npos) << h.out;
+        EXPECT_EQ(h.err, "");
+    }
+    EXPECT_TRUE(dir.snapshot().empty());
+}
+
+// ---- insert --------------------------------------------------------------------
+
+// The game with `data`'s packed blocks written at 0x100.
+bytes spliced(const game_dir& g, const bytes& data, std::optional<std::uint8_t> fill = {}) {
+    bytes out = g.game;
+    const bytes p = packed_blocks(data);
+    std::copy(p.begin(), p.end(), out.begin() + 0x100);
+    if (fill)
+        for (std::size_t i = p.size(); i < g.packed_nbytes; ++i) out[0x100 + i] = *fill;
+    return out;
+}
+
+TEST(Zvk, InsertWritesTheNewPackedBlocks) {
+    game_dir g;
+    bytes edited = g.tiles;
+    std::swap_ranges(edited.begin(), edited.begin() + 32, edited.begin() + 32 * 7);
+    ASSERT_NE(edited, g.tiles);
+    g.dir.write("edited.bin", edited);
+    const run_result r = zvk(g.dir, {"insert", "game.bin", "0x100", "edited.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string n = std::to_string(g.packed_nbytes);
+    EXPECT_EQ(text(r.out),
+              "inserted at 0x100: new " + n + " bytes, old " + n + " bytes, 0 bytes left over\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(g.dir.read("game.bin"), spliced(g, edited));
+    EXPECT_EQ(g.dir.snapshot().size(), 3u) << "no stray file";
+}
+
+TEST(Zvk, InsertFillsTheLeftOverBytesAndReadsStandardInput) {
+    game_dir g;
+    const bytes blank(g.tiles.size(), 0);
+    run_options piped;
+    piped.stdin_pipe = as_string(blank);
+    const run_result r = zvk(g.dir, {"insert", "game.bin", "100", "-", "--fill", "0xFF"}, piped);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string left = std::to_string(g.packed_nbytes - 160);
+    EXPECT_EQ(text(r.out), "inserted at 0x100: new 160 bytes, old " +
+                               std::to_string(g.packed_nbytes) + " bytes, " + left +
+                               " bytes left over, filled with 0xFF\n");
+    EXPECT_EQ(g.dir.read("game.bin"), spliced(g, blank, 0xFF));
+}
+
+TEST(Zvk, InsertRefusals) {
+    game_dir g;
+    const bytes longer = make_data(data_kind::random, g.tiles.size(), 80);
+    const std::size_t longer_nbytes = packed_blocks(longer).size();
+    g.dir.write("longer.bin", longer);
+    const std::string n = std::to_string(g.packed_nbytes);
+    expect_failure(g.dir, {"insert", "game.bin", "100", "longer.bin"},
+                   "zvk: the new packed data is " + std::to_string(longer_nbytes) + " bytes, " +
+                       std::to_string(longer_nbytes - g.packed_nbytes) + " more than the " + n +
+                       " bytes of the old data at 0x100; make the new data pack smaller, or use "
+                       "--force to write it anyway\n");
+    char end[32];
+    std::snprintf(end, sizeof end, "%zX", g.game.size() - 16);
+    expect_failure(g.dir, {"insert", "game.bin", end, "longer.bin", "--force"},
+                   "bytes past the end of the file");
+    expect_failure(g.dir, {"insert", "game.bin", "100", "missing.bin"},
+                   "cannot open 'missing.bin'");
+    expect_failure(g.dir, {"insert", "game.bin", "2000", "tiles.bin"}, "is beyond the end");
+}
+
+TEST(Zvk, InsertDryRunChangesNothing) {
+    game_dir g;
+    const snapshot_t before = g.dir.snapshot();
+    const run_result r = zvk(g.dir, {"insert", "game.bin", "100", "tiles.bin", "--dry-run"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string n = std::to_string(g.packed_nbytes);
+    EXPECT_EQ(text(r.out), "would insert at 0x100: new " + n + " bytes, old " + n +
+                               " bytes, 0 bytes left over\n");
+    EXPECT_EQ(text(r.err), "zvk: dry run: 'game.bin' was not changed\n");
+    EXPECT_EQ(g.dir.snapshot(), before);
+}
+
+TEST(Zvk, InsertWriteFailureLeavesGameAsItWas) {
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the limit would act on the runner";
+    game_dir g;
+    bytes edited = g.tiles;
+    std::swap_ranges(edited.begin(), edited.begin() + 32, edited.begin() + 32 * 7);
+    g.dir.write("edited.bin", edited);
+    run_options limited;
+    limited.file_size_limit = 512; // the new content cannot be written whole
+    expect_failure(g.dir, {"insert", "game.bin", "100", "edited.bin"},
+                   "zvk: cannot write the new 'game.bin' (disk full, or a file-size limit?); it "
+                   "was not changed\n",
+                   limited);
+}
+
+TEST(Zvk, InsertRefusesAReadOnlyGame) {
+    game_dir g;
+    chmod(g.dir.file("game.bin").c_str(), 0444);
+    expect_failure(g.dir, {"insert", "game.bin", "100", "tiles.bin"},
+                   "zvk: 'game.bin' is read-only; make it writable first if it is to be changed\n");
+    struct stat st;
+    ASSERT_EQ(stat(g.dir.file("game.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(Zvk, InsertThroughASymlinkKeepsTheLinkAndThePermissions) {
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "links are the host's";
+    game_dir g;
+    chmod(g.dir.file("game.bin").c_str(), 0640);
+    ASSERT_EQ(symlink("game.bin", g.dir.file("link.bin").c_str()), 0);
+    bytes edited = g.tiles;
+    std::swap_ranges(edited.begin(), edited.begin() + 32, edited.begin() + 32 * 7);
+    g.dir.write("edited.bin", edited);
+    ASSERT_EQ(zvk(g.dir, {"insert", "link.bin", "100", "edited.bin"}).exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(g.dir.file("link.bin")));
+    EXPECT_EQ(g.dir.read("game.bin"), spliced(g, edited));
+    struct stat st;
+    ASSERT_EQ(stat(g.dir.file("game.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// ---- find ----------------------------------------------------------------------
+
+TEST(Zvk, FindPrintsEachMatch) {
+    game_dir g;
+    // A second copy further on.
+    g.dir.write("two.bin", concat({g.game, reference::pack(g.tiles)}));
+    const run_result r = zvk(g.dir, {"find", "two.bin", "tiles.bin", "--min-blocks", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::string t = text(r.out);
+    for (std::size_t p; (p = t.find('\n')) != std::string::npos; t.erase(0, p + 1))
+        lines.push_back(t.substr(0, p));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(r.err, "");
+    // Each line: the offset, the first block, the count; unpacking there
+    // gives the dump's blocks.
+    for (const std::string& line : lines) {
+        unsigned long long offset = 0, first = 0, blocks = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "0x%llX %llu %llu", &offset, &first, &blocks), 3);
+        EXPECT_EQ(first + blocks, 40u);
+        const run_result u = zvk(g.dir, {"unpack", "two.bin", line.substr(0, line.find(' ')),
+                                         "--blocks", std::to_string(blocks), "-o", "-"});
+        EXPECT_EQ(as_bytes(u.out),
+                  bytes(g.tiles.begin() + static_cast<std::ptrdiff_t>(32 * first), g.tiles.end()));
+    }
+}
+
+TEST(Zvk, FindWithoutMatchFails) {
+    game_dir g;
+    g.dir.write("other.bin", make_data(data_kind::random, 640, 90));
+    expect_failure(g.dir, {"find", "game.bin", "other.bin"},
+                   "zvk: no run of 4 or more blocks of 'other.bin' was found packed in "
+                   "'game.bin'; try a smaller --min-blocks or --any-alignment\n");
+}
+
+// ---- the README's walk-through ---------------------------------------------------
+
+// The commands of the README section "Round trip into a game file", on the
+// shipped examples, with the outputs it shows.
+TEST(Zvk, ReadmeWalkThrough) {
+    scratch_dir dir;
+    for (const char* f : {"game_like.bin", "tiles.bin"})
+        std::filesystem::copy_file(std::string(ZVK_EXAMPLES_DIR) + "/" + f, dir.file(f));
+    const bytes original = dir.read("game_like.bin");
+    const bytes tiles = dir.read("tiles.bin");
+
+    run_result r = zvk(dir, {"find", "game_like.bin", "tiles.bin"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(text(r.out), "0x104 1 63\n");
+
+    r = zvk(dir, {"extent", "game_like.bin", "0x104", "--blocks", "63"});
+    EXPECT_EQ(text(r.out), "766 0x402\n");
+
+    r = zvk(dir, {"unpack", "game_like.bin", "0x104", "--blocks", "63", "-o", "tiles_1_63.bin"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(text(r.out), "unpacked 2016 bytes (63 blocks) from 0x104 into 'tiles_1_63.bin'\n");
+    EXPECT_EQ(dir.read("tiles_1_63.bin"), bytes(tiles.begin() + 32, tiles.end()));
+
+    // Change a tile: block 1 of the unpacked file, a frame, becomes a solid
+    // tile of its colour (the README does it with dd).
+    bytes edited = dir.read("tiles_1_63.bin");
+    std::fill(edited.begin() + 32, edited.begin() + 64, 0xBB);
+    dir.write("tiles_1_63.bin", edited);
+
+    r = zvk(dir, {"insert", "game_like.bin", "0x104", "tiles_1_63.bin", "--dry-run"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("game_like.bin"), original);
+    EXPECT_EQ(text(r.out),
+              "would insert at 0x104: new 758 bytes, old 766 bytes, 8 bytes left over\n");
+    r = zvk(dir, {"insert", "game_like.bin", "0x104", "tiles_1_63.bin", "--fill", "0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(text(r.out), "inserted at 0x104: new 758 bytes, old 766 bytes, 8 bytes left over, "
+                           "filled with 0x00\n");
+
+    r = zvk(dir, {"unpack", "game_like.bin", "0x104", "--blocks", "63", "-o", "check.bin"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("check.bin"), edited);
+    // The bytes around the tiles are as before.
+    const bytes now = dir.read("game_like.bin");
+    ASSERT_EQ(now.size(), original.size());
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x104, original.begin()));
+    EXPECT_TRUE(std::equal(now.begin() + 0x402, now.end(), original.begin() + 0x402));
+}
+
+} // namespace
+} // namespace zvkpack::testing
