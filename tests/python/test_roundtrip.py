@@ -32,7 +32,7 @@ def test_the_example_tiles_are_found_unpacked_and_measured_as_zvk_does(tmp_path)
     matches = zvkpack.find(GAME, TILES)
     status, out, _ = run_zvk(tmp_path, "find", "game.bin", "tiles.bin")
     assert status == 0
-    assert [f"{m.offset:#x} {m.first_block} {m.blocks}" for m in matches] == out.splitlines()
+    assert [f"0x{m.offset:X} {m.first_block} {m.blocks}" for m in matches] == out.splitlines()
 
     (match,) = matches
     region = memoryview(GAME)[match.offset:]
@@ -45,7 +45,7 @@ def test_the_example_tiles_are_found_unpacked_and_measured_as_zvk_does(tmp_path)
     extent = zvkpack.extent(region, match.blocks)
     status, out, _ = run_zvk(tmp_path, "extent", "game.bin", hex(match.offset),
                              "--blocks", match.blocks)
-    assert (status, out) == (0, f"{extent} {match.offset + extent:#x}\n")
+    assert (status, out) == (0, f"{extent} 0x{match.offset + extent:X}\n")
 
 
 def test_unpack_and_extent_by_count_agree_with_zvk_on_generated_data(tmp_path):
@@ -100,8 +100,8 @@ def test_find_agrees_with_zvk_on_generated_games(tmp_path, any_alignment):
         options = ["--any-alignment"] if any_alignment else []
         status, out, _ = run_zvk(tmp_path, "find", "game.bin", "dump.bin", *options)
         matches = zvkpack.find(game, dump, any_alignment=any_alignment)
-        fields = [f"{m.offset:#x} {m.first_block} {m.blocks}" +
-                  (f" {m.dump_offset:#x}" if any_alignment else "") for m in matches]
+        fields = [f"0x{m.offset:X} {m.first_block} {m.blocks}" +
+                  (f" 0x{m.dump_offset:X}" if any_alignment else "") for m in matches]
         assert status == (0 if matches else 1)
         assert fields == out.splitlines()
         for m in matches:
