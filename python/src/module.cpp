@@ -296,12 +296,16 @@ py::bytes insert(py::handle game, py::handle offset, py::handle data, py::handle
 } // namespace
 
 PYBIND11_MODULE(_zvkpack, m) {
+    // Each docstring starts with its signature in the form inspect.signature() reads.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "The zvkpack codec and zvk's round trip over bytes-like objects; import zvkpack.";
 
     m.attr("BLOCK_NBYTES") = zvkpack::block_nbytes;
     m.attr("FILL_VALUE") = zvkpack::fill_value;
 
-    m.def("pack", &pack, py::arg("data"), R"(pack(data) -> bytes
+    m.def("pack", &pack, py::arg("data"), R"(pack(data)
+--
 
 Pack bytes into the "Non-zero-bytes + XOR" form: the same bytes as
 `zvkpack FILE` and `zvk pack FILE` write for a file holding `data`: every
@@ -311,7 +315,8 @@ byte 0x7D.
 Raises OverflowError when `data` or the result would pass 2**31 - 1 bytes.)");
 
     m.def("unpack", &unpack, py::arg("data"), py::kw_only(), py::arg("blocks") = py::none(),
-          py::arg("nbytes") = py::none(), R"(unpack(data, *, blocks=None, nbytes=None) -> bytes
+          py::arg("nbytes") = py::none(), R"(unpack(data, *, blocks=None, nbytes=None)
+--
 
 Unpack packed bytes from the start of `data`, as `zvk unpack` does. To unpack
 at an offset of a game file, pass memoryview(game)[offset:] (no copy).
@@ -327,7 +332,8 @@ Raises ValueError when both are given, a count is negative, or `data` holds
 fewer whole blocks than asked for (the message says how many it holds);
 OverflowError when a count or the result would pass 2**31 - 1 bytes.)");
 
-    m.def("extent", &extent, py::arg("data"), py::arg("blocks"), R"(extent(data, blocks) -> int
+    m.def("extent", &extent, py::arg("data"), py::arg("blocks"), R"(extent(data, blocks)
+--
 
 How many bytes of packed `data` its first `blocks` blocks take, counted from
 its first byte: also the offset of the first byte after them, relative to the
@@ -338,12 +344,14 @@ blocks; OverflowError for counts past the format's 32-bit limits.)");
 
     m.def("_find", &find, py::arg("game"), py::arg("dump"), py::arg("min_blocks"),
           py::arg("any_alignment"),
+          "_find(game, dump, min_blocks, any_alignment)\n--\n\n"
           "Matches as (offset, first_block, blocks, dump_offset) tuples; see zvkpack.find.");
 
     m.def("insert", &insert, py::arg("game"), py::arg("offset"), py::arg("data"), py::kw_only(),
           py::arg("old_blocks") = py::none(), py::arg("fill") = py::none(),
           py::arg("force") = false,
-          R"(insert(game, offset, data, *, old_blocks=None, fill=None, force=False) -> bytes
+          R"(insert(game, offset, data, *, old_blocks=None, fill=None, force=False)
+--
 
 The new content of a game file with `data` packed and written at `offset`, as
 `zvk insert GAME OFFSET FILE` would leave the file; `game` itself is not

@@ -56,9 +56,7 @@ class Match(NamedTuple):
 
 
 def find(game, dump, *, min_blocks=4, any_alignment=False) -> List[Match]:
-    """find(game, dump, *, min_blocks=4, any_alignment=False) -> list of Match
-
-    Every place in `game` where `min_blocks` or more consecutive 32-byte
+    """Every place in `game` where `min_blocks` or more consecutive 32-byte
     blocks of `dump` stand in packed form, one right after the other, sorted
     by offset: the matches `zvk find GAME DUMP` prints, in the same order.
 
