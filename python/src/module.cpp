@@ -229,9 +229,13 @@ py::bytes unpack(py::handle data, py::handle blocks, py::handle nbytes) {
         out = unpack_everything_directly(in);
     }
     if (out) return std::move(*out);
-    // Not done directly: zvk's unpack gives the failure (or, should it
-    // succeed after all, the result).
+    // Not done directly: zvk gives the failure. For a count, its extent fails
+    // as its unpack does, without first allocating the output asked for.
     const rt::region_view region = in.whole();
+    if (amount.what != rt::amount::unit::everything) {
+        const auto measured = rt::extent(region, amount);
+        if (!measured.ok()) raise_failure(measured.error());
+    }
     return bytes_from(value_or_raise(rt::unpack(region, amount)));
 }
 

@@ -16,5 +16,5 @@ rm -rf "$venv"
 # From outside the source tree, so only the installed package can be imported.
 cd build
 "$venv/bin/python" -c 'import sys, zvkpack; assert zvkpack.__file__.startswith(sys.prefix), zvkpack.__file__'
-PYTHONDONTWRITEBYTECODE=1 ZVKPACK_TOOL="$tools/zvkpack" \
+PYTHONDONTWRITEBYTECODE=1 ZVKPACK_TOOL="$tools/zvkpack" ZVK_TOOL="$tools/zvk" \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider ../tests/python

@@ -205,3 +205,23 @@ def test_a_mapped_file_is_unpacked_without_copying_it(tmp_path):
                             capture_output=True, text=True, env=os.environ)
     in_nbytes, out_nbytes, growth = map(int, result.stdout.split())
     assert growth < in_nbytes + out_nbytes + (8 << 20), result.stdout
+
+
+FAR_COUNT_PROBE = r"""
+import resource, zvkpack
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+for count in ({"blocks": 2**26 - 1}, {"nbytes": 2**31 - 1}):
+    try:
+        zvkpack.unpack(bytes(100), **count)
+    except ValueError:
+        pass
+    else:
+        raise SystemExit("no ValueError")
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+"""
+
+
+def test_a_count_far_past_the_data_fails_without_allocating_what_it_asks_for():
+    result = subprocess.run([sys.executable, "-c", FAR_COUNT_PROBE], check=True,
+                            capture_output=True, text=True, env=os.environ)
+    assert int(result.stdout) < 64 << 20, result.stdout

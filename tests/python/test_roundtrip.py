@@ -185,3 +185,28 @@ def test_bad_arguments_raise_value_error(call):
 def test_wrong_types_and_sizes(call, error):
     with pytest.raises(error):
         call()
+
+
+def test_random_calls_give_a_result_or_a_value_error():
+    rng = random.Random(9)
+    packed = zvkpack.pack(TILES)
+    for _ in range(300):
+        data = rng.choice([rng.randbytes(rng.randrange(120)), packed[:rng.randrange(len(packed))],
+                           GAME[rng.randrange(len(GAME)):]])
+        count = rng.choice([0, 1, 2, 3, rng.randrange(-3, 100), 2**26, 2**31, -2**40])
+        calls = [
+            lambda: zvkpack.unpack(data, blocks=count),
+            lambda: zvkpack.unpack(data, nbytes=count),
+            lambda: zvkpack.extent(data, count),
+            lambda: zvkpack.find(GAME, data, min_blocks=count,
+                                 any_alignment=rng.random() < 0.5),
+            lambda: zvkpack.find(data, TILES[:rng.randrange(200)], min_blocks=1),
+            lambda: zvkpack.insert(GAME, count, data, force=rng.random() < 0.5),
+            lambda: zvkpack.insert(data, rng.randrange(-2, len(data) + 2), TILES[:64],
+                                   old_blocks=rng.choice([None, count]),
+                                   fill=rng.choice([None, 0, 0xFF]), force=rng.random() < 0.5),
+        ]
+        try:
+            rng.choice(calls)()
+        except (ValueError, OverflowError):
+            pass
