@@ -1,11 +1,11 @@
-// Throughput of both directions on three 16 MiB corpora, on every codec path
-// this machine runs and on the plain byte-at-a-time reference, with memcpy of
+// Throughput of both directions on three 16 MiB corpora, on every codec
+// variant this machine runs and on the plain byte-at-a-time reference, with memcpy of
 // the same 16 MiB as the yardstick. Every figure is in unpacked bytes per
 // second; the counter "x_memcpy" is that figure divided by memcpy's, measured
 // in the same run by the first benchmark.
-#include "codec_paths.h"
 #include "support/bytes.h"
 #include "support/reference_codec.h"
+#include "variants.h"
 #include "zvkpack/format.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,27 +131,30 @@ void bm_measure_only(benchmark::State& state, const bytes* input, measure_fn mea
     count_unpacked_bytes(state, unpacked_nbytes);
 }
 
-template <class Fn> void for_each_supported_path(Fn fn) {
-    for (int p = 0; p < detail::codec_path_count; ++p) {
-        const auto path = static_cast<detail::codec_path>(p);
-        if (detail::codec_path_supported(path))
-            fn(path, std::string(detail::codec_path_name(path)));
-    }
+// The variants of a direction's table that this CPU supports, the simplest
+// (the portable one) first, which is the order of the table's columns.
+template <class Variant, class Fn> void for_each_supported(std::span<const Variant> table, Fn fn) {
+    for (auto v = table.rbegin(); v != table.rend(); ++v)
+        if (v->supported()) fn(*v, std::string(v->name));
 }
 
 void register_all() {
+    using detail::pack_variant;
+    using detail::unpack_variant;
     benchmark::RegisterBenchmark("memcpy", bm_memcpy)->Unit(benchmark::kMillisecond);
     const corpus& tiles = corpora().front();
-    for_each_supported_path([&](detail::codec_path path, const std::string& name) {
-        benchmark::RegisterBenchmark(("pack_measure/tiles/" + name).c_str(), bm_measure_only,
-                                     &tiles.unpacked, detail::pack_kernels_for(path).measure,
-                                     tiles.unpacked.size())
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("unpack_measure/tiles/" + name).c_str(), bm_measure_only,
-                                     &tiles.packed, detail::unpack_kernels_for(path).measure,
-                                     tiles.unpacked.size())
-            ->Unit(benchmark::kMillisecond);
-    });
+    for_each_supported(
+        detail::pack_variant_table(), [&](const pack_variant& v, const std::string& name) {
+            benchmark::RegisterBenchmark(("pack_measure/tiles/" + name).c_str(), bm_measure_only,
+                                         &tiles.unpacked, v.measure, tiles.unpacked.size())
+                ->Unit(benchmark::kMillisecond);
+        });
+    for_each_supported(
+        detail::unpack_variant_table(), [&](const unpack_variant& v, const std::string& name) {
+            benchmark::RegisterBenchmark(("unpack_measure/tiles/" + name).c_str(), bm_measure_only,
+                                         &tiles.packed, v.measure, tiles.unpacked.size())
+                ->Unit(benchmark::kMillisecond);
+        });
     for (const corpus& c : corpora()) {
         const std::string pack = std::string("pack/") + c.name + "/";
         const std::string unpack = std::string("unpack/") + c.name + "/";
@@ -158,21 +162,21 @@ void register_all() {
                                      zvkpack::reference::pack_measure,
                                      zvkpack::reference::pack_encode)
             ->Unit(benchmark::kMillisecond);
-        for_each_supported_path([&](detail::codec_path path, const std::string& name) {
-            const auto k = detail::pack_kernels_for(path);
-            benchmark::RegisterBenchmark((pack + name).c_str(), bm_pack, &c, k.measure, k.encode)
+        for_each_supported(detail::pack_variant_table(), [&](const pack_variant& v,
+                                                             const std::string& name) {
+            benchmark::RegisterBenchmark((pack + name).c_str(), bm_pack, &c, v.measure, v.encode)
                 ->Unit(benchmark::kMillisecond);
         });
         benchmark::RegisterBenchmark((unpack + "byte_loop").c_str(), bm_unpack, &c,
                                      zvkpack::reference::unpack_measure,
                                      zvkpack::reference::unpack_decode)
             ->Unit(benchmark::kMillisecond);
-        for_each_supported_path([&](detail::codec_path path, const std::string& name) {
-            const auto k = detail::unpack_kernels_for(path);
-            benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack, &c, k.measure,
-                                         k.decode)
-                ->Unit(benchmark::kMillisecond);
-        });
+        for_each_supported(detail::unpack_variant_table(),
+                           [&](const unpack_variant& v, const std::string& name) {
+                               benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack, &c,
+                                                            v.measure, v.decode)
+                                   ->Unit(benchmark::kMillisecond);
+                           });
     }
 }
 

@@ -1,26 +1,33 @@
 #!/usr/bin/env python3
 """Runs the codec benchmark (medians of five runs) and prints a Markdown table
 of throughput in unpacked GB/s, each with its ratio to memcpy of the same run.
-Usage: bench/table.py [path to codec_bench]"""
+The columns are the variants the benchmark ran, in its order (the simplest
+first); a variant one direction lacks shows as "-".
+Usage: bench/table.py [path to codec_bench] [more benchmark flags]"""
 import json
 import subprocess
 import sys
 
 exe = sys.argv[1] if len(sys.argv) > 1 else "build/bench/bench/codec_bench"
 out = subprocess.run([exe, "--benchmark_min_time=0.2", "--benchmark_repetitions=5",
-                      "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
+                      "--benchmark_report_aggregates_only=true", "--benchmark_format=json",
+                      *sys.argv[2:]],
                      check=True, capture_output=True, text=True).stdout
 rows = {b["run_name"]: b["bytes_per_second"] for b in json.loads(out)["benchmarks"]
         if b.get("aggregate_name") == "median"}
 memcpy = rows.pop("memcpy")
-paths = ["byte_loop", "portable", "ssse3", "avx2", "avx512"]
+variants = []
+for name in rows:
+    direction, corpus, variant = name.split("/")
+    if direction in ("pack", "unpack") and variant not in variants:
+        variants.append(variant)
 print(f"memcpy of 16 MiB: {memcpy / 1e9:.1f} GB/s\n")
-print("| direction / data | " + " | ".join(paths) + " |")
-print("|---" * (len(paths) + 1) + "|")
+print("| direction / data | " + " | ".join(variants) + " |")
+print("|---" * (len(variants) + 1) + "|")
 for direction in ["pack", "unpack"]:
     for corpus in ["tiles", "random", "zeros"]:
         cells = []
-        for p in paths:
-            rate = rows.get(f"{direction}/{corpus}/{p}")
+        for v in variants:
+            rate = rows.get(f"{direction}/{corpus}/{v}")
             cells.append("-" if rate is None else f"{rate / 1e9:.2f} ({rate / memcpy:.2f})")
         print(f"| {direction} / {corpus} | " + " | ".join(cells) + " |")

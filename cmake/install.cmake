@@ -4,7 +4,7 @@ include(CMakePackageConfigHelpers)
 install(TARGETS zvkpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zvkpack_codec EXPORT zvkpackTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zvkpack)
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT zvkpackTargets NAMESPACE zvkpack:: FILE zvkpackTargets.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zvkpack)
 

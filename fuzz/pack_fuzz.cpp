@@ -1,10 +1,11 @@
 // Any bytes pack safely: the encoder writes every output position but the
 // last and nothing beyond, the last keeps the caller's fill, the portable
-// path agrees with the plain model and every other path with the portable one, and unpacking gives
-// back the input, zero padding up to a whole block, and the block that the trailing byte starts.
-#include "codec_paths.h"
+// variant agrees with the plain model and every other variant with the
+// portable one, and unpacking gives back the input, zero padding up to a
+// whole block, and the block that the trailing byte starts.
 #include "fuzz_check.h"
 #include "support/reference_codec.h"
+#include "variants.h"
 #include "zvkpack/pack.h"
 #include "zvkpack/unpack.h"
 
@@ -16,12 +17,14 @@ using namespace zvkpack;
 
 namespace {
 
-std::unique_ptr<std::uint8_t[]> encode_prefilled(detail::pack_kernels k, const std::uint8_t* in,
+using encode_fn = void (*)(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+
+std::unique_ptr<std::uint8_t[]> encode_prefilled(encode_fn encode, const std::uint8_t* in,
                                                  std::int32_t n, std::int32_t out_nbytes,
                                                  std::uint8_t fill) {
     auto out = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(out_nbytes));
     std::memset(out.get(), fill, static_cast<std::size_t>(out_nbytes));
-    k.encode(in, n, out.get());
+    encode(in, n, out.get());
     return out;
 }
 
@@ -39,28 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto in = std::make_unique<std::uint8_t[]>(size);
     if (size != 0) std::memcpy(in.get(), data, size);
 
-    const auto portable = detail::pack_kernels_for(detail::codec_path::portable);
+    const detail::pack_variant& portable = detail::pack_variant_table().back();
     const std::int32_t m = portable.measure(in.get(), n);
     const std::int32_t blocks = (n + 31) / 32;
     FUZZ_CHECK(m >= 1 + 4 * blocks && m <= 1 + 36 * blocks);
     FUZZ_CHECK(pack_measure(in.get(), n) == m);
-    const auto a = encode_prefilled(portable, in.get(), n, m, 0x7D);
-    const auto b = encode_prefilled(portable, in.get(), n, m, 0x00);
+    const auto a = encode_prefilled(portable.encode, in.get(), n, m, 0x7D);
+    const auto b = encode_prefilled(portable.encode, in.get(), n, m, 0x00);
     FUZZ_CHECK(a[static_cast<std::size_t>(m - 1)] == 0x7D);
     FUZZ_CHECK(b[static_cast<std::size_t>(m - 1)] == 0x00);
     FUZZ_CHECK(std::memcmp(a.get(), b.get(), static_cast<std::size_t>(m - 1)) == 0);
     FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
     FUZZ_CHECK(reference::pack_measure(in.get(), n) == m);
-    const auto r =
-        encode_prefilled({reference::pack_measure, reference::pack_encode}, in.get(), n, m, 0x7D);
+    const auto r = encode_prefilled(reference::pack_encode, in.get(), n, m, 0x7D);
     FUZZ_CHECK(std::memcmp(a.get(), r.get(), static_cast<std::size_t>(m)) == 0);
 
-    for (int p = 1; p < detail::codec_path_count; ++p) {
-        const auto path = static_cast<detail::codec_path>(p);
-        if (!detail::codec_path_supported(path)) continue;
-        const auto k = detail::pack_kernels_for(path);
-        FUZZ_CHECK(k.measure(in.get(), n) == m);
-        const auto c = encode_prefilled(k, in.get(), n, m, 0x7D);
+    for (const detail::pack_variant& v : detail::pack_variant_table()) {
+        if (&v == &portable || !v.supported()) continue;
+        FUZZ_CHECK(v.measure(in.get(), n) == m);
+        const auto c = encode_prefilled(v.encode, in.get(), n, m, 0x7D);
         FUZZ_CHECK(std::memcmp(a.get(), c.get(), static_cast<std::size_t>(m)) == 0);
         FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
     }

@@ -1,66 +1,77 @@
-// The codec on every path this machine can run, against fixed tables of the
+// The codec on every variant this machine can run, against fixed tables of the
 // format's cases and against the plain reference model on generated data.
-#include "codec_paths.h"
 #include "pack_kernels.h"
 #include "support/bytes.h"
 #include "support/guarded_buffer.h"
 #include "support/reference_codec.h"
+#include "unpack_lanes.h"
+#include "variants.h"
 #include "zvkpack/format.h"
 #include "zvkpack/pack.h"
 #include "zvkpack/unpack.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cstdlib>
+#include <set>
+#include <span>
 #include <string>
 #include <sys/mman.h>
 
 namespace zvkpack::testing {
 namespace {
 
-using detail::codec_path;
+using detail::pack_variant;
+using detail::unpack_variant;
 
-std::vector<codec_path> supported_paths() {
-    std::vector<codec_path> paths;
-    for (int i = 0; i < detail::codec_path_count; ++i)
-        if (detail::codec_path_supported(static_cast<codec_path>(i)))
-            paths.push_back(static_cast<codec_path>(i));
-    return paths;
+template <class Variant> std::vector<const Variant*> supported(std::span<const Variant> table) {
+    std::vector<const Variant*> variants;
+    for (const Variant& v : table)
+        if (v.supported()) variants.push_back(&v);
+    return variants;
 }
 
-std::string path_name(const ::testing::TestParamInfo<codec_path>& info) {
-    return detail::codec_path_name(info.param);
+std::vector<const pack_variant*> supported_pack_variants() {
+    return supported(detail::pack_variant_table());
 }
 
-// Packs on a path with the input in a buffer that ends at a guard page and
-// the output in an exact-size buffer that ends at one, preset with `fill`.
-bytes pack_guarded(codec_path path, const bytes& input, std::uint8_t fill) {
-    const auto k = detail::pack_kernels_for(path);
+std::vector<const unpack_variant*> supported_unpack_variants() {
+    return supported(detail::unpack_variant_table());
+}
+
+template <class Variant>
+std::string variant_name(const ::testing::TestParamInfo<const Variant*>& info) {
+    return info.param->name;
+}
+
+// Packs with a variant with the input in a buffer that ends at a guard page
+// and the output in an exact-size buffer that ends at one, preset with `fill`.
+bytes pack_guarded(const pack_variant& v, const bytes& input, std::uint8_t fill) {
     guarded_buffer in(input.data(), input.size());
     const auto n = static_cast<std::int32_t>(input.size());
-    const std::int32_t out_nbytes = k.measure(in.data(), n);
+    const std::int32_t out_nbytes = v.measure(in.data(), n);
     EXPECT_GE(out_nbytes, 1);
     if (out_nbytes < 1) return {};
     guarded_buffer out(static_cast<std::size_t>(out_nbytes));
     std::memset(out.data(), fill, out.size());
-    k.encode(in.data(), n, out.data());
+    v.encode(in.data(), n, out.data());
     EXPECT_TRUE(input.empty() || std::memcmp(in.data(), input.data(), input.size()) == 0)
         << "input changed";
     return bytes(out.data(), out.data() + out.size());
 }
 
-bytes unpack_guarded(codec_path path, const bytes& input, std::uint8_t fill) {
-    const auto k = detail::unpack_kernels_for(path);
+bytes unpack_guarded(const unpack_variant& v, const bytes& input, std::uint8_t fill) {
     guarded_buffer in(input.data(), input.size());
     const auto n = static_cast<std::int32_t>(input.size());
-    const std::int32_t out_nbytes = k.measure(in.data(), n);
+    const std::int32_t out_nbytes = v.measure(in.data(), n);
     EXPECT_GE(out_nbytes, 0);
     EXPECT_EQ(out_nbytes % 32, 0);
     if (out_nbytes < 0) return {};
     guarded_buffer out(static_cast<std::size_t>(out_nbytes));
     std::memset(out.data(), fill, out.size());
-    k.decode(in.data(), n, out.data());
+    v.decode(in.data(), n, out.data());
     EXPECT_TRUE(input.empty() || std::memcmp(in.data(), input.data(), input.size()) == 0)
         << "input changed";
     return bytes(out.data(), out.data() + out.size());
@@ -68,9 +79,9 @@ bytes unpack_guarded(codec_path path, const bytes& input, std::uint8_t fill) {
 
 // Packs with two different presets: every byte but the last must be written
 // (both agree), and the last must keep the preset.
-bytes pack_checked(codec_path path, const bytes& input) {
-    const bytes a = pack_guarded(path, input, fill_value);
-    const bytes b = pack_guarded(path, input, 0x00);
+bytes pack_checked(const pack_variant& v, const bytes& input) {
+    const bytes a = pack_guarded(v, input, fill_value);
+    const bytes b = pack_guarded(v, input, 0x00);
     EXPECT_EQ(a.size(), b.size());
     if (a.empty() || a.size() != b.size()) return a;
     EXPECT_EQ(a.back(), fill_value);
@@ -80,25 +91,30 @@ bytes pack_checked(codec_path path, const bytes& input) {
 }
 
 // Unpacks with two different presets, which must not show in the result.
-bytes unpack_checked(codec_path path, const bytes& input) {
-    const bytes a = unpack_guarded(path, input, 0x00);
-    const bytes b = unpack_guarded(path, input, 0xA5);
+bytes unpack_checked(const unpack_variant& v, const bytes& input) {
+    const bytes a = unpack_guarded(v, input, 0x00);
+    const bytes b = unpack_guarded(v, input, 0xA5);
     EXPECT_EQ(a, b) << "a byte was left unwritten";
     return a;
 }
 
 // What unpacking a packed input gives: the input, zero bytes up to a whole
-// block, then the block that the trailing byte starts.
-void expect_round_trip(codec_path path, const bytes& input) {
-    const bytes packed = pack_checked(path, input);
-    const bytes unpacked = unpack_checked(path, packed);
-    const std::size_t padded = (input.size() + 31) / 32 * 32;
-    ASSERT_EQ(unpacked.size(), padded + 32);
-    EXPECT_TRUE(std::equal(input.begin(), input.end(), unpacked.begin()));
-    for (std::size_t i = input.size(); i < padded; ++i) ASSERT_EQ(unpacked[i], 0) << "at " << i;
+// block, then the block that the trailing byte starts. Every unpacker this
+// CPU runs reads what the packer wrote.
+void expect_round_trip(const pack_variant& v, const bytes& input) {
+    const bytes packed = pack_checked(v, input);
+    for (const unpack_variant* u : supported_unpack_variants()) {
+        SCOPED_TRACE(std::string("unpacked by ") + u->name);
+        const bytes unpacked = unpack_checked(*u, packed);
+        const std::size_t padded = (input.size() + 31) / 32 * 32;
+        ASSERT_EQ(unpacked.size(), padded + 32);
+        EXPECT_TRUE(std::equal(input.begin(), input.end(), unpacked.begin()));
+        for (std::size_t i = input.size(); i < padded; ++i) ASSERT_EQ(unpacked[i], 0) << "at " << i;
+    }
 }
 
-class CodecPath : public ::testing::TestWithParam<codec_path> {};
+class PackVariant : public ::testing::TestWithParam<const pack_variant*> {};
+class UnpackVariant : public ::testing::TestWithParam<const unpack_variant*> {};
 
 struct codec_case {
     const char* what;
@@ -106,7 +122,7 @@ struct codec_case {
     bytes output;
 };
 
-TEST_P(CodecPath, PacksEachBlockOfTheTable) {
+TEST_P(PackVariant, PacksEachBlockOfTheTable) {
     const codec_case cases[] = {
         {"zero block is four flag bytes", repeat(32, 0x00), hex("00 00 00 00")},
         {"repeated word keeps word 0", repeat(32, 0x41), hex("F0 41 41 41 41 00 00 00")},
@@ -148,12 +164,12 @@ TEST_P(CodecPath, PacksEachBlockOfTheTable) {
     for (const codec_case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.input.size(), 32u);
-        EXPECT_EQ(to_hex(pack_checked(GetParam(), c.input)),
+        EXPECT_EQ(to_hex(pack_checked(*GetParam(), c.input)),
                   to_hex(concat({c.output, {fill_value}})));
     }
 }
 
-TEST_P(CodecPath, PacksWholeInputs) {
+TEST_P(PackVariant, PacksWholeInputs) {
     const codec_case cases[] = {
         {"empty input is the trailing byte alone", {}, hex("7D")},
         {"blocks are packed independently", repeat(96, 0x11),
@@ -174,11 +190,11 @@ TEST_P(CodecPath, PacksWholeInputs) {
     };
     for (const codec_case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(to_hex(pack_checked(GetParam(), c.input)), to_hex(c.output));
+        EXPECT_EQ(to_hex(pack_checked(*GetParam(), c.input)), to_hex(c.output));
     }
 }
 
-TEST_P(CodecPath, UnpacksTheTable) {
+TEST_P(UnpackVariant, UnpacksTheTable) {
     const bytes f0_41 = hex("F0 41 41 41 41 00 00 00");
     const bytes four_times_41_0 =
         concat({hex("41 41 41 41 00 00 00 00"), hex("41 41 41 41 00 00 00 00"),
@@ -215,7 +231,7 @@ TEST_P(CodecPath, UnpacksTheTable) {
     };
     for (const codec_case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(to_hex(unpack_checked(GetParam(), c.input)), to_hex(c.output));
+        EXPECT_EQ(to_hex(unpack_checked(*GetParam(), c.input)), to_hex(c.output));
     }
 }
 
@@ -230,42 +246,45 @@ std::vector<std::size_t> sizes_to_try() {
     return sizes;
 }
 
-TEST_P(CodecPath, PackAgreesWithReferenceAndRoundTrips) {
+TEST_P(PackVariant, PackAgreesWithReferenceAndRoundTrips) {
     for (const data_kind kind : all_kinds) {
         for (const std::size_t n : sizes_to_try()) {
             SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " +
                          std::to_string(n));
             const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n * 7 + 1));
-            ASSERT_EQ(pack_checked(GetParam(), input), reference::pack(input));
-            expect_round_trip(GetParam(), input);
+            ASSERT_EQ(pack_checked(*GetParam(), input), reference::pack(input));
+            expect_round_trip(*GetParam(), input);
             if (::testing::Test::HasFailure()) return;
         }
     }
 }
 
-TEST_P(CodecPath, UnpackAgreesWithReferenceOnAnyBytes) {
+TEST_P(UnpackVariant, UnpackAgreesWithReferenceOnAnyBytes) {
     for (const data_kind kind : all_kinds) {
         for (const std::size_t n : sizes_to_try()) {
             SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " +
                          std::to_string(n));
             const bytes input = make_data(kind, n, static_cast<std::uint32_t>(n * 13 + 5));
-            ASSERT_EQ(unpack_checked(GetParam(), input), reference::unpack(input));
+            ASSERT_EQ(unpack_checked(*GetParam(), input), reference::unpack(input));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPath, ::testing::ValuesIn(supported_paths()),
-                         path_name);
+INSTANTIATE_TEST_SUITE_P(AllSupported, PackVariant, ::testing::ValuesIn(supported_pack_variants()),
+                         variant_name<pack_variant>);
+INSTANTIATE_TEST_SUITE_P(AllSupported, UnpackVariant,
+                         ::testing::ValuesIn(supported_unpack_variants()),
+                         variant_name<unpack_variant>);
 
 // Inputs of hundreds of kilobytes and more, slow under an emulator: run
 // without them there with --gtest_filter=-*Large*.
-class CodecPathLarge : public ::testing::TestWithParam<codec_path> {};
+class UnpackVariantLarge : public ::testing::TestWithParam<const unpack_variant*> {};
 
 // Large streams are walked in several lanes that must meet the true walk;
 // these cover lanes that meet at once (zeros), late or never (every byte FF
 // steps 9 bytes, so walks that start at different residues never meet), and
 // streams whose tail needs the last bulk block's output.
-TEST_P(CodecPathLarge, UnpacksStreamsLikeTheReference) {
+TEST_P(UnpackVariantLarge, UnpacksStreamsLikeTheReference) {
     const bytes tiles = make_data(data_kind::tile_like, 600'000, 21);
     const std::pair<const char*, bytes> cases[] = {
         {"packed tiles", reference::pack(tiles)},
@@ -281,45 +300,145 @@ TEST_P(CodecPathLarge, UnpacksStreamsLikeTheReference) {
         {"all FF", repeat(300'007, 0xFF)},
         {"FF then random",
          concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)})},
+        // Lane 0 crawls through the zeros while the others take 9-byte steps:
+        // the lanes' common step count before any stop must be bounded by the
+        // longest step, or the last lane runs past the end of the input.
+        {"zeros, then FF", concat({repeat(300, 0x00), repeat(300'000, 0xFF)})},
     };
     for (const auto& [what, input] : cases) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(unpack_checked(GetParam(), input), reference::unpack(input));
+        ASSERT_EQ(unpack_checked(*GetParam(), input), reference::unpack(input));
     }
-    const bytes unpacked = unpack_checked(GetParam(), reference::pack(tiles));
+    const bytes unpacked = unpack_checked(*GetParam(), reference::pack(tiles));
     EXPECT_TRUE(std::equal(tiles.begin(), tiles.end(), unpacked.begin()));
 }
 
 // Regions of zero bytes are the unpacker's worst case: every byte a flag byte.
-TEST_P(CodecPathLarge, UnpackMeasureRefusesSizesPastInt32) {
+TEST_P(UnpackVariantLarge, UnpackMeasureRefusesSizesPastInt32) {
     const std::size_t largest_fitting = 268'435'452;
     const std::size_t map_nbytes = largest_fitting + 1;
     void* m = mmap(nullptr, map_nbytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(m, MAP_FAILED);
     const auto* zeros = static_cast<const std::uint8_t*>(m);
-    const auto k = detail::unpack_kernels_for(GetParam());
+    const unpack_variant& k = *GetParam();
     EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting)), INT32_MAX - 31);
     EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting + 1)), -1);
     munmap(m, map_nbytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSupported, CodecPathLarge, ::testing::ValuesIn(supported_paths()),
-                         path_name);
+INSTANTIATE_TEST_SUITE_P(AllSupported, UnpackVariantLarge,
+                         ::testing::ValuesIn(supported_unpack_variants()),
+                         variant_name<unpack_variant>);
 
-// A run on a known CPU (an emulated CPU model, say) names the paths that CPU
-// must get; the choice checked is the automatic one, whatever is forced.
+// The lane plan: how many lanes the true walk met, on the portable group
+// size. Every lane start and the tail must be block starts of the true walk,
+// which unpack_extent() finds serially.
+TEST(LanePlanLarge, UsesEveryLaneThatMeetsTheTrueWalk) {
+    const struct {
+        const char* what;
+        bytes input;
+        int lanes;
+    } cases[] = {
+        {"packed tiles: every lane meets",
+         reference::pack(make_data(data_kind::tile_like, 300'000, 31)), detail::max_lanes},
+        // Every step is 9 bytes, and the lane stretches are 37,492 bytes, not
+        // a multiple of 3: no lane starts on a multiple of 9, none ever meets.
+        {"all FF: no lane meets", repeat(300'007, 0xFF), 1},
+        // Lanes 1 to 3 start in the FF bytes as above; lane 4 steps out of
+        // them into the random bytes, where it and the later lanes meet.
+        {"FF then random: the lanes past the FF bytes meet",
+         concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)}), 5},
+    };
+    const auto group_size = [](unsigned flag) -> unsigned {
+        return 1u + static_cast<unsigned>(std::popcount(flag));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto n = static_cast<std::int32_t>(c.input.size());
+        detail::unpack_lane_plan plan;
+        detail::unpack_plan_lanes(c.input.data(), n, plan, group_size);
+        EXPECT_EQ(plan.lane_count, c.lanes);
+        for (int j = 0; j < plan.lane_count; ++j) {
+            const detail::unpack_block_start& start = plan.lanes[j];
+            ASSERT_LE(start.block, INT32_MAX);
+            EXPECT_EQ(unpack_extent(c.input.data(), n, static_cast<std::int32_t>(start.block)),
+                      start.in_pos)
+                << "lane " << j;
+            if (j > 0) {
+                EXPECT_GT(start.block, plan.lanes[j - 1].block) << "lane " << j;
+            }
+        }
+        EXPECT_EQ(unpack_extent(c.input.data(), n, static_cast<std::int32_t>(plan.tail.block)),
+                  plan.tail.in_pos);
+        for (const unpack_variant* v : supported_unpack_variants()) {
+            SCOPED_TRACE(v->name);
+            ASSERT_EQ(unpack_checked(*v, c.input), reference::unpack(c.input));
+        }
+    }
+}
+
+// A run on a known CPU (an emulated CPU model, say) names the variants that
+// CPU must get; the choice checked is the automatic one, whatever is forced.
 TEST(VariantChoice, AutomaticChoiceIsTheExpectedOne) {
     const char* expected_pack = std::getenv("ZVKPACK_EXPECT_PACK_VARIANT");
     const char* expected_unpack = std::getenv("ZVKPACK_EXPECT_UNPACK_VARIANT");
     if (expected_pack == nullptr && expected_unpack == nullptr)
         GTEST_SKIP() << "ZVKPACK_EXPECT_PACK_VARIANT and ZVKPACK_EXPECT_UNPACK_VARIANT are unset";
-    const std::string automatic = detail::codec_path_name(detail::codec_path_automatic());
     if (expected_pack != nullptr) {
-        EXPECT_EQ(automatic, expected_pack) << "packer";
+        EXPECT_STREQ(detail::pack_variant_automatic().name, expected_pack) << "packer";
     }
     if (expected_unpack != nullptr) {
-        EXPECT_EQ(automatic, expected_unpack) << "unpacker";
+        EXPECT_STREQ(detail::unpack_variant_automatic().name, expected_unpack) << "unpacker";
     }
+}
+
+// The tables are in order of preference: the automatic choice is the first
+// entry this CPU supports, and the portable variant, last, runs anywhere.
+TEST(VariantChoice, AutomaticChoiceIsTheFirstSupportedEntry) {
+    EXPECT_EQ(&detail::pack_variant_automatic(), supported_pack_variants().front());
+    EXPECT_EQ(&detail::unpack_variant_automatic(), supported_unpack_variants().front());
+    EXPECT_STREQ(detail::pack_variant_table().back().name, "portable");
+    EXPECT_STREQ(detail::unpack_variant_table().back().name, "portable");
+}
+
+// The suite reruns with ZVKPACK_CODEC_PATH set to each variant: the public
+// functions must then use that one where this CPU supports it.
+template <class Variant>
+const Variant& expected_in_use(std::span<const Variant> table, const Variant& automatic) {
+    const char* forced = std::getenv("ZVKPACK_CODEC_PATH");
+    for (const Variant& v : table)
+        if (forced != nullptr && std::strcmp(v.name, forced) == 0 && v.supported()) return v;
+    return automatic;
+}
+
+TEST(VariantChoice, PublicFunctionsUseTheForcedVariant) {
+    EXPECT_STREQ(
+        detail::pack_variant_in_use().name,
+        expected_in_use(detail::pack_variant_table(), detail::pack_variant_automatic()).name);
+    EXPECT_STREQ(
+        detail::unpack_variant_in_use().name,
+        expected_in_use(detail::unpack_variant_table(), detail::unpack_variant_automatic()).name);
+}
+
+// Two entries sharing a function would run one variant's code for another's
+// name, maybe on a CPU without the instructions it needs.
+TEST(VariantChoice, EachVariantHasFunctionsOfItsOwn) {
+    std::set<std::string> names;
+    std::set<const void*> functions;
+    for (const pack_variant& v : detail::pack_variant_table()) {
+        names.insert(std::string("pack ") + v.name);
+        functions.insert(reinterpret_cast<const void*>(v.measure));
+        functions.insert(reinterpret_cast<const void*>(v.encode));
+    }
+    for (const unpack_variant& v : detail::unpack_variant_table()) {
+        names.insert(std::string("unpack ") + v.name);
+        functions.insert(reinterpret_cast<const void*>(v.measure));
+        functions.insert(reinterpret_cast<const void*>(v.decode));
+    }
+    const std::size_t entries =
+        detail::pack_variant_table().size() + detail::unpack_variant_table().size();
+    EXPECT_EQ(names.size(), entries);
+    EXPECT_EQ(functions.size(), 2 * entries);
 }
 
 TEST(PackSize, RefusesSizesPastInt32) {
@@ -384,6 +503,21 @@ TEST(UnpackExtent, FollowsTheUnpackersWalk) {
                 ASSERT_EQ(unpack_extent(in.data(), size, k), reference_extent(input, k)) << k;
             EXPECT_EQ(unpack_extent(in.data(), size, blocks), size);
             EXPECT_EQ(unpack_extent(in.data(), size, INT32_MAX), size);
+        }
+    }
+}
+
+// 36 FF bytes are a whole block; with 35 left the last block is cut short,
+// and its extent is the input's end, not a byte past it.
+TEST(UnpackExtent, StopsAtTheEndOfABlockCutShort) {
+    for (const std::size_t n : {35u, 179u}) {
+        const bytes input = repeat(n, 0xFF);
+        guarded_buffer in(input.data(), input.size());
+        const auto size = static_cast<std::int32_t>(n);
+        for (std::int32_t k = 1; k <= 6; ++k) {
+            SCOPED_TRACE(std::to_string(n) + " bytes, " + std::to_string(k) + " blocks");
+            EXPECT_EQ(unpack_extent(in.data(), size, k), reference_extent(input, k));
+            EXPECT_LE(unpack_extent(in.data(), size, k), size);
         }
     }
 }

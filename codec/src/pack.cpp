@@ -1,43 +1,52 @@
 #include "zvkpack/pack.h"
 
-#include "codec_paths.h"
 #include "pack_kernels.h"
+#include "variant_choice.h"
+#include "variants.h"
+
+#if defined(ZVKPACK_X86_VARIANTS)
+#include "x86/cpu_features.h"
+#endif
 
 namespace zvkpack {
 namespace detail {
-
-pack_kernels pack_kernels_for(codec_path path) {
-    switch (path) {
-#if defined(ZVKPACK_X86_PATHS)
-    case codec_path::ssse3:
-        return {pack_measure_ssse3, pack_encode_ssse3};
-    case codec_path::avx2:
-        return {pack_measure_avx2, pack_encode_avx2};
-    case codec_path::avx512:
-        return {pack_measure_avx512, pack_encode_avx512};
-#endif
-    default:
-        return {pack_measure_portable, pack_encode_portable};
-    }
-}
-
 namespace {
-const pack_kernels& selected_pack_kernels() {
-    static const pack_kernels kernels = pack_kernels_for(codec_path_selected());
-    return kernels;
-}
+
+// Kept only where a variant is measurably faster than the next simpler one
+// (see the benchmark in bench/).
+constexpr pack_variant pack_variants[] = {
+#if defined(ZVKPACK_X86_VARIANTS)
+    {"avx512", cpu_runs_avx512_variant, pack_measure_avx512, pack_encode_avx512},
+    {"ssse3", cpu_runs_ssse3_variant, pack_measure_ssse3, pack_encode_ssse3},
+#endif
+    {"portable", any_cpu, pack_measure_portable, pack_encode_portable},
+};
+
 } // namespace
+
+std::span<const pack_variant> pack_variant_table() {
+    return pack_variants;
+}
+
+const pack_variant& pack_variant_automatic() {
+    return first_supported(pack_variant_table());
+}
+
+const pack_variant& pack_variant_in_use() {
+    static const pack_variant& in_use = chosen_variant(pack_variant_table());
+    return in_use;
+}
 
 } // namespace detail
 
 std::int32_t pack_measure(const std::uint8_t* in, std::int32_t in_nbytes) {
     if (in_nbytes <= 0) return 1;
-    return detail::selected_pack_kernels().measure(in, in_nbytes);
+    return detail::pack_variant_in_use().measure(in, in_nbytes);
 }
 
 void pack_encode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
     if (in_nbytes <= 0) return;
-    detail::selected_pack_kernels().encode(in, in_nbytes, out);
+    detail::pack_variant_in_use().encode(in, in_nbytes, out);
 }
 
 } // namespace zvkpack

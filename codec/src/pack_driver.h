@@ -1,4 +1,4 @@
-// The walk shared by the packer's fast paths: whole blocks through a fast
+// The walk shared by the packer's fast variants: whole blocks through a fast
 // block encoder that may store a few bytes past its packed block, then the
 // last blocks through the exact encoder. A stray store lands only on
 // positions that later blocks write for real, since each of the TailBlocks

@@ -1,4 +1,4 @@
-// Internal interface of the packer's paths.
+// Internal interface of the packer's variants.
 #ifndef ZVKPACK_PACK_KERNELS_H
 #define ZVKPACK_PACK_KERNELS_H
 
@@ -35,11 +35,10 @@ std::uint8_t* pack_encode_exact_from(const std::uint8_t* in, std::int32_t in_nby
 std::int32_t pack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes);
 void pack_encode_portable(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 
-#if defined(ZVKPACK_X86_PATHS)
+#if defined(ZVKPACK_X86_VARIANTS)
+// codec/src/x86/
 std::int32_t pack_measure_ssse3(const std::uint8_t* in, std::int32_t in_nbytes);
 void pack_encode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
-std::int32_t pack_measure_avx2(const std::uint8_t* in, std::int32_t in_nbytes);
-void pack_encode_avx2(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 std::int32_t pack_measure_avx512(const std::uint8_t* in, std::int32_t in_nbytes);
 void pack_encode_avx512(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 #endif

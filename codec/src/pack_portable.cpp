@@ -1,5 +1,5 @@
 // The portable packer, 64 bits at a time. It is the reference for the other
-// paths, and its exact block encoder finishes the last blocks for all of them.
+// variants, and its exact block encoder finishes the last blocks for all of them.
 #include "pack_kernels.h"
 
 #include "words.h"

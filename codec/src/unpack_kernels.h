@@ -1,4 +1,4 @@
-// Internal interface of the unpacker's paths.
+// Internal interface of the unpacker's variants.
 #ifndef ZVKPACK_UNPACK_KERNELS_H
 #define ZVKPACK_UNPACK_KERNELS_H
 
@@ -36,13 +36,10 @@ void unpack_decode_exact_from(const std::uint8_t* in, std::int32_t in_nbytes, st
 std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes);
 void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 
-#if defined(ZVKPACK_X86_PATHS)
+#if defined(ZVKPACK_X86_VARIANTS)
+// codec/src/x86/
 std::int32_t unpack_measure_ssse3(const std::uint8_t* in, std::int32_t in_nbytes);
 void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
-std::int32_t unpack_measure_avx2(const std::uint8_t* in, std::int32_t in_nbytes);
-void unpack_decode_avx2(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
-std::int32_t unpack_measure_avx512(const std::uint8_t* in, std::int32_t in_nbytes);
-void unpack_decode_avx512(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 #endif
 
 } // namespace zvkpack::detail

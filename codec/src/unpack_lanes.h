@@ -2,7 +2,7 @@
 //
 // A packed stream can only be walked from its start, one group after the
 // other, and each step waits for the load of the flag byte before it. To keep
-// the CPU busy, unpack_plan_lanes() walks K stretches of the input at once:
+// the CPU busy, unpack_plan_lanes() walks max_lanes stretches of the input at once:
 // lane 0 from the start, every other lane from a guessed position inside the
 // input. Walks from different starting points almost always meet within a few
 // groups, and from the position where they meet they are the same walk. So
@@ -20,11 +20,12 @@
 #include "zvkpack/format.h"
 
 #include <cstdint>
-#include <limits>
+#include <cstring>
 
 namespace zvkpack::detail {
 
-constexpr int unpack_max_lanes = 8;
+// Lanes walked at once; also bounds how many block starts a plan holds.
+constexpr int max_lanes = 8;
 
 struct unpack_block_start {
     std::int32_t in_pos;
@@ -33,14 +34,16 @@ struct unpack_block_start {
 
 struct unpack_lane_plan {
     int lane_count;
-    unpack_block_start lanes[unpack_max_lanes]; // lanes[0] is {0, 0}
+    unpack_block_start lanes[max_lanes]; // lanes[0] is {0, 0}
     // The first block that may need the end-of-input rules; every block before
     // it is whole and lies far enough from the end for the decoders' over-reads.
     unpack_block_start tail;
 };
 
-// Bytes that must follow the start of a block for it to count as bulk.
-constexpr std::int32_t unpack_bulk_margin = 64;
+// Bytes that must follow the start of a block for it to count as bulk: a whole
+// packed block (at most 36 bytes) and the 8 bytes the vector decoders read
+// past its last group, with room to spare.
+constexpr std::int32_t bulk_block_margin_nbytes = 64;
 
 // Decodes the whole block that starts at packed into out32 with the portable
 // decoder; returns the start of the next block.
@@ -49,56 +52,65 @@ const std::uint8_t* unpack_decode_whole_block_portable(const std::uint8_t* packe
 
 namespace {
 
+// A step of any walk moves from one group start to the next: 1 to 9 bytes.
+constexpr std::int32_t packed_group_max_nbytes = 1 + group_nbytes;
+
 #if defined(ZVKPACK_SMALL_LANES)
 // Fuzzing builds: lanes on inputs of a few KiB, so that the fuzzers reach the
 // stitching of lanes too.
-constexpr int sync_record_steps = 16;
-constexpr std::int32_t min_lane_nbytes = 160;
+constexpr int meeting_search_steps = 16;
+constexpr std::int32_t min_stretch_nbytes = 160;
 #else
-constexpr int sync_record_steps = 256;
-// Long enough that recording never leaves a lane's stretch (9 bytes a step
-// at most) and that the lanes pay for the stitching.
-constexpr std::int32_t min_lane_nbytes = 16384;
+// How many of a lane's first positions are kept to look for the true walk
+// among them. Walks from different starting points meet within a few groups
+// on any data but contrived data, so this is ample; a lane that is not met
+// within them only costs a serial walk of its stretch.
+constexpr int meeting_search_steps = 256;
+// The shortest stretch a lane walks: long enough that the lanes pay for the
+// stitching.
+constexpr std::int32_t min_stretch_nbytes = 16384;
 #endif
-static_assert(sync_record_steps * 9 < min_lane_nbytes);
-constexpr std::int32_t packed_group_max_nbytes = 1 + group_nbytes;
+// The recorded steps never leave a lane's stretch, so they need no test of
+// its stop, and every recorded position lies before the stop.
+static_assert(meeting_search_steps * packed_group_max_nbytes < min_stretch_nbytes);
 
 struct lane_walk {
-    std::int32_t pos;
+    std::int32_t pos; // the start, then where the lane ended: the first group start at or past stop
     std::int32_t stop;
-    std::int64_t steps;
-    std::int32_t record[sync_record_steps];
+    std::int64_t steps;                        // steps from the start to the end
+    std::int32_t record[meeting_search_steps]; // record[s]: the position after s steps
 };
 
 // Steps every lane until it reaches its stop, all lanes in lockstep so that
-// their loads overlap. A step moves at most 9 bytes, which bounds how many
-// steps every lane can take before any needs its stop tested.
+// their loads overlap. A step moves at most packed_group_max_nbytes, which
+// bounds how many steps every lane can take before any needs its stop tested.
 template <class GroupSize>
 void walk_lanes(const std::uint8_t* in, lane_walk* lanes, GroupSize group_size) {
-    constexpr int k = unpack_max_lanes;
+    constexpr int k = max_lanes;
     std::int32_t pos[k];
     for (int j = 0; j < k; ++j) pos[j] = lanes[j].pos;
-    for (int s = 0; s < sync_record_steps; ++s) {
+    for (int s = 0; s < meeting_search_steps; ++s) {
         for (int j = 0; j < k; ++j) {
             lanes[j].record[s] = pos[j];
             pos[j] += group_size(in[pos[j]]);
         }
     }
-    std::int64_t steps = sync_record_steps;
+    std::int64_t steps = meeting_search_steps;
     for (;;) {
-        std::int32_t safe = (lanes[0].stop - pos[0]) / packed_group_max_nbytes;
+        std::int32_t steps_before_any_stop = (lanes[0].stop - pos[0]) / packed_group_max_nbytes;
         for (int j = 1; j < k; ++j) {
             const std::int32_t lane_safe = (lanes[j].stop - pos[j]) / packed_group_max_nbytes;
-            safe = lane_safe < safe ? lane_safe : safe;
+            steps_before_any_stop =
+                lane_safe < steps_before_any_stop ? lane_safe : steps_before_any_stop;
         }
-        if (safe <= 0) break;
+        if (steps_before_any_stop <= 0) break;
         // Pointers, so that each step is a load, a count and an add.
         const std::uint8_t* at[k];
         for (int j = 0; j < k; ++j) at[j] = in + pos[j];
-        for (std::int32_t s = 0; s < safe; ++s)
+        for (std::int32_t s = 0; s < steps_before_any_stop; ++s)
             for (int j = 0; j < k; ++j) at[j] += group_size(*at[j]);
         for (int j = 0; j < k; ++j) pos[j] = static_cast<std::int32_t>(at[j] - in);
-        steps += safe;
+        steps += steps_before_any_stop;
     }
     for (int j = 0; j < k; ++j) {
         lanes[j].steps = steps;
@@ -110,58 +122,89 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, GroupSize group_size) 
     }
 }
 
+// A position of the true walk, the walk from the stream's first byte: a group
+// start and the number of groups before it.
+struct true_walk {
+    std::int32_t pos;
+    std::int64_t group;
+};
+
+template <class GroupSize>
+void step(const std::uint8_t* in, true_walk& walk, GroupSize group_size) {
+    walk.pos += static_cast<std::int32_t>(group_size(in[walk.pos]));
+    ++walk.group;
+}
+
+// Carries the true walk across one lane's stretch; returns whether it met the
+// lane, and then sets `lane_start` to a block start on which that lane's
+// blocks can be decoded.
+//
+// On entry the walk has just crossed the previous stretch, which ends where
+// this lane starts: walk.pos lies in [start, start + 9), a group start.
+// Both the walk and the lane's recorded positions rise strictly, so
+// advancing whichever is behind, as when intersecting two sorted lists,
+// finds their first common position if the recorded ones hold one. The walk
+// from a position is fixed by the position alone, so from there the two are
+// the same walk: the lane took lane.steps - r steps from record[r] to its
+// end, and so does the true walk. The lane alone could not place its blocks:
+// the block a group belongs to is its number / 4, which only the true walk
+// knows, hence the step on to the next group number that starts a block.
+template <class GroupSize>
+bool stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_walk& walk,
+                 unpack_block_start& lane_start, GroupSize group_size) {
+    int r = 0;
+    while (r < meeting_search_steps && walk.pos != lane.record[r]) {
+        if (walk.pos < lane.record[r])
+            step(in, walk, group_size);
+        else
+            ++r;
+    }
+    if (r == meeting_search_steps) {
+        // Never met: walk this stretch for real.
+        while (walk.pos < lane.stop) step(in, walk, group_size);
+        return false;
+    }
+    true_walk block = walk; // at most 3 steps on, still inside the stretch
+    while (block.group % groups_per_block != 0) step(in, block, group_size);
+    lane_start = {block.pos, block.group / groups_per_block};
+    walk = {lane.pos, walk.group + (lane.steps - r)};
+    return true;
+}
+
+// Finds block starts on the true walk for up to max_lanes lanes of bulk
+// blocks, and where the tail begins.
 template <class GroupSize>
 void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_lane_plan& plan,
                        GroupSize group_size) {
     plan.lane_count = 1;
     plan.lanes[0] = {0, 0};
-    const std::int32_t bulk_limit = in_nbytes - unpack_bulk_margin;
+    const std::int32_t bulk_limit = in_nbytes - bulk_block_margin_nbytes;
     if (bulk_limit <= 0) {
         plan.tail = {0, 0};
         return;
     }
-    // Lanes pay off only on larger inputs; smaller ones take one serial walk.
-    const int count = bulk_limit >= unpack_max_lanes * min_lane_nbytes ? unpack_max_lanes : 1;
-    std::int32_t q = 0; // the true walk: a group start
-    std::int64_t g = 0; // and its group number
-    if (count == 1) {
-        while (q < bulk_limit) q += group_size(in[q]), ++g;
+    true_walk walk{0, 0};
+    if (bulk_limit < max_lanes * min_stretch_nbytes) {
+        // Lanes pay off only on larger inputs; smaller ones take one serial walk.
+        while (walk.pos < bulk_limit) step(in, walk, group_size);
     } else {
-        lane_walk lanes[unpack_max_lanes];
-        const std::int32_t stretch = bulk_limit / count;
-        for (int j = 0; j < count; ++j) {
+        lane_walk lanes[max_lanes];
+        const std::int32_t stretch = bulk_limit / max_lanes;
+        for (int j = 0; j < max_lanes; ++j) {
             lanes[j].pos = j * stretch;
-            lanes[j].stop = j + 1 == count ? bulk_limit : (j + 1) * stretch;
+            lanes[j].stop = j + 1 == max_lanes ? bulk_limit : (j + 1) * stretch;
         }
         walk_lanes(in, lanes, group_size);
-        q = lanes[0].pos;
-        g = lanes[0].steps;
-        for (int j = 1; j < count; ++j) {
-            const lane_walk& lane = lanes[j];
-            int r = 0;
-            while (r < sync_record_steps && q != lane.record[r]) {
-                if (q < lane.record[r])
-                    q += group_size(in[q]), ++g;
-                else
-                    ++r;
-            }
-            if (r == sync_record_steps) {
-                // Never met: walk this stretch for real.
-                while (q < lane.stop) q += group_size(in[q]), ++g;
-                continue;
-            }
-            // Met at lane step r: the lane's remaining steps are the true ones.
-            std::int32_t b = q;
-            std::int64_t bg = g;
-            while (bg % groups_per_block != 0) b += group_size(in[b]), ++bg;
-            plan.lanes[plan.lane_count++] = {b, bg / groups_per_block};
-            q = lane.pos;
-            g += lane.steps - r;
+        // Lane 0 starts at the stream's start: it is the true walk.
+        walk = {lanes[0].pos, lanes[0].steps};
+        for (int j = 1; j < max_lanes; ++j) {
+            if (stitch_lane(in, lanes[j], walk, plan.lanes[plan.lane_count], group_size))
+                ++plan.lane_count;
         }
     }
     // Finish the block in hand; it started before bulk_limit, so it is whole.
-    while (g % groups_per_block != 0) q += group_size(in[q]), ++g;
-    plan.tail = {q, g / groups_per_block};
+    while (walk.group % groups_per_block != 0) step(in, walk, group_size);
+    plan.tail = {walk.pos, walk.group / groups_per_block};
 }
 
 struct decode_stream {
@@ -198,18 +241,23 @@ void decode_interleaved(decode_stream* streams, BlockDecoder decode_block) {
     }
 }
 
+// Streams of bulk blocks decoded at once. A block's four flag loads form a
+// chain, but its shuffles and stores do not, so four chains in flight keep
+// the CPU as busy as the eight lanes of the walk (whose steps are one load
+// and one add each), with every stream's pointers in registers.
+constexpr int max_decode_streams = 4;
+
 // Runs `decode_block(packed, out) -> next packed` over every bulk block of
-// the plan, in up to four interleaved streams, then finishes the tail
-// exactly. Adjacent lanes of the plan join into one stream: a lane ends
-// exactly where the next one starts.
+// the plan, in up to max_decode_streams interleaved streams, then finishes
+// the tail exactly. Adjacent lanes of the plan join into one stream: a lane
+// ends exactly where the next one starts.
 template <class GroupSize, class BlockDecoder>
 void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out,
                            GroupSize group_size, BlockDecoder decode_block) {
     unpack_lane_plan plan;
     unpack_plan_lanes(in, in_nbytes, plan, group_size);
-    constexpr int max_streams = 4;
-    const int streams = plan.lane_count < max_streams ? plan.lane_count : max_streams;
-    decode_stream stream[max_streams];
+    const int streams = plan.lane_count < max_decode_streams ? plan.lane_count : max_decode_streams;
+    decode_stream stream[max_decode_streams];
     for (int j = 0; j < streams; ++j) {
         const unpack_block_start& first = plan.lanes[j * plan.lane_count / streams];
         const std::int64_t end = j + 1 < streams
@@ -222,19 +270,20 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::
     while (last >= 0 && stream[last].blocks == 0) --last;
     if (last >= 0) --stream[last].blocks;
 
-    if (streams == max_streams) {
-        decode_interleaved<max_streams>(stream, decode_block);
+    if (streams == max_decode_streams) {
+        decode_interleaved<max_decode_streams>(stream, decode_block);
     } else {
         for (int j = 0; j < streams; ++j) decode_interleaved<1>(stream + j, decode_block);
     }
 
-    // The tail starts from the last bulk block's output, kept in the block
-    // buffer, since the output is never read back.
+    // The tail starts from the last bulk block's output (the positions its
+    // input does not reach keep it), and the output is never read back: that
+    // block goes through a local copy, which becomes the block buffer.
     unpack_block_buffer buf{};
     if (last >= 0) {
-        std::uint8_t block[32];
-        unpack_decode_whole_block_portable(stream[last].packed, block);
-        decode_block(stream[last].packed, stream[last].out);
+        std::uint8_t block[block_nbytes];
+        decode_block(stream[last].packed, block);
+        std::memcpy(stream[last].out, block, sizeof block);
         for (int g = 0; g < groups_per_block; ++g) buf.group[g] = load_u64(block + 8 * g);
     }
     unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf,
@@ -247,8 +296,7 @@ std::int32_t unpack_measure_planned(const std::uint8_t* in, std::int32_t in_nbyt
                                     GroupSize group_size) {
     unpack_lane_plan plan;
     unpack_plan_lanes(in, in_nbytes, plan, group_size);
-    const unpack_walk_end tail =
-        unpack_walk(in, in_nbytes, plan.tail.in_pos, std::numeric_limits<std::int64_t>::max());
+    const unpack_walk_end tail = unpack_walk(in, in_nbytes, plan.tail.in_pos, INT64_MAX);
     return unpack_size_from_blocks(plan.tail.block + tail.blocks);
 }
 

@@ -1,5 +1,5 @@
 // The portable unpacker, 64 bits at a time. It is the reference for the other
-// paths, and its exact walk finishes the last blocks for all of them.
+// variants, and its exact walk finishes the last blocks for all of them.
 #include "unpack_kernels.h"
 #include "unpack_lanes.h"
 

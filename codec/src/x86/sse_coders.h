@@ -1,10 +1,10 @@
-// Block coders built on SSSE3 shuffles. Included by each x86-64 path's
-// translation unit, which compiles them for its own instruction set; the
-// anonymous namespace keeps every copy private to that unit.
-#ifndef ZVKPACK_X86_SSE_H
-#define ZVKPACK_X86_SSE_H
+// Block coders built on SSSE3 shuffles. Included by the x86-64 variants'
+// units, each built for its own instruction set; the anonymous namespace
+// keeps every copy private to its unit.
+#ifndef ZVKPACK_X86_SSE_CODERS_H
+#define ZVKPACK_X86_SSE_CODERS_H
 
-#include "x86_tables.h"
+#include "x86/tables.h"
 #include "zvkpack/format.h"
 
 #include <cstddef>
@@ -87,37 +87,6 @@ inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t*
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
     return p;
 }
-
-#if defined(__AVX2__)
-inline __m256i halves(__m128i low, __m128i high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
-
-// The same with a whole block in one 32-byte register: groups 0 and 1 in the
-// low half, 2 and 3 in the high half, one shuffle for all four, and the word
-// chain on the whole block.
-inline const std::uint8_t* decode_block_avx2(const std::uint8_t* p, std::uint8_t* out) {
-    const std::uint8_t* g1 = p + group_step(p[0]);
-    const std::uint8_t* g2 = g1 + group_step(g1[0]);
-    const std::uint8_t* g3 = g2 + group_step(g2[0]);
-    const std::uint8_t* next = g3 + group_step(g3[0]);
-    const auto& lo = x86_lookup.expand[0];
-    const auto& hi = x86_lookup.expand[1];
-    const __m256i data = halves(_mm_unpacklo_epi64(load_8(p + 1), load_8(g1 + 1)),
-                                _mm_unpacklo_epi64(load_8(g2 + 1), load_8(g3 + 1)));
-    const __m256i spread = halves(_mm_unpacklo_epi64(load_8(lo[p[0]]), load_8(hi[g1[0]])),
-                                  _mm_unpacklo_epi64(load_8(lo[g2[0]]), load_8(hi[g3[0]])));
-    __m256i words = _mm256_shuffle_epi8(data, spread);
-    // Word chain: a running XOR within each half, then the low half's last
-    // word into every word of the high half.
-    words = _mm256_xor_si256(words, _mm256_slli_si256(words, 4));
-    words = _mm256_xor_si256(words, _mm256_slli_si256(words, 8));
-    const __m256i last_words = _mm256_shuffle_epi32(words, 0xFF);
-    words = _mm256_xor_si256(words, _mm256_permute2x128_si256(last_words, last_words, 0x08));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
-    return next;
-}
-#endif
 
 } // namespace
 } // namespace zvkpack::detail

@@ -1,4 +1,4 @@
-// Lookup tables of the x86-64 paths, computed at compile time. Mask bit i
+// Lookup tables of the x86-64 variants, computed at compile time. Mask bit i
 // stands for group byte i, flag bit 7 - i for the same byte.
 #ifndef ZVKPACK_X86_TABLES_H
 #define ZVKPACK_X86_TABLES_H

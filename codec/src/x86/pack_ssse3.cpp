@@ -1,7 +1,7 @@
 // SSSE3 packer: the word delta in two 16-byte registers, and one shuffle per
 // group gathers its non-zero bytes.
 #include "pack_driver.h"
-#include "x86_sse.h"
+#include "x86/sse_coders.h"
 
 namespace zvkpack::detail {
 

@@ -1,0 +1,51 @@
+// The codec's variants: implementations of one direction that give byte for
+// byte the same results as its portable variant, the reference. Each
+// direction has one table of them, in order of preference; the public
+// functions use the first one this CPU supports, chosen once, at first use.
+// The test build's copy of the library can force one, so that the whole test
+// suite reruns on each variant the machine supports.
+#ifndef ZVKPACK_VARIANTS_H
+#define ZVKPACK_VARIANTS_H
+
+#include <cstdint>
+#include <span>
+
+namespace zvkpack::detail {
+
+struct pack_variant {
+    const char* name;
+    bool (*supported)(); // whether this CPU can run it
+    std::int32_t (*measure)(const std::uint8_t* in, std::int32_t in_nbytes);
+    void (*encode)(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+};
+
+struct unpack_variant {
+    const char* name;
+    bool (*supported)();
+    std::int32_t (*measure)(const std::uint8_t* in, std::int32_t in_nbytes);
+    void (*decode)(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+};
+
+// Every variant built in, the most preferred first; the last is the portable
+// one, which every CPU supports. Call a variant's functions only when its
+// supported() says so.
+std::span<const pack_variant> pack_variant_table();
+std::span<const unpack_variant> unpack_variant_table();
+
+// The first entry of the table that this CPU supports.
+const pack_variant& pack_variant_automatic();
+const unpack_variant& unpack_variant_automatic();
+
+// The variant the public functions use in this process: the automatic one,
+// or in the test build the one forced by ZVKPACK_CODEC_PATH.
+const pack_variant& pack_variant_in_use();
+const unpack_variant& unpack_variant_in_use();
+
+// The name of the variant to use instead of the automatic choice, or null.
+// Always null in the library that is installed; the test build's copy reads
+// ZVKPACK_CODEC_PATH (portable, ssse3, ...) from the environment.
+const char* forced_variant_name();
+
+} // namespace zvkpack::detail
+
+#endif
