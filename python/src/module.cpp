@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace py = pybind11;
 namespace rt = zvkpack::roundtrip;
 
@@ -101,10 +105,26 @@ template <typename Work> auto run_unlocked_if(bool inputs_read_only, Work work) 
     return work();
 }
 
+// Asks for huge pages under the whole 2 MiB pages of a large buffer not yet
+// touched: faulting a big result in 4 KiB pages one by one costs more than
+// the codec itself.
+void prefer_huge_pages([[maybe_unused]] std::uint8_t* bytes, [[maybe_unused]] std::int64_t nbytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    if (nbytes < static_cast<std::int64_t>(2 * huge_page)) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t first = (start + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t end =
+        (start + static_cast<std::uintptr_t>(nbytes)) / huge_page * huge_page;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
 // A new bytes object of out_nbytes bytes, content not yet set.
 py::bytes new_bytes(std::int64_t out_nbytes) {
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_nbytes));
     if (out == nullptr) throw py::error_already_set();
+    prefer_huge_pages(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)), out_nbytes);
     return py::reinterpret_steal<py::bytes>(out);
 }
 

@@ -4,9 +4,10 @@ zvkpack.unpack on the bytes in memory, and what scripts do without the
 module: write the packed bytes to a file, run `zvk unpack` through subprocess
 and read its output file back.
 
-    PYTHONPATH=build/release/python /usr/bin/python3 python/time_unpack.py build/release/zvk [RUNS]
+    ~/zvkpack-venv/bin/python tests/python/time_unpack.py build/release/zvk [RUNS]
 
-Prints the median of RUNS (default 21) runs of each, interleaved.
+Prints the median of RUNS (default 21) runs of each, interleaved, and of the
+zvk run alone (its input file already written, its output not read back).
 """
 import os
 import random
@@ -52,18 +53,23 @@ def main():
     print(f"packed tile data: {len(packed)} bytes ({len(packed) / (1 << 20):.2f} MiB)")
 
     with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "packed.bin")
+        command = [zvk, "unpack", path, "0", "-o", os.path.join(scratch, "out.bin")]
+
+        def run_zvk():
+            subprocess.run(command, check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL)
+
         def through_subprocess():
-            path = os.path.join(scratch, "packed.bin")
             with open(path, "wb") as f:
                 f.write(packed)
-            subprocess.run([zvk, "unpack", path, "0", "-o", os.path.join(scratch, "out.bin")],
-                           check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            run_zvk()
             with open(os.path.join(scratch, "out.bin"), "rb") as f:
                 return f.read()
 
         expected = zvkpack.unpack(packed)
         assert through_subprocess() == expected
-        module_s, subprocess_s = [], []
+        module_s, subprocess_s, zvk_alone_s = [], [], []
         for _ in range(runs):
             start = time.perf_counter()
             zvkpack.unpack(packed)
@@ -71,12 +77,16 @@ def main():
             start = time.perf_counter()
             through_subprocess()
             subprocess_s.append(time.perf_counter() - start)
+            start = time.perf_counter()
+            run_zvk()
+            zvk_alone_s.append(time.perf_counter() - start)
 
     module_ms = statistics.median(module_s) * 1e3
     subprocess_ms = statistics.median(subprocess_s) * 1e3
     print(f"unpacked: {len(expected)} bytes; medians of {runs} runs")
     print(f"zvkpack.unpack:                  {module_ms:8.2f} ms")
     print(f"subprocess zvk unpack + files:   {subprocess_ms:8.2f} ms")
+    print(f"  of which the zvk run alone:    {statistics.median(zvk_alone_s) * 1e3:8.2f} ms")
     print(f"subprocess / module:             {subprocess_ms / module_ms:8.1f}")
 
 
