@@ -1,7 +1,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS zvkpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zvkpack zvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zvkpack_codec EXPORT zvkpackTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -154,6 +154,16 @@ TEST(Zvk, PackWritesWhatZvkpackWrites) {
     EXPECT_EQ(text(p.err).rfind("zvk: packed 1280 bytes", 0), 0u) << p.err;
 }
 
+TEST(Zvk, NamesOutsideAsciiReachTheFiles) {
+    scratch_dir dir;
+    const bytes tiles = make_data(data_kind::tile_like, 320, 8);
+    dir.write("tuiles_\xC3\xA9t\xC3\xA9.bin", tiles);
+    const run_result r =
+        zvk(dir, {"pack", "tuiles_\xC3\xA9t\xC3\xA9.bin", "-o", "\xE6\xB3\xA2.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.read("\xE6\xB3\xA2.bin"), reference::pack(tiles));
+}
+
 TEST(Zvk, ExtentPrintsSizeAndNextOffset) {
     game_dir g;
     const run_result r = zvk(g.dir, {"extent", "game.bin", "100", "--blocks", "40"});

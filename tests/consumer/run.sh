@@ -10,6 +10,7 @@ cd "$root"
 cmake --workflow --preset release
 cmake --install "$root/build/release" --prefix "$scratch/prefix"
 test -x "$scratch/prefix/bin/zvkpack"
+test -x "$scratch/prefix/bin/zvk"
 
 cmake -S "$root/tests/consumer" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix"
 cmake --build "$scratch/build"

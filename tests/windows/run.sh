@@ -24,6 +24,9 @@ trap cleanup EXIT
 "$wine_cmd" wineboot -i >/dev/null 2>&1 || true
 
 ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_test"
+# zvk.exe through zvk's command tests (zvkpack.exe where they compare with it).
+ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
+  ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/zvk_test"
 
 # Both builds on the same inputs, in both directions: identical files.
 for build in linux windows; do
@@ -32,7 +35,15 @@ for build in linux windows; do
 done
 (cd "$scratch/linux" && "$linux_exe" tiles.bin >/dev/null && "$linux_exe" game_like.bin 100 >/dev/null)
 (cd "$scratch/windows" && "$wine_cmd" "$exe" tiles.bin >/dev/null && "$wine_cmd" "$exe" game_like.bin 100 >/dev/null)
-for f in data_000000_enc.bin data_000100_dec.bin; do
+# zvk on both: exactly the blocks found, and an insert of them changed.
+zvk_round_trip() { # zvk command words...
+  "$@" unpack game_like.bin 104 --blocks 63 -o tiles63.bin >/dev/null
+  head -c 32 /dev/zero | dd of=tiles63.bin bs=32 seek=1 conv=notrunc status=none
+  cp game_like.bin inserted.bin && "$@" insert inserted.bin 104 tiles63.bin --fill 0 >/dev/null
+}
+(cd "$scratch/linux" && zvk_round_trip "$root/build/test/zvk")
+(cd "$scratch/windows" && zvk_round_trip "$wine_cmd" "$root/build/windows/zvk.exe")
+for f in data_000000_enc.bin data_000100_dec.bin tiles63.bin inserted.bin; do
   cmp "$scratch/linux/$f" "$scratch/windows/$f"
 done
 echo "windows build: command-line tests passed, outputs identical to the Linux build"
