@@ -28,12 +28,17 @@ std::int32_t blocks_from(std::int32_t dump_nbytes, std::int32_t alignment) {
 struct layout {
     std::int64_t blocks = 0;
     std::int32_t bucket_bits = 4;
+    std::int32_t filter_bits = 10;
     std::int64_t area_nbytes = 0;
 
     std::int64_t buckets() const { return std::int64_t{1} << bucket_bits; }
-    // Four int32 arrays (dump offset, packed start, chain, buckets), then the
-    // packed lengths, then the packed forms; 8 bytes to align the start.
-    std::int64_t nbytes() const { return 8 + 4 * (3 * blocks + buckets()) + blocks + area_nbytes; }
+    std::int64_t filter_words() const { return (std::int64_t{1} << filter_bits) / 64; }
+    // The filter's 64-bit words, four int32 arrays (dump offset, packed
+    // start, chain, buckets), then the packed lengths, then the packed forms;
+    // 8 bytes to align the start.
+    std::int64_t nbytes() const {
+        return 8 + 8 * filter_words() + 4 * (3 * blocks + buckets()) + blocks + area_nbytes;
+    }
 };
 
 layout layout_for(std::int32_t dump_nbytes, std::uint32_t flags) {
@@ -45,6 +50,11 @@ layout layout_for(std::int32_t dump_nbytes, std::uint32_t flags) {
         l.area_nbytes += std::int64_t{packed_block_max_nbytes} * n + 1;
     }
     while (l.buckets() < 2 * l.blocks && l.bucket_bits < 40) ++l.bucket_bits;
+    // Most game offsets hold no starting block: a bit filter about 64 times
+    // as large as the number of blocks turns almost all of them away with
+    // one load from a table that stays in cache.
+    while ((std::int64_t{1} << l.filter_bits) < 64 * l.blocks && l.filter_bits < 40)
+        ++l.filter_bits;
     return l;
 }
 
@@ -54,8 +64,18 @@ std::uint64_t load_key(const std::uint8_t* p) {
     return k;
 }
 
-std::uint32_t bucket_of(std::uint64_t key, std::int32_t bits) {
-    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+std::uint64_t hash_of(std::uint64_t key) {
+    return key * 0x9E3779B97F4A7C15ull;
+}
+
+// The top bits pick the filter bit, other bits the bucket, so that the two
+// tests are independent.
+std::uint64_t filter_bit_of(std::uint64_t hash, std::int32_t bits) {
+    return hash >> (64 - bits);
+}
+
+std::uint32_t bucket_of(std::uint64_t hash, std::int32_t bits) {
+    return static_cast<std::uint32_t>((hash << 8) >> (64 - bits));
 }
 
 // 4 flag bytes and one byte for every non-zero byte of the word delta.
@@ -75,6 +95,8 @@ bool whole_without_next_byte(const std::uint8_t* block) {
 }
 
 struct index {
+    std::uint64_t* filter;
+    std::int32_t filter_bits;
     std::int32_t* dump_offset;
     std::int32_t* packed_start;
     std::int32_t* chain;
@@ -90,7 +112,9 @@ index carve(std::uint8_t* workspace, const layout& l) {
     index ix{};
     ix.blocks = static_cast<std::int32_t>(l.blocks);
     ix.bucket_bits = l.bucket_bits;
-    ix.dump_offset = reinterpret_cast<std::int32_t*>(p);
+    ix.filter_bits = l.filter_bits;
+    ix.filter = reinterpret_cast<std::uint64_t*>(p);
+    ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.filter + l.filter_words());
     ix.packed_start = ix.dump_offset + l.blocks;
     ix.chain = ix.packed_start + l.blocks;
     ix.buckets = ix.chain + l.blocks;
@@ -102,6 +126,7 @@ index carve(std::uint8_t* workspace, const layout& l) {
 void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
                  const layout& l, index& ix) {
     for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
+    for (std::int64_t w = 0; w < l.filter_words(); ++w) ix.filter[w] = 0;
     std::int32_t id = 0;
     std::int32_t area_pos = 0;
     for (std::int32_t a = 0; a < alignments(flags); ++a) {
@@ -121,10 +146,26 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
     // Chains run in ascending block order: insert from the last block back.
     for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
         if (ix.packed_nbytes[b] < find_start_min_nbytes) continue;
-        const std::uint32_t h = bucket_of(load_key(ix.area + ix.packed_start[b]), ix.bucket_bits);
-        ix.chain[b] = ix.buckets[h];
-        ix.buckets[h] = b;
+        const std::uint64_t h = hash_of(load_key(ix.area + ix.packed_start[b]));
+        const std::uint64_t f = filter_bit_of(h, ix.filter_bits);
+        ix.filter[f / 64] |= std::uint64_t{1} << (f % 64);
+        const std::uint32_t bucket = bucket_of(h, ix.bucket_bits);
+        ix.chain[b] = ix.buckets[bucket];
+        ix.buckets[bucket] = b;
     }
+}
+
+bool may_start_at(const index& ix, const std::uint8_t* p) {
+    const std::uint64_t f = filter_bit_of(hash_of(load_key(p)), ix.filter_bits);
+    return (ix.filter[f / 64] >> (f % 64)) & 1u;
+}
+
+// The first offset from `offset` on whose key passes the filter, or past
+// last_key: nearly every offset fails it.
+std::int32_t next_candidate(const index& ix, const std::uint8_t* game, std::int32_t offset,
+                            std::int32_t last_key) {
+    while (offset <= last_key && !may_start_at(ix, game + offset)) ++offset;
+    return offset;
 }
 
 struct run {
@@ -175,13 +216,13 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
 
     std::int32_t reported = 0;
     std::int32_t offset = 0;
-    while (offset <= game_nbytes - key_nbytes) {
+    const std::int32_t last_key = game_nbytes - key_nbytes;
+    while (offset <= last_key) {
+        offset = next_candidate(ix, game, offset, last_key);
+        if (offset > last_key) break;
         const std::uint64_t key = load_key(game + offset);
-        std::int32_t b = ix.buckets[bucket_of(key, ix.bucket_bits)];
-        if (b < 0) {
-            ++offset;
-            continue;
-        }
+        const std::uint64_t h = hash_of(key);
+        std::int32_t b = ix.buckets[bucket_of(h, ix.bucket_bits)];
         find_match best{offset, 0, 0};
         std::int32_t best_end = offset;
         for (; b >= 0; b = ix.chain[b]) {

@@ -1,0 +1,73 @@
+// Searching a 64 MiB game-like file for a dump's packed blocks: a tile dump
+// of 2 KiB and a 64 KiB video-memory dump, cut from its first byte and with
+// every alignment. Throughput is in bytes of game file searched per second.
+//
+// The game file mixes what such files hold: packed graphics (other tiles than
+// the dump's), uncompressed bytes, and runs of zero bytes; the dump's packed
+// blocks lie in the middle of it.
+#include "support/bytes.h"
+#include "support/reference_codec.h"
+#include "zvkpack/find.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+using zvkpack::testing::bytes;
+using zvkpack::testing::data_kind;
+using zvkpack::testing::make_data;
+
+constexpr std::size_t game_nbytes = 64u << 20;
+
+bytes make_game(const bytes& dump) {
+    bytes game;
+    game.reserve(game_nbytes + dump.size() * 2);
+    std::uint32_t seed = 100;
+    while (game.size() < game_nbytes) {
+        const bytes packed =
+            zvkpack::reference::pack(make_data(data_kind::tile_like, 1u << 20, seed++));
+        const bytes raw = make_data(data_kind::random, 512u << 10, seed++);
+        game.insert(game.end(), packed.begin(), packed.end());
+        game.insert(game.end(), raw.begin(), raw.end());
+        game.insert(game.end(), 64u << 10, 0);
+        if (game.size() >= game_nbytes / 2 && game.size() < game_nbytes / 2 + (4u << 20)) {
+            const bytes p = zvkpack::reference::pack(dump);
+            game.insert(game.end(), p.begin(), p.end());
+        }
+    }
+    game.resize(game_nbytes);
+    return game;
+}
+
+void find(benchmark::State& state, std::size_t dump_nbytes, std::uint32_t flags) {
+    const bytes dump = make_data(data_kind::tile_like, dump_nbytes, 7);
+    static const bytes game = make_game(make_data(data_kind::tile_like, 64u << 10, 7));
+    const auto dn = static_cast<std::int32_t>(dump.size());
+    std::vector<std::uint8_t> workspace(
+        static_cast<std::size_t>(zvkpack::find_workspace_nbytes(dn, flags)));
+    std::int32_t found = 0;
+    for (auto _ : state) {
+        found = zvkpack::find_packed_blocks(
+            game.data(), static_cast<std::int32_t>(game.size()), dump.data(), dn, 4, flags,
+            workspace.data(), static_cast<std::int32_t>(workspace.size()),
+            [](void*, const zvkpack::find_match&) { return true; }, nullptr);
+        benchmark::DoNotOptimize(found);
+    }
+    if (found < 1) state.SkipWithError("the dump was not found");
+    state.counters["matches"] = found;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(game.size()));
+}
+
+BENCHMARK_CAPTURE(find, tiles_2KiB, 2u << 10, 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(find, tiles_2KiB_any_alignment, 2u << 10, zvkpack::find_any_alignment)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(find, vram_64KiB, 64u << 10, 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(find, vram_64KiB_any_alignment, 64u << 10, zvkpack::find_any_alignment)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
