@@ -7,7 +7,6 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <atomic>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -79,15 +78,26 @@ std::FILE* open_for_reading(const native_path& path, read_status& failure) {
 }
 
 // The temporary file that Ctrl-C or Ctrl-Break must remove. The console
-// handler runs on a thread of its own, so the name is complete before the
-// flag says it is there.
+// handler runs on a thread of its own; the lock keeps it out while the file
+// is created, renamed or removed, as blocked signals do elsewhere.
 wchar_t pending_temporary[32768];
-std::atomic<bool> temporary_pending{false};
+bool temporary_pending = false;
+SRWLOCK pending_lock = SRWLOCK_INIT;
+
+class pending_locked {
+  public:
+    pending_locked() { AcquireSRWLockExclusive(&pending_lock); }
+    ~pending_locked() { ReleaseSRWLockExclusive(&pending_lock); }
+    pending_locked(const pending_locked&) = delete;
+    pending_locked& operator=(const pending_locked&) = delete;
+};
 
 BOOL WINAPI remove_temporary_on_break(DWORD event) {
-    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
-        temporary_pending.load())
-        DeleteFileW(pending_temporary);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        const pending_locked locked;
+        if (temporary_pending) DeleteFileW(pending_temporary);
+        temporary_pending = false;
+    }
     return FALSE; // the default handler then ends the process
 }
 
@@ -95,7 +105,10 @@ class temporary_guard {
   public:
     temporary_guard() { SetConsoleCtrlHandler(remove_temporary_on_break, TRUE); }
     ~temporary_guard() {
-        temporary_pending.store(false);
+        {
+            const pending_locked locked;
+            temporary_pending = false;
+        }
         SetConsoleCtrlHandler(remove_temporary_on_break, FALSE);
     }
     temporary_guard(const temporary_guard&) = delete;
@@ -109,8 +122,9 @@ bool is_writable_regular_file_or_absent(const native_path& target) {
 }
 
 void remove_file(const native_path& path) {
+    const pending_locked locked;
     DeleteFileW(path.c_str());
-    temporary_pending.store(false);
+    temporary_pending = false;
 }
 
 // Shares delete access, so that the console handler can remove the file while
@@ -120,15 +134,22 @@ std::FILE* create_temporary_beside(const native_path& target, native_path& temp)
         temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(attempt);
         if (temp.size() >= sizeof pending_temporary / sizeof pending_temporary[0]) return nullptr;
-        std::wmemcpy(pending_temporary, temp.c_str(), temp.size() + 1);
-        const HANDLE h =
-            CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        DWORD create_error = 0;
+        {
+            const pending_locked locked;
+            h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            create_error = GetLastError();
+            if (h != INVALID_HANDLE_VALUE) {
+                std::wmemcpy(pending_temporary, temp.c_str(), temp.size() + 1);
+                temporary_pending = true;
+            }
+        }
         if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            if (create_error == ERROR_FILE_EXISTS) continue;
             return nullptr;
         }
-        temporary_pending.store(true);
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
         if (fd < 0) {
             CloseHandle(h);
@@ -151,8 +172,9 @@ bool sync_file(std::FILE* f) {
 
 bool replace_file(const native_path& from, const native_path& to, bool durable) {
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    const pending_locked locked;
     const bool moved = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
-    if (moved) temporary_pending.store(false);
+    if (moved) temporary_pending = false;
     return moved;
 }
 
