@@ -167,15 +167,22 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     return false;
 }
 
+// One line on standard output; false when it could not be written whole.
+bool print_line(const std::string& line) {
+    const bool printed = std::printf("%s\n", line.c_str()) >= 0;
+    return std::fflush(stdout) == 0 && printed;
+}
+
 // A report for a script: on standard output, or with the data there, on
-// standard error.
-void report(const std::string& line, bool data_on_stdout) {
+// standard error. A report that cannot be written fails the run: a script
+// would not know what happened. `done` says what happened all the same.
+int report(const std::string& line, bool data_on_stdout, const std::string& done = "") {
     if (data_on_stdout) {
         say(line);
-    } else {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        return exit_ok;
     }
+    if (print_line(line)) return exit_ok;
+    return fail("cannot write the report to standard output" + done);
 }
 
 // ---- arguments ---------------------------------------------------------------
@@ -254,11 +261,10 @@ int run_unpack(const arguments& a, std::int64_t offset, const rt::amount& amount
     }
     if (!write_output(out, data.value())) return exit_failed;
     const std::size_t n = data.value().size();
-    report("unpacked " + std::to_string(n) + " bytes (" + std::to_string((n + 31) / 32) +
-               " blocks) from " + rt::hex_offset(offset) + " into " +
-               (out == stdio_name ? std::string("standard output") : "'" + out + "'"),
-           out == stdio_name);
-    return exit_ok;
+    return report("unpacked " + std::to_string(n) + " bytes (" + std::to_string((n + 31) / 32) +
+                      " blocks) from " + rt::hex_offset(offset) + " into " +
+                      (out == stdio_name ? std::string("standard output") : "'" + out + "'"),
+                  out == stdio_name, "; '" + out + "' was written");
 }
 
 int run_pack(const arguments& a) {
@@ -272,11 +278,10 @@ int run_pack(const arguments& a) {
     if (!packed.ok()) return fail(packed.error());
     const std::string out = a.out.empty() ? cli::output_name(0, cli::run_mode::pack) : a.out;
     if (!write_output(out, packed.value())) return exit_failed;
-    report("packed " + std::to_string(region->nbytes) + " bytes into " +
-               std::to_string(packed.value().size()) + " bytes in " +
-               (out == stdio_name ? std::string("standard output") : "'" + out + "'"),
-           out == stdio_name);
-    return exit_ok;
+    return report("packed " + std::to_string(region->nbytes) + " bytes into " +
+                      std::to_string(packed.value().size()) + " bytes in " +
+                      (out == stdio_name ? std::string("standard output") : "'" + out + "'"),
+                  out == stdio_name, "; '" + out + "' was written");
 }
 
 int run_extent(const arguments& a, std::int64_t offset, const rt::amount& amount) {
@@ -288,8 +293,7 @@ int run_extent(const arguments& a, std::int64_t offset, const rt::amount& amount
     if (!region) return exit_failed;
     const auto e = rt::extent(*region, amount);
     if (!e.ok()) return fail(e.error());
-    report(rt::extent_line(e.value()), false);
-    return exit_ok;
+    return report(rt::extent_line(e.value()), false);
 }
 
 // Refuses a GAME without any write permission bit, even for a user (root)
@@ -322,9 +326,8 @@ int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options
     if (!plan.ok()) return fail(plan.error());
 
     if (a.dry_run) {
-        report(rt::insert_report(plan.value(), true), false);
         say("dry run: '" + a.game + "' was not changed");
-        return exit_ok;
+        return report(rt::insert_report(plan.value(), true), false);
     }
     if (is_read_only(a.game))
         return fail("'" + a.game + "' is read-only; make it writable first if it is to be changed");
@@ -342,8 +345,8 @@ int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options
         return fail("cannot write the new '" + a.game +
                     "' (disk full, or a file-size limit?); it was not changed");
     }
-    report(rt::insert_report(plan.value(), false), false);
-    return exit_ok;
+    return report(rt::insert_report(plan.value(), false), false,
+                  "; '" + a.game + "' was changed all the same");
 }
 
 int run_find(const arguments& a, const rt::find_options& options) {
@@ -367,10 +370,11 @@ int run_find(const arguments& a, const rt::find_options& options) {
                     (options.any_alignment ? ""
                                            : (options.min_blocks > 1 ? " or" : "; try") +
                                                  std::string(" --any-alignment")));
+    std::string lines;
     for (const rt::match& m : found.value())
-        std::printf("%s\n", rt::find_line(m, options.any_alignment).c_str());
-    std::fflush(stdout);
-    return exit_ok;
+        lines += rt::find_line(m, options.any_alignment) + "\n";
+    lines.pop_back();
+    return report(lines, false);
 }
 
 // ---- the command line ----------------------------------------------------------

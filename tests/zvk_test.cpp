@@ -383,6 +383,16 @@ TEST(Zvk, FindWithoutMatchFails) {
                    "'game.bin'; try a smaller --min-blocks or --any-alignment\n");
 }
 
+TEST(Zvk, AReportThatCannotBeWrittenFails) {
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "/dev/full is the host's";
+    game_dir g;
+    run_options full;
+    full.stdout_file = "/dev/full";
+    const run_result r = zvk(g.dir, {"find", "game.bin", "tiles.bin"}, full);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "zvk: cannot write the report to standard output\n");
+}
+
 // ---- the README's walk-through ---------------------------------------------------
 
 // The commands of the README section "Round trip into a game file", on the
