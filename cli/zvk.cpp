@@ -103,6 +103,9 @@ class source {
         return v;
     }
 
+    // The bytes of the last region read from a file, to change in place.
+    std::uint8_t* writable_region() { return part_.bytes.get(); }
+
   private:
     bool read_stdin() {
         if (stdin_read_) return true;
@@ -235,9 +238,15 @@ struct arguments {
 
 // ---- subcommands -------------------------------------------------------------
 
-// The name zvkpack gives an unpacked file, for offsets it can name.
+// The name zvkpack gives an unpacked file; past 32 bits, the same pattern
+// with more digits.
 std::string default_unpack_name(std::int64_t offset) {
-    return cli::output_name(static_cast<std::uint32_t>(offset), cli::run_mode::unpack);
+    if (offset <= 0xFFFFFFFFll)
+        return cli::output_name(static_cast<std::uint32_t>(offset), cli::run_mode::unpack);
+    char name[40];
+    std::snprintf(name, sizeof name, "data_%06llX_dec.bin",
+                  static_cast<unsigned long long>(offset));
+    return name;
 }
 
 int run_unpack(const arguments& a, std::int64_t offset, const rt::amount& amount) {
@@ -254,11 +263,7 @@ int run_unpack(const arguments& a, std::int64_t offset, const rt::amount& amount
     if (!data.ok()) return fail(data.error());
 
     std::string out = a.out;
-    if (out.empty()) {
-        if (offset > 0xFFFFFFFFll)
-            return fail("give the output a name with -o for offsets above 0xFFFFFFFF");
-        out = default_unpack_name(offset);
-    }
+    if (out.empty()) out = default_unpack_name(offset);
     if (!write_output(out, data.value())) return exit_failed;
     const std::size_t n = data.value().size();
     return report("unpacked " + std::to_string(n) + " bytes (" + std::to_string((n + 31) / 32) +
@@ -331,11 +336,14 @@ int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options
     }
     if (is_read_only(a.game))
         return fail("'" + a.game + "' is read-only; make it writable first if it is to be changed");
-    std::vector<std::uint8_t> content(game->bytes, game->bytes + game->nbytes);
-    rt::apply_insert(content.data(), static_cast<std::int64_t>(content.size()), plan.value());
+    // The new content in the buffer GAME was read into: a large GAME is held
+    // once, not twice.
+    std::uint8_t* content = game_in.writable_region();
+    rt::apply_insert(content, game->nbytes, plan.value());
     cli::write_options durable;
     durable.durable = true;
-    switch (cli::write_file_atomically(a.game.c_str(), content.data(), content.size(), durable)) {
+    switch (cli::write_file_atomically(a.game.c_str(), content,
+                                       static_cast<std::size_t>(game->nbytes), durable)) {
     case cli::write_status::ok:
         break;
     case cli::write_status::cannot_open:

@@ -138,6 +138,18 @@ TEST(Zvk, UnpackReadsOnlyWhatItNeeds) {
     EXPECT_EQ(as_bytes(r.out), bytes(64 * 32, 0));
 }
 
+TEST(Zvk, UnpackPast4GiBInADiscImage) {
+    scratch_dir dir;
+    ASSERT_TRUE(dir.write_sparse("disc.iso", (std::uintmax_t{1} << 32) + 4096));
+    const run_result r = zvk(dir, {"unpack", "disc.iso", "100000010", "--blocks", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(text(r.out), "unpacked 64 bytes (2 blocks) from 0x100000010 into "
+                           "'data_100000010_dec.bin'\n");
+    EXPECT_EQ(dir.read("data_100000010_dec.bin"), bytes(64, 0));
+    const run_result e = zvk(dir, {"extent", "disc.iso", "0x100000010", "--blocks", "3"});
+    EXPECT_EQ(text(e.out), "12 0x10000001C\n");
+}
+
 TEST(Zvk, PackWritesWhatZvkpackWrites) {
     game_dir g;
     const run_result r = zvk(g.dir, {"pack", "tiles.bin"});
