@@ -185,14 +185,21 @@ def test_threads_packing_at_once_give_the_results_of_one_thread():
         assert results == expected
 
 
-PEAK_PROBE = r"""
-import mmap, resource, sys, zvkpack
+# The peak resident size of the probe's own process (VmHWM starts afresh at
+# exec, unlike getrusage's maximum, which keeps the parent's).
+PEAK = """
+def peak_nbytes():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+"""
+
+PEAK_PROBE = PEAK + r"""
+import mmap, sys, zvkpack
 with open(sys.argv[1], "rb") as f:
     packed = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_nbytes()
 out = zvkpack.unpack(memoryview(packed))
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(len(packed), len(out), (after - before) * 1024)
+print(len(packed), len(out), peak_nbytes() - before)
 """
 
 
@@ -207,9 +214,9 @@ def test_a_mapped_file_is_unpacked_without_copying_it(tmp_path):
     assert growth < in_nbytes + out_nbytes + (8 << 20), result.stdout
 
 
-FAR_COUNT_PROBE = r"""
-import resource, zvkpack
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+FAR_COUNT_PROBE = PEAK + r"""
+import zvkpack
+before = peak_nbytes()
 for count in ({"blocks": 2**26 - 1}, {"nbytes": 2**31 - 1}):
     try:
         zvkpack.unpack(bytes(100), **count)
@@ -217,7 +224,7 @@ for count in ({"blocks": 2**26 - 1}, {"nbytes": 2**31 - 1}):
         pass
     else:
         raise SystemExit("no ValueError")
-print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+print(peak_nbytes() - before)
 """
 
 
