@@ -378,41 +378,77 @@ bool collect_match(void* context, const find_match& m) {
 
 } // namespace
 
-outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nbytes,
+outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options) {
     if (options.min_blocks < 1)
         return job("the least number of blocks in a match must be at least 1");
     if (dump_nbytes < block_nbytes)
         return job("the dump holds no whole 32-byte block; there is nothing to look for");
-    if (game_nbytes > int32_max)
-        return too_large("the game file is " + num(game_nbytes) +
-                         " bytes; the search handles at most 2147483647");
     const std::uint32_t flags = options.any_alignment ? find_any_alignment : 0u;
     const std::int32_t ws =
         dump_nbytes > int32_max
             ? -1
             : find_workspace_nbytes(static_cast<std::int32_t>(dump_nbytes), flags);
-    if (ws < 0)
+    // No match is longer than all of the dump's blocks packed, plus the byte
+    // that may have to follow the last of them.
+    const std::int64_t overlap = dump_nbytes / block_nbytes * packed_block_max_nbytes + 1;
+    const std::int64_t window = std::clamp<std::int64_t>(options.window_nbytes, 1, int32_max / 2);
+    if (ws < 0 || overlap > int32_max - window)
         return too_large("the dump is " + num(dump_nbytes) + " bytes, too large to search for");
     std::vector<std::uint8_t> workspace(static_cast<std::size_t>(ws));
-    std::vector<find_match> found;
     const auto min_blocks =
         static_cast<std::int32_t>(std::min<std::int64_t>(options.min_blocks, int32_max));
-    find_packed_blocks(game, static_cast<std::int32_t>(game_nbytes), dump,
-                       static_cast<std::int32_t>(dump_nbytes), min_blocks, flags, workspace.data(),
-                       ws, collect_match, &found);
+
+    // Each window is searched from the end of the last match (or the end of
+    // the window before), as one search over the whole file would go on from
+    // there; matches starting past the window's own offsets wait for the
+    // next window, which holds all of their bytes.
     std::vector<match> out;
-    out.reserve(found.size());
-    for (const find_match& f : found) {
-        match m;
-        m.game_offset = f.game_offset;
-        m.dump_offset = f.dump_offset;
-        m.first_block = f.dump_offset / block_nbytes;
-        m.blocks = f.blocks;
-        out.push_back(m);
+    std::int64_t from = 0;
+    while (from < game_nbytes) {
+        const std::optional<region_view> r =
+            read(from, std::min(window + overlap, game_nbytes - from));
+        if (!r) return job("");
+        const bool last_window = from + r->nbytes >= game_nbytes;
+        const std::int64_t starts_before = last_window ? game_nbytes : from + window;
+        std::vector<find_match> found;
+        find_packed_blocks(r->bytes, static_cast<std::int32_t>(r->nbytes), dump,
+                           static_cast<std::int32_t>(dump_nbytes), min_blocks, flags,
+                           workspace.data(), ws, collect_match, &found);
+        std::int64_t next = starts_before;
+        for (const find_match& f : found) {
+            const std::int64_t at = from + f.game_offset;
+            if (at >= starts_before) break;
+            match m;
+            m.game_offset = at;
+            m.dump_offset = f.dump_offset;
+            m.first_block = f.dump_offset / block_nbytes;
+            m.blocks = f.blocks;
+            m.packed_nbytes =
+                unpack_extent(r->bytes + f.game_offset,
+                              static_cast<std::int32_t>(r->nbytes) - f.game_offset, f.blocks);
+            out.push_back(m);
+            next = std::max(next, at + m.packed_nbytes);
+        }
+        if (last_window) break;
+        from = next;
     }
     return out;
+}
+
+outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nbytes,
+                                 const std::uint8_t* dump, std::int64_t dump_nbytes,
+                                 const find_options& options) {
+    const window_reader in_memory = [&](std::int64_t offset, std::int64_t nbytes) {
+        region_view v;
+        v.bytes = game + offset;
+        v.nbytes = nbytes;
+        v.offset = offset;
+        v.file_nbytes = game_nbytes;
+        return std::optional<region_view>(v);
+    };
+    return find(in_memory, game_nbytes, dump, dump_nbytes, options);
 }
 
 std::string find_line(const match& m, bool any_alignment) {

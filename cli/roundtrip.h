@@ -18,6 +18,7 @@
 #define ZVKPACK_CLI_ROUNDTRIP_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -266,13 +267,19 @@ std::string insert_report(const insert_plan& plan, bool dry_run);
 struct find_options {
     std::int64_t min_blocks = 4;
     bool any_alignment = false;
+    // The game is searched in windows that each hold this many starting
+    // offsets (plus an overlap that no match can outgrow), so that a game file
+    // of any size can be searched a window at a time. The matches do not
+    // depend on it.
+    std::int64_t window_nbytes = std::int64_t{64} << 20;
 };
 
 struct match {
-    std::int64_t game_offset = 0; // where the first matching packed block begins in the game
-    std::int64_t first_block = 0; // its index in the dump, counted from the dump's cutting point
-    std::int64_t dump_offset = 0; // its byte offset in the dump: cutting point + 32 * first_block
-    std::int64_t blocks = 0;      // consecutive dump blocks that match
+    std::int64_t game_offset = 0;   // where the first matching packed block begins in the game
+    std::int64_t first_block = 0;   // its index in the dump, counted from the dump's cutting point
+    std::int64_t dump_offset = 0;   // its byte offset in the dump: cutting point + 32 * first_block
+    std::int64_t blocks = 0;        // consecutive dump blocks that match
+    std::int64_t packed_nbytes = 0; // packed bytes the match takes in the game
 };
 
 // Looks for the dump's packed blocks in the game file (see zvkpack/find.h for
@@ -281,11 +288,20 @@ struct match {
 //     "the least number of blocks in a match must be at least 1"
 //   dump_nbytes < 32 (job):
 //     "the dump holds no whole 32-byte block; there is nothing to look for"
-//   game_nbytes > INT32_MAX (too_large):
-//     "the game file is <n> bytes; the search handles at most 2147483647"
 //   the dump too large to index (too_large):
 //     "the dump is <n> bytes, too large to search for"
 outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nbytes,
+                                 const std::uint8_t* dump, std::int64_t dump_nbytes,
+                                 const find_options& options);
+
+// The same search over a game file read a window at a time: read(offset,
+// nbytes) gives the game's bytes from offset on (nbytes of them, or up to the
+// end of the file), or nothing when it cannot, having said why itself; the
+// search then fails with kind job and an empty message. At most one window is
+// held at a time (window_nbytes plus 36 bytes per dump block).
+using window_reader =
+    std::function<std::optional<region_view>(std::int64_t offset, std::int64_t nbytes)>;
+outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options);
 

@@ -360,16 +360,19 @@ int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options
 int run_find(const arguments& a, const rt::find_options& options) {
     if (a.game == stdio_name && a.dump == stdio_name)
         return usage_error("GAME and DUMP cannot both be '-'", "find");
-    source game_in(a.game);
-    const std::optional<std::int64_t> length = game_in.length();
-    if (!length) return exit_failed;
-    if (*length > INT32_MAX) return fail(rt::find(nullptr, *length, nullptr, 32, options).error());
-    const auto game = game_in.region(0, std::nullopt);
-    if (!game) return exit_failed;
     source dump_in(a.dump);
     const auto dump = dump_in.region(0, std::nullopt);
     if (!dump) return exit_failed;
-    const auto found = rt::find(game->bytes, game->nbytes, dump->bytes, dump->nbytes, options);
+    source game_in(a.game);
+    const std::optional<std::int64_t> length = game_in.length();
+    if (!length) return exit_failed;
+    // A window of GAME at a time: a disc image of any size is searched in
+    // bounded memory.
+    const rt::window_reader read = [&](std::int64_t offset, std::int64_t nbytes) {
+        return game_in.region(offset, nbytes);
+    };
+    const auto found = rt::find(read, *length, dump->bytes, dump->nbytes, options);
+    if (!found.ok() && found.error().message.empty()) return exit_failed;
     if (!found.ok()) return fail(found.error());
     if (found.value().empty())
         return fail("no run of " + std::to_string(options.min_blocks) + " or more blocks of " +

@@ -410,10 +410,39 @@ TEST(Find, ReportsTheTilesAndFailsClearly) {
               "the dump holds no whole 32-byte block; there is nothing to look for");
     EXPECT_EQ(message_of(find(g.file.data(), 100, g.tiles.data(), 640, {0, false})),
               "the least number of blocks in a match must be at least 1");
-    const auto huge = find(g.file.data(), std::int64_t{INT32_MAX} + 1, g.tiles.data(), 640, {});
-    EXPECT_EQ(kind_of(huge), failure_kind::too_large);
-    EXPECT_EQ(message_of(huge), "the game file is 2147483648 bytes; the search handles at most "
-                                "2147483647");
+}
+
+TEST(Find, WindowsGiveTheSameMatchesAsOneSearch) {
+    // Many copies of parts of the dump, some back to back, in a sparse game.
+    const bytes dump = make_data(data_kind::tile_like, 32 * 30, 50);
+    bytes game = make_data(data_kind::sparse, 3000, 51);
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        const std::size_t from = 32 * (k % 7);
+        const bytes p =
+            reference::pack(bytes(dump.begin() + static_cast<std::ptrdiff_t>(from),
+                                  dump.begin() + static_cast<std::ptrdiff_t>(from) + 32 * (8 + k)));
+        const bytes gap = make_data(data_kind::sparse, k % 3 == 0 ? 0 : 50 + 13 * k, 60 + k);
+        game.insert(game.end(), p.begin(), p.end() - 1);
+        game.insert(game.end(), gap.begin(), gap.end());
+    }
+    const auto n = static_cast<std::int64_t>(game.size());
+    for (const bool any : {false, true}) {
+        const auto whole = find(game.data(), n, dump.data(), 960, {2, any, n});
+        ASSERT_TRUE(whole.ok());
+        ASSERT_GE(whole.value().size(), 10u);
+        for (const std::int64_t w : {1, 7, 100, 333, 1000, 4096}) {
+            const auto windowed = find(game.data(), n, dump.data(), 960, {2, any, w});
+            ASSERT_TRUE(windowed.ok());
+            ASSERT_EQ(windowed.value().size(), whole.value().size()) << w;
+            for (std::size_t i = 0; i < whole.value().size(); ++i) {
+                const match& a = whole.value()[i];
+                const match& b = windowed.value()[i];
+                EXPECT_EQ(std::tie(a.game_offset, a.dump_offset, a.blocks, a.packed_nbytes),
+                          std::tie(b.game_offset, b.dump_offset, b.blocks, b.packed_nbytes))
+                    << "window " << w << ", match " << i;
+            }
+        }
+    }
 }
 
 TEST(Find, AnyAlignmentGivesTheDumpOffset) {

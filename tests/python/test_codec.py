@@ -159,7 +159,8 @@ def test_inputs_past_the_size_limit_overflow_unless_only_their_front_is_read(tmp
     with open(path, "wb") as f:
         f.truncate(2**31)
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as huge:
-        for call in ["pack", "unpack", "find in"]:
+        # (find searches a game of any size, a window at a time.)
+        for call in ["pack", "unpack"]:
             with pytest.raises(OverflowError):
                 CALLS[call][1](huge)
         assert zvkpack.unpack(huge, blocks=3) == bytes(96)
