@@ -436,6 +436,7 @@ TEST(Zvk, ReadmeWalkThrough) {
 
     r = zvk(dir, {"insert", "game_like.bin", "0x104", "tiles_1_63.bin", "--dry-run"});
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(text(r.err), "zvk: dry run: 'game_like.bin' was not changed\n");
     EXPECT_EQ(dir.read("game_like.bin"), original);
     EXPECT_EQ(text(r.out),
               "would insert at 0x104: new 758 bytes, old 766 bytes, 8 bytes left over\n");
@@ -444,9 +445,11 @@ TEST(Zvk, ReadmeWalkThrough) {
     EXPECT_EQ(text(r.out), "inserted at 0x104: new 758 bytes, old 766 bytes, 8 bytes left over, "
                            "filled with 0x00\n");
 
-    r = zvk(dir, {"unpack", "game_like.bin", "0x104", "--blocks", "63", "-o", "check.bin"});
+    r = zvk(dir, {"unpack", "game_like.bin", "0x104", "--blocks", "63", "-o", "-"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(dir.read("check.bin"), edited);
+    EXPECT_EQ(as_bytes(r.out), edited);
+    EXPECT_EQ(text(r.err),
+              "zvk: unpacked 2016 bytes (63 blocks) from 0x104 into standard output\n");
     // The bytes around the tiles are as before.
     const bytes now = dir.read("game_like.bin");
     ASSERT_EQ(now.size(), original.size());
