@@ -209,8 +209,11 @@ def test_a_mapped_file_is_unpacked_without_copying_it(tmp_path):
     # show clearly beside the output.
     path = tmp_path / "packed.bin"
     path.write_bytes(zvkpack.pack(os.urandom(48 << 20)))
-    result = subprocess.run([sys.executable, "-c", PEAK_PROBE, str(path)], check=True,
-                            capture_output=True, text=True, env=os.environ)
+    try:
+        result = subprocess.run([sys.executable, "-c", PEAK_PROBE, str(path)], check=True,
+                                capture_output=True, text=True, env=os.environ)
+    finally:
+        path.unlink()
     in_nbytes, out_nbytes, growth = map(int, result.stdout.split())
     assert growth < in_nbytes + out_nbytes + (8 << 20), result.stdout
 
