@@ -8,6 +8,12 @@
 #include <cstring>
 #include <vector>
 
+// The package passes 64-bit file offsets on to the programs built with it, so
+// that they agree with the library and the tool on 32-bit systems too.
+#if !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
+#error "the zvkpack package does not set _FILE_OFFSET_BITS=64"
+#endif
+
 int main() {
     std::vector<std::uint8_t> tiles(32 * 10);
     for (std::size_t i = 0; i < tiles.size(); ++i)
