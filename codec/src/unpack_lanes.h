@@ -129,15 +129,20 @@ struct true_walk {
     std::int64_t group;
 };
 
+// The walk one group on. By value, so that the walk stays in registers.
 template <class GroupSize>
-void step(const std::uint8_t* in, true_walk& walk, GroupSize group_size) {
-    walk.pos += static_cast<std::int32_t>(group_size(in[walk.pos]));
-    ++walk.group;
+true_walk step(const std::uint8_t* in, true_walk walk, GroupSize group_size) {
+    return {walk.pos + static_cast<std::int32_t>(group_size(in[walk.pos])), walk.group + 1};
 }
 
-// Carries the true walk across one lane's stretch; returns whether it met the
-// lane, and then sets `lane_start` to a block start on which that lane's
-// blocks can be decoded.
+struct stitched_lane {
+    true_walk walk; // where the true walk stands after the lane's stretch
+    bool met;
+    unpack_block_start lane_start; // when met: where the lane's blocks start
+};
+
+// Carries the true walk across one lane's stretch, and tells whether it met
+// the lane and then where the blocks the lane can decode start.
 //
 // On entry the walk has just crossed the previous stretch, which ends where
 // this lane starts: walk.pos lies in [start, start + 9), a group start.
@@ -150,25 +155,25 @@ void step(const std::uint8_t* in, true_walk& walk, GroupSize group_size) {
 // the block a group belongs to is its number / 4, which only the true walk
 // knows, hence the step on to the next group number that starts a block.
 template <class GroupSize>
-bool stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_walk& walk,
-                 unpack_block_start& lane_start, GroupSize group_size) {
+stitched_lane stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_walk walk,
+                          GroupSize group_size) {
     int r = 0;
     while (r < meeting_search_steps && walk.pos != lane.record[r]) {
         if (walk.pos < lane.record[r])
-            step(in, walk, group_size);
+            walk = step(in, walk, group_size);
         else
             ++r;
     }
     if (r == meeting_search_steps) {
         // Never met: walk this stretch for real.
-        while (walk.pos < lane.stop) step(in, walk, group_size);
-        return false;
+        while (walk.pos < lane.stop) walk = step(in, walk, group_size);
+        return {walk, false, {}};
     }
     true_walk block = walk; // at most 3 steps on, still inside the stretch
-    while (block.group % groups_per_block != 0) step(in, block, group_size);
-    lane_start = {block.pos, block.group / groups_per_block};
-    walk = {lane.pos, walk.group + (lane.steps - r)};
-    return true;
+    while (block.group % groups_per_block != 0) block = step(in, block, group_size);
+    return {{lane.pos, walk.group + (lane.steps - r)},
+            true,
+            {block.pos, block.group / groups_per_block}};
 }
 
 // Finds block starts on the true walk for up to max_lanes lanes of bulk
@@ -186,7 +191,7 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
     true_walk walk{0, 0};
     if (bulk_limit < max_lanes * min_stretch_nbytes) {
         // Lanes pay off only on larger inputs; smaller ones take one serial walk.
-        while (walk.pos < bulk_limit) step(in, walk, group_size);
+        while (walk.pos < bulk_limit) walk = step(in, walk, group_size);
     } else {
         lane_walk lanes[max_lanes];
         const std::int32_t stretch = bulk_limit / max_lanes;
@@ -198,12 +203,13 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
         // Lane 0 starts at the stream's start: it is the true walk.
         walk = {lanes[0].pos, lanes[0].steps};
         for (int j = 1; j < max_lanes; ++j) {
-            if (stitch_lane(in, lanes[j], walk, plan.lanes[plan.lane_count], group_size))
-                ++plan.lane_count;
+            const stitched_lane lane = stitch_lane(in, lanes[j], walk, group_size);
+            walk = lane.walk;
+            if (lane.met) plan.lanes[plan.lane_count++] = lane.lane_start;
         }
     }
     // Finish the block in hand; it started before bulk_limit, so it is whole.
-    while (walk.group % groups_per_block != 0) step(in, walk, group_size);
+    while (walk.group % groups_per_block != 0) walk = step(in, walk, group_size);
     plan.tail = {walk.pos, walk.group / groups_per_block};
 }
 
