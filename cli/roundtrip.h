@@ -298,7 +298,7 @@ outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nby
 // nbytes) gives the game's bytes from offset on (nbytes of them, or up to the
 // end of the file), or nothing when it cannot, having said why itself; the
 // search then fails with kind job and an empty message. At most one window is
-// held at a time (window_nbytes plus 36 bytes per dump block).
+// held at a time (window_nbytes plus 72 bytes per dump block).
 using window_reader =
     std::function<std::optional<region_view>(std::int64_t offset, std::int64_t nbytes)>;
 outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,

@@ -18,8 +18,8 @@ with open(dump_path, "rb") as f:
     dump = f.read()
 
 # Where do the dump's tiles lie packed in the game? Blocks that pack very
-# short (all-zero tiles) never start a match, so a match may begin after the
-# dump's first block.
+# short (all-zero tiles) never start a match, but a match takes them along
+# where they stand packed before or after its other blocks.
 matches = zvkpack.find(game, dump)
 if not matches:
     sys.exit(f"{dump_path} is not found packed in {game_path}")

@@ -1,7 +1,7 @@
 // Every match the dump search reports is real: the packed data at its game
-// offset unpacks to the dump's blocks, it is long enough and starts with a
-// block whose packed form may start a match, and matches come in game-offset
-// order without overlapping.
+// offset unpacks to the dump's blocks, it is long enough, it was found at one
+// of its blocks whose packed form may start a match, and matches come in
+// game-offset order without overlapping.
 //
 // Input: a flags byte (bit 0: any alignment, bits 1-3: min_blocks - 1), two
 // bytes of dump size, two bytes of where to place the packed dump, two bytes of
@@ -86,8 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> out(static_cast<std::size_t>(m.blocks) * 32);
         FUZZ_CHECK(unpack_decode_blocks(at, left, m.blocks, out.data()) == m.blocks);
         FUZZ_CHECK(std::memcmp(out.data(), d.get() + m.dump_offset, out.size()) == 0);
-        const std::int32_t first_nbytes = unpack_extent(at, left, 1);
-        FUZZ_CHECK(first_nbytes >= find_start_min_nbytes);
+        // Short blocks only extend a match: it holds a block that may start one,
+        // where the search found it.
+        FUZZ_CHECK(m.found_offset >= m.game_offset);
+        const std::int32_t before = m.found_offset - m.game_offset;
+        std::int32_t blocks_before = 0;
+        while (blocks_before < m.blocks && unpack_extent(at, left, blocks_before) < before)
+            ++blocks_before;
+        FUZZ_CHECK(blocks_before < m.blocks && unpack_extent(at, left, blocks_before) == before);
+        FUZZ_CHECK(unpack_extent(at + before, left - before, 1) >= find_start_min_nbytes);
         next_free = m.game_offset + unpack_extent(at, left, m.blocks);
     }
     FUZZ_CHECK(std::memcmp(g.get(), game.data(), game.size()) == 0);

@@ -179,7 +179,13 @@ TEST(FindPackedBlocks, Table) {
     const bytes junk2 = make_data(data_kind::random, 77, 3);
     const auto at = [](const bytes& b) { return static_cast<std::int32_t>(b.size()); };
     const bytes zeros4 = repeat(4 * 32, 0);
-    const bytes zero_led = concat({zeros4, distinct_tiles(5, 4)});
+    const bytes tiles5 = distinct_tiles(5, 4);
+    const bytes zero_led = concat({zeros4, tiles5});
+    const bytes zeros1 = repeat(32, 0);
+    const bytes tiles1 = distinct_tiles(1, 13);
+    const bytes tiles5b = distinct_tiles(5, 14);
+    const bytes zero_led_b = concat({repeat(3 * 32, 0), tiles5b});
+    const bytes zeros_then_2 = concat({repeat(2 * 32, 0), distinct_tiles(2, 15)});
     const bytes shifted = concat({hex("01 02 03 04 05"), tiles});
     const struct {
         const char* name;
@@ -195,8 +201,20 @@ TEST(FindPackedBlocks, Table) {
          tiles, 4, 0,
          std::to_string(at(junk1)) + "/0/10 " +
              std::to_string(at(junk1) + at(reference::pack(tiles)) + at(junk2)) + "/0/10 "},
-        {"all_zero_blocks_do_not_start", concat({junk1, reference::pack(zero_led)}), zero_led, 4, 0,
-         std::to_string(at(junk1) + 16) + "/128/5 "},
+        {"all_zero_blocks_extend_back", concat({junk1, reference::pack(zero_led)}), zero_led, 4, 0,
+         std::to_string(at(junk1)) + "/0/9 "},
+        {"extend_back_not_before_the_game", concat({repeat(8, 0), packed_blocks(tiles5)}), zero_led,
+         4, 0, "0/64/7 "},
+        {"extend_back_only_as_far_as_they_line_up",
+         concat({junk1, hex("01"), repeat(8, 0), packed_blocks(tiles5)}), zero_led, 4, 0,
+         std::to_string(at(junk1) + 1) + "/64/7 "},
+        {"extend_back_not_into_the_match_before",
+         concat({junk1, packed_blocks(concat({tiles5, zeros1})), packed_blocks(zero_led_b)}),
+         concat({tiles5, zeros1, tiles1, zeros4, tiles5b}), 4, 0,
+         std::to_string(at(junk1)) + "/0/6 " +
+             std::to_string(at(junk1) + at(packed_blocks(tiles5)) + 4) + "/256/8 "},
+        {"zero_blocks_count_towards_min_blocks", concat({junk1, packed_blocks(zeros_then_2)}),
+         zeros_then_2, 4, 0, std::to_string(at(junk1)) + "/0/4 "},
         {"only_zero_blocks_never_match", concat({junk1, repeat(400, 0)}), zeros4, 1, 0, ""},
         {"dump_not_there", concat({junk1, junk2}), tiles, 4, 0, ""},
         {"part_of_the_dump",

@@ -413,8 +413,12 @@ TEST(Find, ReportsTheTilesAndFailsClearly) {
 }
 
 TEST(Find, WindowsGiveTheSameMatchesAsOneSearch) {
-    // Many copies of parts of the dump, some back to back, in a sparse game.
-    const bytes dump = make_data(data_kind::tile_like, 32 * 30, 50);
+    // Many copies of parts of the dump, some back to back, in a sparse game;
+    // some start with all-zero tiles, which a match takes in reaching back
+    // from its first longer tile, across window boundaries too.
+    bytes dump = make_data(data_kind::tile_like, 32 * 30, 50);
+    for (const std::size_t tile : {0, 1, 3, 4, 5, 12})
+        std::fill_n(dump.begin() + static_cast<std::ptrdiff_t>(32 * tile), 32, 0);
     bytes game = make_data(data_kind::sparse, 3000, 51);
     for (std::uint32_t k = 0; k < 12; ++k) {
         const std::size_t from = 32 * (k % 7);

@@ -418,42 +418,43 @@ TEST(Zvk, ReadmeWalkThrough) {
 
     run_result r = zvk(dir, {"find", "game_like.bin", "tiles.bin"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(text(r.out), "0x104 1 63\n");
+    // All 64 tiles, tile 0 (all zero, too short to start a match) included.
+    EXPECT_EQ(text(r.out), "0x100 0 64\n");
 
-    r = zvk(dir, {"extent", "game_like.bin", "0x104", "--blocks", "63"});
-    EXPECT_EQ(text(r.out), "766 0x402\n");
+    r = zvk(dir, {"extent", "game_like.bin", "0x100", "--blocks", "64"});
+    EXPECT_EQ(text(r.out), "770 0x402\n");
 
-    r = zvk(dir, {"unpack", "game_like.bin", "0x104", "--blocks", "63", "-o", "tiles_1_63.bin"});
+    r = zvk(dir, {"unpack", "game_like.bin", "0x100", "--blocks", "64", "-o", "tiles_0_64.bin"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(text(r.out), "unpacked 2016 bytes (63 blocks) from 0x104 into 'tiles_1_63.bin'\n");
-    EXPECT_EQ(dir.read("tiles_1_63.bin"), bytes(tiles.begin() + 32, tiles.end()));
+    EXPECT_EQ(text(r.out), "unpacked 2048 bytes (64 blocks) from 0x100 into 'tiles_0_64.bin'\n");
+    EXPECT_EQ(dir.read("tiles_0_64.bin"), tiles);
 
-    // Change a tile: block 1 of the unpacked file, a frame, becomes a solid
-    // tile of its colour (the README does it with dd).
-    bytes edited = dir.read("tiles_1_63.bin");
-    std::fill(edited.begin() + 32, edited.begin() + 64, 0xBB);
-    dir.write("tiles_1_63.bin", edited);
+    // Change a tile: tile 2, a frame, becomes a solid tile of its colour (the
+    // README does it with dd).
+    bytes edited = dir.read("tiles_0_64.bin");
+    std::fill(edited.begin() + 64, edited.begin() + 96, 0xBB);
+    dir.write("tiles_0_64.bin", edited);
 
-    r = zvk(dir, {"insert", "game_like.bin", "0x104", "tiles_1_63.bin", "--dry-run"});
+    r = zvk(dir, {"insert", "game_like.bin", "0x100", "tiles_0_64.bin", "--dry-run"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(text(r.err), "zvk: dry run: 'game_like.bin' was not changed\n");
     EXPECT_EQ(dir.read("game_like.bin"), original);
     EXPECT_EQ(text(r.out),
-              "would insert at 0x104: new 758 bytes, old 766 bytes, 8 bytes left over\n");
-    r = zvk(dir, {"insert", "game_like.bin", "0x104", "tiles_1_63.bin", "--fill", "0"});
+              "would insert at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over\n");
+    r = zvk(dir, {"insert", "game_like.bin", "0x100", "tiles_0_64.bin", "--fill", "0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(text(r.out), "inserted at 0x104: new 758 bytes, old 766 bytes, 8 bytes left over, "
+    EXPECT_EQ(text(r.out), "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, "
                            "filled with 0x00\n");
 
-    r = zvk(dir, {"unpack", "game_like.bin", "0x104", "--blocks", "63", "-o", "-"});
+    r = zvk(dir, {"unpack", "game_like.bin", "0x100", "--blocks", "64", "-o", "-"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(as_bytes(r.out), edited);
     EXPECT_EQ(text(r.err),
-              "zvk: unpacked 2016 bytes (63 blocks) from 0x104 into standard output\n");
+              "zvk: unpacked 2048 bytes (64 blocks) from 0x100 into standard output\n");
     // The bytes around the tiles are as before.
     const bytes now = dir.read("game_like.bin");
     ASSERT_EQ(now.size(), original.size());
-    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x104, original.begin()));
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x100, original.begin()));
     EXPECT_TRUE(std::equal(now.begin() + 0x402, now.end(), original.begin() + 0x402));
 }
 

@@ -1,12 +1,13 @@
 // Finding a dump's packed blocks: pack every block of the dump once, index
 // the packed forms that may start a match by their first 8 bytes, then slide
 // over the game buffer one byte at a time and follow each hit as far as the
-// dump's packed forms keep matching.
+// dump's packed forms keep matching, forwards and back.
 #include "zvkpack/find.h"
 
 #include "zvkpack/format.h"
 #include "zvkpack/pack.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zvkpack {
@@ -191,6 +192,24 @@ run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
     return r;
 }
 
+// How far the dump's blocks before `first` (in its cut) extend a run back
+// from `offset`: their packed forms must stand right before it, one after the
+// other, none before `limit`.
+run extend_back(const index& ix, const std::uint8_t* game, std::int32_t first, std::int32_t offset,
+                std::int32_t limit) {
+    run r{0, offset}; // here `end` is where the extended run begins
+    for (std::int32_t b = first; ix.dump_offset[b] >= block_nbytes; --b) {
+        const std::int32_t len = ix.packed_nbytes[b - 1];
+        if (r.end - limit < len) break;
+        if (std::memcmp(game + r.end - len, ix.area + ix.packed_start[b - 1],
+                        static_cast<std::size_t>(len)))
+            break;
+        ++r.blocks;
+        r.end -= len;
+    }
+    return r;
+}
+
 } // namespace
 
 std::int32_t find_workspace_nbytes(std::int32_t dump_nbytes, std::uint32_t flags) {
@@ -216,6 +235,7 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
 
     std::int32_t reported = 0;
     std::int32_t offset = 0;
+    std::int32_t free_from = 0; // the end of the last match reported
     const std::int32_t last_key = game_nbytes - key_nbytes;
     while (offset <= last_key) {
         offset = next_candidate(ix, game, offset, last_key);
@@ -223,21 +243,32 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
         const std::uint64_t key = load_key(game + offset);
         const std::uint64_t h = hash_of(key);
         std::int32_t b = ix.buckets[bucket_of(h, ix.bucket_bits)];
-        find_match best{offset, 0, 0};
+        find_match best{offset, 0, 0, offset};
         std::int32_t best_end = offset;
+        // Every packed block takes at least 4 bytes: a bound on how far back
+        // any run from here can reach.
+        const std::int32_t back_room = (offset - free_from) / packed_block_min_nbytes;
         for (; b >= 0; b = ix.chain[b]) {
             const std::int32_t dump_offset = ix.dump_offset[b];
-            // A run cannot go past the end of the dump: skip what cannot win.
-            const std::int32_t longest = (dump_nbytes - dump_offset) / block_nbytes;
-            if (longest < best.blocks || (longest == best.blocks && dump_offset > best.dump_offset))
+            // A run cannot go past either end of its cut of the dump: skip
+            // what cannot win.
+            const std::int32_t back_most = std::min(dump_offset / block_nbytes, back_room);
+            const std::int32_t longest = back_most + (dump_nbytes - dump_offset) / block_nbytes;
+            const std::int32_t earliest = dump_offset - back_most * block_nbytes;
+            if (longest < best.blocks || (longest == best.blocks && earliest > best.dump_offset))
                 continue;
             if (load_key(ix.area + ix.packed_start[b]) != key) continue;
-            const run r = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
-            if (r.blocks > best.blocks ||
-                (r.blocks == best.blocks && r.blocks > 0 && dump_offset < best.dump_offset)) {
-                best.dump_offset = dump_offset;
-                best.blocks = r.blocks;
-                best_end = r.end;
+            const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
+            if (ahead.blocks == 0) continue;
+            const run behind = extend_back(ix, game, b, offset, free_from);
+            const std::int32_t blocks = behind.blocks + ahead.blocks;
+            const std::int32_t first_offset = dump_offset - behind.blocks * block_nbytes;
+            if (blocks > best.blocks ||
+                (blocks == best.blocks && first_offset < best.dump_offset)) {
+                best.game_offset = behind.end;
+                best.dump_offset = first_offset;
+                best.blocks = blocks;
+                best_end = ahead.end;
             }
         }
         if (best.blocks < min_blocks) {
@@ -247,6 +278,7 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
         ++reported;
         if (!on_match(context, best)) break;
         offset = best_end;
+        free_from = best_end;
     }
     return reported;
 }

@@ -6,19 +6,23 @@
 // after the other. These functions look for such runs.
 //
 // How matches are found, and what they can miss:
-// - A match starts at a game offset where the packed form of one dump block
-//   stands, and extends over the packed forms of the dump blocks after it, as
-//   long as they follow without a gap. It is reported when it covers at least
-//   min_blocks blocks.
+// - A match is found at a game offset where the packed form of one dump block
+//   stands. It extends over the packed forms of the dump blocks after it, as
+//   long as they follow without a gap, and back over the packed forms of the
+//   dump blocks before it that stand right before it, one after the other
+//   (not before the start of the game buffer, nor into the match reported
+//   before it). It is reported when it covers at least min_blocks blocks in
+//   all.
 // - Blocks with a very short packed form (under find_start_min_nbytes bytes:
 //   32 zero bytes pack to 00 00 00 00) would match almost anywhere, so they
-//   may extend a match but never start one. A run of the dump that begins
-//   with such blocks is reported from its first longer block on.
+//   may extend a match, either way, but never start one: a match holds at
+//   least one longer block. A run of the dump that begins with such blocks
+//   is reported from its first block, as far back as the game holds them.
 // - The dump is cut into blocks from its first byte, or with
 //   find_any_alignment from each of the 32 starting points 0..31.
 // - Matches do not overlap: the search goes on after the end of each match,
-//   so they come sorted by game offset. At one offset the longest run wins;
-//   of equal runs, the one earliest in the dump.
+//   so they come sorted by game offset. Of the runs found at one offset the
+//   longest wins; of equal runs, the one that begins earliest in the dump.
 // - Packed data is found only where it is stored exactly as the packer writes
 //   it. A stream from another packer that sets a flag bit for a zero byte, or
 //   a dump block that the game changed after unpacking, breaks a run there.
@@ -47,6 +51,11 @@ struct find_match {
     std::int32_t game_offset; // where the packed form of the first block begins
     std::int32_t dump_offset; // where that block begins in the dump
     std::int32_t blocks;      // how many consecutive dump blocks match
+    // Where the search found it: the packed form of its first block that may
+    // start a match (game_offset or after it). A caller that searches a long
+    // buffer in overlapping windows takes from each window the matches found
+    // at its own offsets.
+    std::int32_t found_offset;
 };
 
 // Takes one match; returns false to stop the search.
