@@ -306,8 +306,8 @@ outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nb
                                  const find_options& options);
 
 // The line zvk prints for a match: "<game_offset> <first_block> <blocks>",
-// e.g. "0x104 1 63", and with any_alignment a fourth field, the dump offset:
-// "0x104 1 63 0x20".
+// e.g. "0x100 0 64", and with any_alignment a fourth field, the dump offset:
+// "0x124 1 63 0x20".
 std::string find_line(const match& m, bool any_alignment);
 
 // Hex offset text as in every message: "0x5935E".
