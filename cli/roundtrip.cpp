@@ -235,9 +235,13 @@ outcome<std::vector<std::uint8_t>> unpack(const region_view& region, const amoun
     const outcome<std::int64_t> blocks = blocks_for(a);
     if (!blocks.ok()) return blocks.error();
     const auto n = static_cast<std::int32_t>(blocks.value());
+    const std::int32_t nbytes = usable_nbytes(region, packed_limit(n));
+    // Counted before the output is allocated: a count far past what the data
+    // holds must fail on its own message, not on 32 bytes for each block asked.
+    const std::int32_t whole = unpack_whole_blocks(region.bytes, nbytes, n);
+    if (whole < n) return too_few_whole_blocks(region, a, n, whole);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * block_nbytes);
-    const std::int32_t got =
-        unpack_decode_blocks(region.bytes, usable_nbytes(region, packed_limit(n)), n, out.data());
+    const std::int32_t got = unpack_decode_blocks(region.bytes, nbytes, n, out.data());
     if (got < n) return too_few_whole_blocks(region, a, n, got);
     if (a.what == amount::unit::bytes) out.resize(static_cast<std::size_t>(a.count));
     return out;

@@ -138,6 +138,24 @@ TEST(Zvk, UnpackReadsOnlyWhatItNeeds) {
     EXPECT_EQ(as_bytes(r.out), bytes(64 * 32, 0));
 }
 
+TEST(Zvk, UnpackCountsTheWholeBlocksBeforeItAllocates) {
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the limit would act on the runner";
+    scratch_dir dir;
+    // 3 whole blocks; the largest block count would need 2 GiB of output.
+    dir.write("small.bin", concat({bytes(12, 0), hex("7D")}));
+    run_options small;
+    small.address_space_limit = 128ul << 20;
+    const run_result r = zvk(dir, {"unpack", "small.bin", "0", "--blocks", "67108863"}, small);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(text(r.err), "zvk: the packed data at 0x0 holds only 3 whole blocks, not 67108863; "
+                           "ask for at most 3 blocks\n");
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(dir.snapshot().size(), 1u);
+}
+
 TEST(Zvk, UnpackPast4GiBInADiscImage) {
     scratch_dir dir;
     ASSERT_TRUE(dir.write_sparse("disc.iso", (std::uintmax_t{1} << 32) + 4096));
