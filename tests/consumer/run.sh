@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the release build into a scratch prefix, then builds and runs a
-# consumer against it, once through CMake's package and once through pkg-config.
+# consumer against it, once through CMake's package and once through pkg-config,
+# and once more from the source tree through add_subdirectory().
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
@@ -20,3 +21,19 @@ export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 c++ -o "$scratch/consumer-pc" "$root/tests/consumer/consumer.cpp" $(pkg-config --cflags --libs zvkpack)
 "$scratch/consumer-pc"
+
+# The source tree added by add_subdirectory(): it must build neither its tests
+# nor its install rules then.
+mkdir -p "$scratch/super"
+cat > "$scratch/super/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(zvkpack_superproject LANGUAGES CXX)
+add_subdirectory("$root" zvkpack)
+add_executable(consumer "$root/tests/consumer/consumer.cpp")
+target_link_libraries(consumer PRIVATE zvkpack::codec)
+EOF
+cmake -S "$scratch/super" -B "$scratch/super-build"
+grep -q '^ZVKPACK_BUILD_TESTS:BOOL=OFF$' "$scratch/super-build/CMakeCache.txt"
+grep -q '^ZVKPACK_INSTALL:BOOL=OFF$' "$scratch/super-build/CMakeCache.txt"
+cmake --build "$scratch/super-build" --target consumer
+"$scratch/super-build/consumer"
