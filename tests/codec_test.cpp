@@ -450,8 +450,8 @@ TEST(PackSize, RefusesSizesPastInt32) {
     EXPECT_EQ(detail::pack_size_from_counts(67'108'864, 2'147'483'647), -1);
 }
 
-// The public functions go through the path chosen for this process; the
-// suite is rerun with each path forced (see tests/CMakeLists.txt).
+// The public functions go through the variant chosen for this process; the
+// suite is rerun with each variant forced (see tests/CMakeLists.txt).
 TEST(PublicCodec, MatchesReference) {
     for (const data_kind kind : all_kinds) {
         for (const std::size_t n : {0u, 1u, 31u, 32u, 33u, 200u, 4096u, 70001u}) {
