@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Builds and tests zvkpack beyond the machine it runs on:
+#   cpu-models  x86-64 CPU models under qemu-user (qemu64, Nehalem, Haswell),
+#               an optimised and an unoptimised build, each checking that the
+#               codec chooses the variants that CPU model should get
+#   aarch64     cross build run under qemu-aarch64, outputs compared with the native tool
+#   s390x       the same for big-endian s390x
+#   i686        32-bit x86 build, run natively, the whole suite with the 2 GiB input
+#   libcxx      Clang with libc++, the whole suite
+# Usage: .ci/platforms.sh [step ...]    (no step: all of them)
+# Builds go under build/platforms/. ZVKPACK_JOBS sets the parallelism (default: nproc).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build/platforms"
+jobs=${ZVKPACK_JOBS:-$(nproc)}
+mkdir -p "$out"
+
+log() { printf '\n--- %s\n' "$*"; }
+
+# GoogleTest for the target of a toolchain file, built from the Debian
+# source package; prints the directory to give find_package as GTest_DIR.
+gtest_for() {
+  local name=$1 toolchain=$2 prefix="$out/gtest-$1"
+  if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$out/gtest-$name-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+      -DCMAKE_INSTALL_PREFIX="$prefix" >"$out/gtest-$name.log"
+    cmake --build "$out/gtest-$name-build" -j "$jobs" >>"$out/gtest-$name.log"
+    cmake --install "$out/gtest-$name-build" >>"$out/gtest-$name.log"
+  fi
+  echo "$prefix/lib/cmake/GTest"
+}
+
+# configure_and_build DIR TARGETS -- CMAKE_ARGS...
+configure_and_build() {
+  local dir=$1 targets=$2
+  shift 3
+  cmake -S "$root" -B "$dir" -DZVKPACK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$dir.log"
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} >>"$dir.log" 2>&1 || {
+    tail -n 60 "$dir.log"
+    return 1
+  }
+}
+
+# Runs the queued commands, at most $jobs at a time, each with its own log;
+# prints the log of every one that fails and fails if any does.
+queued=()
+queue() { queued+=("$*"); }
+run_queue() {
+  local logs="$out/logs" i=0 failed=0 pids=() names=()
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  for cmd in "${queued[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    bash -c "$cmd" >"$logs/$i.log" 2>&1 &
+    pids+=($!)
+    names+=("$cmd")
+    i=$((i + 1))
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      printf 'FAILED: %s\n' "${names[$i]}"
+      tail -n 40 "$logs/$i.log"
+      failed=1
+    fi
+  done
+  queued=()
+  return $failed
+}
+
+# The variants the automatic choice must give on each CPU model: ssse3 needs
+# SSSE3 and POPCNT (Nehalem has them, qemu64 not), avx2 needs AVX2 (Haswell);
+# none of the models has AVX-512.
+expected_pack_variant() {
+  case $1 in qemu64) echo portable ;; Nehalem) echo ssse3 ;; Haswell) echo avx2 ;; esac
+}
+expected_unpack_variant() {
+  case $1 in qemu64) echo portable ;; Nehalem) echo ssse3 ;; Haswell) echo avx2 ;; esac
+}
+
+step_cpu_models() {
+  local builds=(optimised unoptimised) test_targets="codec_test args_test cli_test zvkpack"
+  configure_and_build "$out/x86-optimised" "$test_targets" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure_and_build "$out/x86-unoptimised" "$test_targets" -- -DCMAKE_BUILD_TYPE=Debug
+  for b in "${builds[@]}"; do
+    python3 "$root/.ci/isa_symbols.py" "$out/x86-$b"
+  done
+  # The suites of large inputs take minutes under emulation; the native and
+  # sanitizer runs cover them, and the variants' code is the same.
+  echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
+  for b in "${builds[@]}"; do
+    for cpu in qemu64 Nehalem Haswell; do
+      local dir="$out/x86-$b" qemu="qemu-x86_64 -cpu $cpu"
+      queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=$(expected_pack_variant $cpu)" \
+        "ZVKPACK_EXPECT_UNPACK_VARIANT=$(expected_unpack_variant $cpu)" \
+        "$qemu tests/codec_test --gtest_filter=-*Large*"
+      queue "cd $dir && $qemu tests/args_test"
+      queue "cd $dir && ZVKPACK_TEST_RUNNER='$qemu' $qemu tests/cli_test"
+    done
+  done
+  run_queue
+  echo "cpu models: codec and tool tests passed, optimised and unoptimised, on qemu64, Nehalem and Haswell"
+}
+
+# Every run of the tool on the generated inputs: pack, unpack from offset 0
+# and from the listed offset, unpack the packed output again; each run's
+# console output and exit status kept beside the files it writes.
+tool_outputs() {
+  local dest=$1 inputs=$2
+  shift 2
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  # xargs puts each line's two words (name, offset) after the fixed arguments.
+  # shellcheck disable=SC2016
+  xargs -P "$jobs" -L 1 bash -c '
+    set -u
+    inputs=$1 dest=$2 name=${*: -2:1} offset=${*: -1}
+    tool=("${@:3:$#-4}")
+    d="$dest/$name"
+    mkdir -p "$d/again"
+    cd "$d"
+    { "${tool[@]}" "$inputs/$name"; echo "exit $?"; } >pack.txt 2>&1
+    { "${tool[@]}" "$inputs/$name" 0; echo "exit $?"; } >unpack0.txt 2>&1
+    { "${tool[@]}" "$inputs/$name" "$offset"; echo "exit $?"; } >unpack.txt 2>&1
+    cd again
+    { "${tool[@]}" ../data_000000_enc.bin 0; echo "exit $?"; } >unpack.txt 2>&1
+  ' _ "$inputs" "$dest" "$@" <"$inputs/inputs.txt"
+}
+
+compare_with_native() {
+  local name=$1
+  shift
+  local inputs="$out/inputs" native="$out/native-release/zvkpack"
+  if [ ! -f "$inputs/inputs.txt" ]; then
+    mkdir -p "$inputs"
+    python3 "$root/.ci/make_inputs.py" 300 "$inputs"
+    cp "$root"/examples/*.bin "$inputs/"
+    printf 'tiles.bin 0\ngame_like.bin 100\n' >>"$inputs/inputs.txt"
+  fi
+  if [ ! -x "$native" ]; then
+    configure_and_build "$out/native-release" zvkpack -- -DCMAKE_BUILD_TYPE=Release -DZVKPACK_BUILD_TESTS=OFF
+  fi
+  [ -d "$out/outputs-native" ] || tool_outputs "$out/outputs-native" "$inputs" "$native"
+  tool_outputs "$out/outputs-$name" "$inputs" "$@"
+  diff -r "$out/outputs-native" "$out/outputs-$name"
+  echo "$name: outputs byte-identical to the native tool's on $(wc -l <"$inputs/inputs.txt") inputs"
+}
+
+step_cross() {
+  local arch=$1 triple="$1-linux-gnu"
+  local toolchain="$root/cmake/toolchains/$triple.cmake" dir="$out/$arch"
+  local qemu="qemu-$arch -L /usr/$triple"
+  local gtest_dir
+  gtest_dir=$(gtest_for "$arch" "$toolchain")
+  configure_and_build "$dir" "codec_test args_test cli_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
+  echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
+  queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=portable ZVKPACK_EXPECT_UNPACK_VARIANT=portable" \
+    "$qemu tests/codec_test --gtest_filter=-*Large*"
+  queue "cd $dir && $qemu tests/args_test"
+  queue "cd $dir && ZVKPACK_TEST_RUNNER='$qemu' $qemu tests/cli_test"
+  run_queue
+  # shellcheck disable=SC2086
+  compare_with_native "$arch" $qemu "$dir/zvkpack"
+}
+
+step_i686() {
+  local toolchain="$root/cmake/toolchains/i686-linux-gnu.cmake" dir="$out/i686"
+  local gtest_dir
+  gtest_dir=$(gtest_for i686 "$toolchain")
+  configure_and_build "$dir" "" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DGTest_DIR="$gtest_dir"
+  # ELF class 1 (32-bit), machine 3 (i386).
+  [ "$(od -An -tx1 -j4 -N1 "$dir/zvkpack" | tr -d ' ')$(od -An -tx1 -j18 -N1 "$dir/zvkpack" | tr -d ' ')" = 0103 ] || {
+    echo "$dir/zvkpack is not a 32-bit x86 program"
+    return 1
+  }
+  ZVKPACK_EXPECT_PACK_VARIANT=portable ZVKPACK_EXPECT_UNPACK_VARIANT=portable \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  # Named again, so that a change of names cannot drop it silently.
+  "$dir/tests/cli_test" --gtest_filter='*2GiB*'
+}
+
+step_libcxx() {
+  local toolchain="$root/cmake/toolchains/clang-libcxx.cmake" dir="$out/libcxx"
+  local gtest_dir
+  gtest_dir=$(gtest_for libcxx "$toolchain")
+  configure_and_build "$dir" "" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DGTest_DIR="$gtest_dir"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(cpu-models libcxx i686 aarch64 s390x)
+for step in "${steps[@]}"; do
+  log "platform step: $step"
+  start=$SECONDS
+  case $step in
+  cpu-models) step_cpu_models ;;
+  aarch64 | s390x) step_cross "$step" ;;
+  i686) step_i686 ;;
+  libcxx) step_libcxx ;;
+  *)
+    echo "unknown step: $step (steps: cpu-models aarch64 s390x i686 libcxx)" >&2
+    exit 2
+    ;;
+  esac
+  echo "step $step: $((SECONDS - start)) s"
+done

@@ -1,0 +1,8 @@
+# 32-bit x86 build with the Debian compiler for i686 (g++-i686-linux-gnu). The
+# programs run natively on an x86-64 Linux host, so this is not a cross build
+# for CMake: CMAKE_SYSTEM_PROCESSOR stays the host's (x86_64), as in any
+# 32-bit build made on a 64-bit machine with -m32. The programs are linked
+# statically so that they need no 32-bit libraries installed on the host.
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
