@@ -15,6 +15,9 @@ out="$root/build/platforms"
 jobs=${ZVKPACK_JOBS:-$(nproc)}
 mkdir -p "$out"
 
+# The instruction-set flags of the x86-64 variants' files.
+x86_flags='-m(ssse3|avx|bmi|popcnt)'
+
 log() { printf '\n--- %s\n' "$*"; }
 
 # GoogleTest for the target of a toolchain file, built from the Debian
@@ -53,13 +56,15 @@ run_queue() {
   mkdir -p "$logs"
   for cmd in "${queued[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    bash -c "$cmd" >"$logs/$i.log" 2>&1 &
+    bash -c "start=\$SECONDS; $cmd; rc=\$?; echo \"(\$((SECONDS - start)) s)\"; exit \$rc" >"$logs/$i.log" 2>&1 &
     pids+=($!)
     names+=("$cmd")
     i=$((i + 1))
   done
   for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
+    if wait "${pids[$i]}"; then
+      printf '%s %s\n' "$(tail -n 1 "$logs/$i.log")" "${names[$i]}"
+    else
       printf 'FAILED: %s\n' "${names[$i]}"
       tail -n 40 "$logs/$i.log"
       failed=1
@@ -78,25 +83,30 @@ expected_pack_variant() {
 expected_unpack_variant() {
   case $1 in qemu64) echo portable ;; Nehalem) echo ssse3 ;; Haswell) echo avx2 ;; esac
 }
+# qemu's CPU model, without the system features its emulator lacks (it warns
+# about each of them on standard error, which the tool's tests check).
+qemu_cpu() {
+  case $1 in Haswell) echo "Haswell,-pcid,-x2apic,-tsc-deadline,-hle,-rtm,-invpcid" ;; *) echo "$1" ;; esac
+}
 
 step_cpu_models() {
-  local builds=(optimised unoptimised) test_targets="codec_test args_test cli_test zvkpack"
-  configure_and_build "$out/x86-optimised" "$test_targets" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  configure_and_build "$out/x86-unoptimised" "$test_targets" -- -DCMAKE_BUILD_TYPE=Debug
-  for b in "${builds[@]}"; do
-    python3 "$root/.ci/isa_symbols.py" "$out/x86-$b"
-  done
-  # The suites of large inputs take minutes under emulation; the native and
-  # sanitizer runs cover them, and the variants' code is the same.
+  local opt="$out/x86-optimised" unopt="$out/x86-unoptimised"
+  configure_and_build "$opt" "codec_test args_test file_io_test cli_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure_and_build "$unopt" "codec_test args_test file_io_test zvkpack" -- -DCMAKE_BUILD_TYPE=Debug
+  python3 "$root/.ci/isa_symbols.py" "$opt"
+  python3 "$root/.ci/isa_symbols.py" "$unopt"
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
-  for b in "${builds[@]}"; do
-    for cpu in qemu64 Nehalem Haswell; do
-      local dir="$out/x86-$b" qemu="qemu-x86_64 -cpu $cpu"
+  # The tool's tests run the tool under the CPU model; the test program itself
+  # (the optimised one, for both tools) runs natively, as its own reference
+  # checks on inputs of 16 MiB would take minutes emulated.
+  for cpu in qemu64 Nehalem Haswell; do
+    local qemu="qemu-x86_64 -cpu $(qemu_cpu $cpu)"
+    for dir in "$opt" "$unopt"; do
       queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=$(expected_pack_variant $cpu)" \
         "ZVKPACK_EXPECT_UNPACK_VARIANT=$(expected_unpack_variant $cpu)" \
         "$qemu tests/codec_test --gtest_filter=-*Large*"
-      queue "cd $dir && $qemu tests/args_test"
-      queue "cd $dir && ZVKPACK_TEST_RUNNER='$qemu' $qemu tests/cli_test"
+      queue "cd $dir && $qemu tests/args_test && $qemu tests/file_io_test"
+      queue "cd $dir && ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu' $opt/tests/cli_test"
     done
   done
   run_queue
@@ -153,12 +163,12 @@ step_cross() {
   local qemu="qemu-$arch -L /usr/$triple"
   local gtest_dir
   gtest_dir=$(gtest_for "$arch" "$toolchain")
-  configure_and_build "$dir" "codec_test args_test cli_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure_and_build "$dir" "codec_test args_test file_io_test cli_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
   queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=portable ZVKPACK_EXPECT_UNPACK_VARIANT=portable" \
     "$qemu tests/codec_test --gtest_filter=-*Large*"
-  queue "cd $dir && $qemu tests/args_test"
+  queue "cd $dir && $qemu tests/args_test && $qemu tests/file_io_test"
   queue "cd $dir && ZVKPACK_TEST_RUNNER='$qemu' $qemu tests/cli_test"
   run_queue
   # shellcheck disable=SC2086
@@ -178,8 +188,18 @@ step_i686() {
   }
   ZVKPACK_EXPECT_PACK_VARIANT=portable ZVKPACK_EXPECT_UNPACK_VARIANT=portable \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
-  # Named again, so that a change of names cannot drop it silently.
-  "$dir/tests/cli_test" --gtest_filter='*2GiB*'
+  ! grep -qE -- "$x86_flags" "$dir/compile_commands.json" || {
+    echo "a 32-bit x86 build compiles x86-64 variants"
+    return 1
+  }
+  # A macOS build for x86_64 and arm64 at once compiles each file for both
+  # architectures, so it gets no x86-64 variant either; configuring shows it.
+  cmake -S "$root" -B "$out/macos-universal" -DCMAKE_OSX_ARCHITECTURES="x86_64;arm64" -DZVKPACK_BUILD_TESTS=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/macos-universal.log"
+  ! grep -qE -- "$x86_flags" "$out/macos-universal/compile_commands.json" || {
+    echo "a build for x86_64 and arm64 at once compiles x86-64 variants"
+    return 1
+  }
 }
 
 step_libcxx() {
