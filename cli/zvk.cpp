@@ -306,7 +306,9 @@ int run_extent(const arguments& a, std::int64_t offset, const rt::amount& amount
 bool is_read_only(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::perms p = fs::status(fs::u8path(path), ec).permissions();
+    // The name is UTF-8 (fs::u8path says so too, but is deprecated in C++20).
+    const fs::path name(std::u8string(path.begin(), path.end()));
+    const fs::perms p = fs::status(name, ec).permissions();
     if (ec) return false;
     return (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
            fs::perms::none;
