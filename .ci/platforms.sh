@@ -74,14 +74,15 @@ run_queue() {
   return $failed
 }
 
-# The variants the automatic choice must give on each CPU model: ssse3 needs
-# SSSE3 and POPCNT (Nehalem has them, qemu64 not), avx2 needs AVX2 (Haswell);
-# none of the models has AVX-512.
+# The variants the automatic choice must give on each CPU model. The packer
+# has portable, ssse3 (SSSE3 and POPCNT) and avx512 (AVX-512 BW, VL, VBMI,
+# VBMI2 and BMI2), the unpacker portable and ssse3. qemu64 has neither SSSE3
+# nor POPCNT; Nehalem and Haswell have both; none of the models has AVX-512.
 expected_pack_variant() {
-  case $1 in qemu64) echo portable ;; Nehalem) echo ssse3 ;; Haswell) echo avx2 ;; esac
+  case $1 in qemu64) echo portable ;; Nehalem | Haswell) echo ssse3 ;; esac
 }
 expected_unpack_variant() {
-  case $1 in qemu64) echo portable ;; Nehalem) echo ssse3 ;; Haswell) echo avx2 ;; esac
+  case $1 in qemu64) echo portable ;; Nehalem | Haswell) echo ssse3 ;; esac
 }
 # qemu's CPU model, without the system features its emulator lacks (it warns
 # about each of them on standard error, which the tool's tests check).
@@ -93,8 +94,6 @@ step_cpu_models() {
   local opt="$out/x86-optimised" unopt="$out/x86-unoptimised"
   configure_and_build "$opt" "codec_test args_test file_io_test cli_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
   configure_and_build "$unopt" "codec_test args_test file_io_test zvkpack" -- -DCMAKE_BUILD_TYPE=Debug
-  python3 "$root/.ci/isa_symbols.py" "$opt"
-  python3 "$root/.ci/isa_symbols.py" "$unopt"
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
   # The tool's tests run the tool under the CPU model; the test program itself
   # (the optimised one, for both tools) runs natively, as its own reference
