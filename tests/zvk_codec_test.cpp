@@ -213,8 +213,11 @@ TEST(FindPackedBlocks, Table) {
          concat({tiles5, zeros1, tiles1, zeros4, tiles5b}), 4, 0,
          std::to_string(at(junk1)) + "/0/6 " +
              std::to_string(at(junk1) + at(packed_blocks(tiles5)) + 4) + "/256/8 "},
-        {"zero_blocks_count_towards_min_blocks", concat({junk1, packed_blocks(zeros_then_2)}),
-         zeros_then_2, 4, 0, std::to_string(at(junk1)) + "/0/4 "},
+        {"blocks_reached_back_do_not_count_towards_min_blocks",
+         concat({junk1, packed_blocks(zeros_then_2)}), zeros_then_2, 4, 0, ""},
+        {"blocks_reached_back_widen_a_match_of_min_blocks",
+         concat({junk1, packed_blocks(zeros_then_2)}), zeros_then_2, 2, 0,
+         std::to_string(at(junk1)) + "/0/4 "},
         {"only_zero_blocks_never_match", concat({junk1, repeat(400, 0)}), zeros4, 1, 0, ""},
         {"dump_not_there", concat({junk1, junk2}), tiles, 4, 0, ""},
         {"part_of_the_dump",

@@ -259,7 +259,10 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
                 continue;
             if (load_key(ix.area + ix.packed_start[b]) != key) continue;
             const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
-            if (ahead.blocks == 0) continue;
+            // The blocks reached back over only widen a match: a run that
+            // only reaches min_blocks with them would be a short block
+            // (zero padding, say) standing in for evidence.
+            if (ahead.blocks < min_blocks) continue;
             const run behind = extend_back(ix, game, b, offset, free_from);
             const std::int32_t blocks = behind.blocks + ahead.blocks;
             const std::int32_t first_offset = dump_offset - behind.blocks * block_nbytes;

@@ -11,8 +11,9 @@
 //   long as they follow without a gap, and back over the packed forms of the
 //   dump blocks before it that stand right before it, one after the other
 //   (not before the start of the game buffer, nor into the match reported
-//   before it). It is reported when it covers at least min_blocks blocks in
-//   all.
+//   before it). It is reported when it covers at least min_blocks blocks from
+//   the block it was found at on; the blocks it reaches back over widen it
+//   but do not count towards min_blocks.
 // - Blocks with a very short packed form (under find_start_min_nbytes bytes:
 //   32 zero bytes pack to 00 00 00 00) would match almost anywhere, so they
 //   may extend a match, either way, but never start one: a match holds at
