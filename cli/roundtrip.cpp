@@ -229,17 +229,35 @@ std::int64_t unpack_region_nbytes(const amount& a, std::int64_t offset, std::int
     return std::min(left, packed_limit(blocks.value()));
 }
 
-outcome<std::vector<std::uint8_t>> unpack(const region_view& region, const amount& a) {
-    if (const auto f = check_sizes(a, region.offset, region.file_nbytes)) return *f;
-    if (a.what == amount::unit::everything) return unpack_everything(region);
+namespace {
+
+// The blocks a count asks for, and the bytes of the region their walk may
+// take, once the region is known to hold that many whole blocks.
+struct whole_blocks {
+    std::int32_t blocks;
+    std::int32_t region_nbytes;
+};
+
+outcome<whole_blocks> whole_blocks_asked(const region_view& region, const amount& a) {
     const outcome<std::int64_t> blocks = blocks_for(a);
     if (!blocks.ok()) return blocks.error();
     const auto n = static_cast<std::int32_t>(blocks.value());
     const std::int32_t nbytes = usable_nbytes(region, packed_limit(n));
-    // Counted before the output is allocated: a count far past what the data
-    // holds must fail on its own message, not on 32 bytes for each block asked.
     const std::int32_t whole = unpack_whole_blocks(region.bytes, nbytes, n);
     if (whole < n) return too_few_whole_blocks(region, a, n, whole);
+    return whole_blocks{n, nbytes};
+}
+
+} // namespace
+
+outcome<std::vector<std::uint8_t>> unpack(const region_view& region, const amount& a) {
+    if (const auto f = check_sizes(a, region.offset, region.file_nbytes)) return *f;
+    if (a.what == amount::unit::everything) return unpack_everything(region);
+    // Counted before the output is allocated: a count far past what the data
+    // holds must fail on its own message, not on 32 bytes for each block asked.
+    const outcome<whole_blocks> asked = whole_blocks_asked(region, a);
+    if (!asked.ok()) return asked.error();
+    const auto [n, nbytes] = asked.value();
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * block_nbytes);
     const std::int32_t got = unpack_decode_blocks(region.bytes, nbytes, n, out.data());
     if (got < n) return too_few_whole_blocks(region, a, n, got);
@@ -264,12 +282,9 @@ outcome<std::vector<std::uint8_t>> pack(const std::uint8_t* data, std::int64_t d
 outcome<extent_result> extent(const region_view& region, const amount& a) {
     if (const auto f = check_offset(region)) return *f;
     if (a.what == amount::unit::everything) return job("give a block or byte count to measure");
-    const outcome<std::int64_t> blocks = blocks_for(a);
-    if (!blocks.ok()) return blocks.error();
-    const auto n = static_cast<std::int32_t>(blocks.value());
-    const std::int32_t nbytes = usable_nbytes(region, packed_limit(n));
-    const std::int32_t whole = unpack_whole_blocks(region.bytes, nbytes, n);
-    if (whole < n) return too_few_whole_blocks(region, a, n, whole);
+    const outcome<whole_blocks> asked = whole_blocks_asked(region, a);
+    if (!asked.ok()) return asked.error();
+    const auto [n, nbytes] = asked.value();
     extent_result r;
     r.blocks = n;
     r.packed_nbytes = unpack_extent(region.bytes, nbytes, n);
