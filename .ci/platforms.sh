@@ -5,7 +5,9 @@
 #               codec chooses the variants that CPU model should get
 #   aarch64     cross build run under qemu-aarch64, outputs compared with the native tool
 #   s390x       the same for big-endian s390x
-#   i686        32-bit x86 build, run natively, the whole suite with the 2 GiB input
+#   i686        32-bit x86 build, run natively, the whole suite with the 2 GiB input;
+#               neither it nor a macOS build for x86_64 and arm64 at once gets
+#               x86-64 variants
 #   libcxx      Clang with libc++, the whole suite
 # Usage: .ci/platforms.sh [step ...]    (no step: all of them)
 # Builds go under build/platforms/. ZVKPACK_JOBS sets the parallelism (default: nproc).
@@ -38,7 +40,10 @@ gtest_for() {
 configure_and_build() {
   local dir=$1 targets=$2
   shift 3
-  cmake -S "$root" -B "$dir" -DZVKPACK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$dir.log"
+  cmake -S "$root" -B "$dir" -DZVKPACK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$dir.log" 2>&1 || {
+    cat "$dir.log"
+    return 1
+  }
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} >>"$dir.log" 2>&1 || {
     tail -n 60 "$dir.log"
@@ -90,14 +95,22 @@ qemu_cpu() {
   case $1 in Haswell) echo "Haswell,-pcid,-x2apic,-tsc-deadline,-hle,-rtm,-invpcid" ;; *) echo "$1" ;; esac
 }
 
+# The optimised native build: the CPU models' tests, the test program of the
+# tool's tests on other architectures, the tool the others are compared with.
+native="$out/x86-optimised"
+build_native() {
+  configure_and_build "$native" "$1" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
 step_cpu_models() {
-  local opt="$out/x86-optimised" unopt="$out/x86-unoptimised"
-  configure_and_build "$opt" "codec_test args_test file_io_test cli_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  local opt="$native" unopt="$out/x86-unoptimised"
+  build_native "codec_test args_test file_io_test cli_test zvkpack"
   configure_and_build "$unopt" "codec_test args_test file_io_test zvkpack" -- -DCMAKE_BUILD_TYPE=Debug
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
   # The tool's tests run the tool under the CPU model; the test program itself
   # (the optimised one, for both tools) runs natively, as its own reference
-  # checks on inputs of 16 MiB would take minutes emulated.
+  # checks on inputs of 16 MiB would take minutes emulated. The same on the
+  # other architectures.
   for cpu in qemu64 Nehalem Haswell; do
     local qemu="qemu-x86_64 -cpu $(qemu_cpu $cpu)"
     for dir in "$opt" "$unopt"; do
@@ -137,20 +150,21 @@ tool_outputs() {
   ' _ "$inputs" "$dest" "$@" <"$inputs/inputs.txt"
 }
 
+native_outputs_made=false
 compare_with_native() {
   local name=$1
   shift
-  local inputs="$out/inputs" native="$out/native-release/zvkpack"
-  if [ ! -f "$inputs/inputs.txt" ]; then
+  local inputs="$out/inputs"
+  # Inputs and the native tool's outputs are made once per run of this script.
+  if ! $native_outputs_made; then
+    rm -rf "$inputs"
     mkdir -p "$inputs"
     python3 "$root/.ci/make_inputs.py" 300 "$inputs"
     cp "$root"/examples/*.bin "$inputs/"
     printf 'tiles.bin 0\ngame_like.bin 100\n' >>"$inputs/inputs.txt"
+    tool_outputs "$out/outputs-native" "$inputs" "$native/zvkpack"
+    native_outputs_made=true
   fi
-  if [ ! -x "$native" ]; then
-    configure_and_build "$out/native-release" zvkpack -- -DCMAKE_BUILD_TYPE=Release -DZVKPACK_BUILD_TESTS=OFF
-  fi
-  [ -d "$out/outputs-native" ] || tool_outputs "$out/outputs-native" "$inputs" "$native"
   tool_outputs "$out/outputs-$name" "$inputs" "$@"
   diff -r "$out/outputs-native" "$out/outputs-$name"
   echo "$name: outputs byte-identical to the native tool's on $(wc -l <"$inputs/inputs.txt") inputs"
@@ -162,13 +176,14 @@ step_cross() {
   local qemu="qemu-$arch -L /usr/$triple"
   local gtest_dir
   gtest_dir=$(gtest_for "$arch" "$toolchain")
-  configure_and_build "$dir" "codec_test args_test file_io_test cli_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure_and_build "$dir" "codec_test args_test file_io_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
+  build_native "cli_test zvkpack"
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
   queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=portable ZVKPACK_EXPECT_UNPACK_VARIANT=portable" \
     "$qemu tests/codec_test --gtest_filter=-*Large*"
   queue "cd $dir && $qemu tests/args_test && $qemu tests/file_io_test"
-  queue "cd $dir && ZVKPACK_TEST_RUNNER='$qemu' $qemu tests/cli_test"
+  queue "cd $dir && ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu' $native/tests/cli_test"
   run_queue
   # shellcheck disable=SC2086
   compare_with_native "$arch" $qemu "$dir/zvkpack"
