@@ -392,6 +392,11 @@ int run_find(const arguments& a, const rt::find_options& options) {
 
 // ---- the command line ----------------------------------------------------------
 
+// A required positional argument; the help names it alone, without a type.
+void add_positional(CLI::App* sub, const char* name, std::string& into, const char* what) {
+    sub->add_option(name, into, what)->required()->type_name("");
+}
+
 int run(const std::vector<std::string>& args) {
     CLI::App app{"The round trip into a game file for the packed \"Non-zero-bytes + XOR\" format: "
                  "find a dump's packed blocks, unpack exactly what is needed, pack, measure, "
@@ -406,10 +411,8 @@ int run(const std::vector<std::string>& args) {
         "unpack", "Unpack the packed data at OFFSET: everything to the end of FILE, or exactly "
                   "--blocks N blocks, or the first --bytes N bytes. OUT defaults to "
                   "data_<OFFSET>_dec.bin in the current directory.");
-    unpack->add_option("FILE", a.file, "file holding packed data")->required()->type_name("");
-    unpack->add_option("OFFSET", a.offset, "where the packed data begins (hex)")
-        ->required()
-        ->type_name("");
+    add_positional(unpack, "FILE", a.file, "file holding packed data");
+    add_positional(unpack, "OFFSET", a.offset, "where the packed data begins (hex)");
     a.unpack_amount.add_to(unpack);
     unpack->add_option("-o,--output", a.out, "output file, '-' for standard output")
         ->type_name("OUT");
@@ -417,30 +420,24 @@ int run(const std::vector<std::string>& args) {
     CLI::App* pack = app.add_subcommand(
         "pack", "Pack FILE from its first byte, the same bytes as 'zvkpack FILE'. OUT "
                 "defaults to data_000000_enc.bin in the current directory.");
-    pack->add_option("FILE", a.file, "file of unpacked data")->required()->type_name("");
+    add_positional(pack, "FILE", a.file, "file of unpacked data");
     pack->add_option("-o,--output", a.out, "output file, '-' for standard output")
         ->type_name("OUT");
 
     CLI::App* extent = app.add_subcommand(
         "extent", "Print how many packed bytes the first N blocks at OFFSET take and the offset "
                   "of the byte after them: \"<bytes> <next offset>\".");
-    extent->add_option("FILE", a.file, "file holding packed data")->required()->type_name("");
-    extent->add_option("OFFSET", a.offset, "where the packed data begins (hex)")
-        ->required()
-        ->type_name("");
+    add_positional(extent, "FILE", a.file, "file holding packed data");
+    add_positional(extent, "OFFSET", a.offset, "where the packed data begins (hex)");
     a.extent_amount.add_to(extent);
 
     CLI::App* insert = app.add_subcommand(
         "insert", "Pack FILE and write its packed blocks into GAME at OFFSET, if they are no "
                   "longer than the old packed data there (measured for as many blocks). GAME is "
                   "replaced whole, after checking that what is written unpacks to FILE.");
-    insert->add_option("GAME", a.game, "game file to change")->required()->type_name("");
-    insert->add_option("OFFSET", a.offset, "where the old packed data begins (hex)")
-        ->required()
-        ->type_name("");
-    insert->add_option("FILE", a.file, "unpacked data to insert, '-' for standard input")
-        ->required()
-        ->type_name("");
+    add_positional(insert, "GAME", a.game, "game file to change");
+    add_positional(insert, "OFFSET", a.offset, "where the old packed data begins (hex)");
+    add_positional(insert, "FILE", a.file, "unpacked data to insert, '-' for standard input");
     a.old_blocks_opt =
         insert
             ->add_option("--old-blocks", a.old_blocks,
@@ -457,8 +454,8 @@ int run(const std::vector<std::string>& args) {
         "find", "Find where blocks of DUMP lie packed in GAME. Prints one line per match, by "
                 "offset: \"<GAME offset> <first DUMP block> <blocks>\" (with --any-alignment "
                 "also the DUMP offset of that block).");
-    find->add_option("GAME", a.game, "file to search")->required()->type_name("");
-    find->add_option("DUMP", a.dump, "unpacked data to look for")->required()->type_name("");
+    add_positional(find, "GAME", a.game, "file to search");
+    add_positional(find, "DUMP", a.dump, "unpacked data to look for");
     find->add_option("--min-blocks", a.min_blocks,
                      "report runs of at least K consecutive blocks (default 4)")
         ->type_name("K");
