@@ -26,6 +26,7 @@ class CMakeBuild(build_ext):
                         "-DCMAKE_BUILD_TYPE=Release",
                         "-DZVKPACK_BUILD_PYTHON=ON",
                         "-DZVKPACK_BUILD_TESTS=OFF",
+                        "-DZVKPACK_BUILD_TOOLS=OFF",
                         f"-DPython_EXECUTABLE={sys.executable}",
                         f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"], check=True)
         jobs = os.cpu_count() or 1

@@ -3,7 +3,7 @@
 #include "run.h"
 
 int main(int argc, char** argv) {
-    zvkpack::cli::occupy_closed_standard_descriptors();
+    zvkpack::io::occupy_closed_standard_descriptors();
     return zvkpack::cli::run(
-        zvkpack::cli::parse_arguments(zvkpack::cli::utf8_arguments(argc, argv)));
+        zvkpack::cli::parse_arguments(zvkpack::io::utf8_arguments(argc, argv)));
 }

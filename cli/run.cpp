@@ -13,6 +13,15 @@
 namespace zvkpack::cli {
 namespace {
 
+using io::allocate_bytes;
+using io::byte_buffer;
+using io::file_region;
+using io::read_file_region;
+using io::read_request;
+using io::read_status;
+using io::write_file_atomically;
+using io::write_status;
+
 constexpr int exit_ok = 0;
 constexpr int exit_failure = -1;
 

@@ -4,7 +4,7 @@
 #include "args.h"
 #include "command_line.h"
 #include "file_io.h"
-#include "roundtrip.h"
+#include "zvkpack/roundtrip.h"
 
 #include <CLI/CLI.hpp>
 
@@ -70,10 +70,10 @@ class source {
             if (!read_stdin()) return std::nullopt;
             return whole_.nbytes;
         }
-        cli::file_region probe;
-        cli::read_request r;
+        io::file_region probe;
+        io::read_request r;
         r.at_most_nbytes = 0;
-        if (!report(cli::read_file_region(path_.c_str(), r, probe))) return std::nullopt;
+        if (!report(io::read_file_region(path_.c_str(), r, probe))) return std::nullopt;
         return probe.file_nbytes;
     }
 
@@ -91,10 +91,10 @@ class source {
             v.bytes = whole_.bytes.get() + std::min(offset, whole_.nbytes);
             return v;
         }
-        cli::read_request r;
+        io::read_request r;
         r.start_offset = offset;
         r.at_most_nbytes = at_most;
-        if (!report(cli::read_file_region(path_.c_str(), r, part_))) return std::nullopt;
+        if (!report(io::read_file_region(path_.c_str(), r, part_))) return std::nullopt;
         rt::region_view v;
         v.bytes = part_.bytes.get();
         v.nbytes = part_.nbytes;
@@ -109,30 +109,30 @@ class source {
   private:
     bool read_stdin() {
         if (stdin_read_) return true;
-        if (!report(cli::read_standard_input(whole_))) return false;
+        if (!report(io::read_standard_input(whole_))) return false;
         stdin_read_ = true;
         return true;
     }
 
-    bool report(cli::read_status s) const {
+    bool report(io::read_status s) const {
         const std::string name = quoted(path_);
         switch (s) {
-        case cli::read_status::ok:
+        case io::read_status::ok:
             return true;
-        case cli::read_status::cannot_open:
+        case io::read_status::cannot_open:
             say("cannot open " + name +
                 "; check that it exists, is a file and that you may read it");
             break;
-        case cli::read_status::cannot_read:
+        case io::read_status::cannot_read:
             say("cannot read " + name + "; give a regular file, or '-' for standard input");
             break;
-        case cli::read_status::too_large:
+        case io::read_status::too_large:
             say(name + " is too large to read");
             break;
-        case cli::read_status::offset_beyond_end:
+        case io::read_status::offset_beyond_end:
             say("the offset is beyond the end of " + name);
             break;
-        case cli::read_status::not_enough_memory:
+        case io::read_status::not_enough_memory:
             say("not enough memory to read " + name);
             break;
         }
@@ -141,8 +141,8 @@ class source {
 
     std::string path_;
     bool stdin_read_ = false;
-    cli::file_region whole_; // standard input
-    cli::file_region part_;  // the last region read from a file
+    io::file_region whole_; // standard input
+    io::file_region part_;  // the last region read from a file
 };
 
 // ---- outputs ---------------------------------------------------------------
@@ -151,19 +151,19 @@ class source {
 // at all.
 bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     if (path == stdio_name) {
-        if (cli::write_standard_output(bytes.data(), bytes.size()) == cli::write_status::ok)
+        if (io::write_standard_output(bytes.data(), bytes.size()) == io::write_status::ok)
             return true;
         say("cannot write to standard output");
         return false;
     }
-    switch (cli::write_file_atomically(path.c_str(), bytes.data(), bytes.size())) {
-    case cli::write_status::ok:
+    switch (io::write_file_atomically(path.c_str(), bytes.data(), bytes.size())) {
+    case io::write_status::ok:
         return true;
-    case cli::write_status::cannot_open:
+    case io::write_status::cannot_open:
         say("cannot create '" + path +
             "'; check that its directory exists and that you may write there");
         return false;
-    case cli::write_status::cannot_write:
+    case io::write_status::cannot_write:
         say("cannot write '" + path + "' (disk full, or a file-size limit?); nothing was written");
         return false;
     }
@@ -342,16 +342,16 @@ int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options
     // once, not twice.
     std::uint8_t* content = game_in.writable_region();
     rt::apply_insert(content, game->nbytes, plan.value());
-    cli::write_options durable;
+    io::write_options durable;
     durable.durable = true;
-    switch (cli::write_file_atomically(a.game.c_str(), content,
-                                       static_cast<std::size_t>(game->nbytes), durable)) {
-    case cli::write_status::ok:
+    switch (io::write_file_atomically(a.game.c_str(), content,
+                                      static_cast<std::size_t>(game->nbytes), durable)) {
+    case io::write_status::ok:
         break;
-    case cli::write_status::cannot_open:
+    case io::write_status::cannot_open:
         return fail("cannot replace '" + a.game +
                     "'; check that you may write it and its directory; it was not changed");
-    case cli::write_status::cannot_write:
+    case io::write_status::cannot_write:
         return fail("cannot write the new '" + a.game +
                     "' (disk full, or a file-size limit?); it was not changed");
     }
@@ -525,6 +525,6 @@ int run(const std::vector<std::string>& args) {
 } // namespace zvkpack::zvk
 
 int main(int argc, char** argv) {
-    zvkpack::cli::occupy_closed_standard_descriptors();
-    return zvkpack::zvk::run(zvkpack::cli::utf8_arguments(argc, argv));
+    zvkpack::io::occupy_closed_standard_descriptors();
+    return zvkpack::zvk::run(zvkpack::io::utf8_arguments(argc, argv));
 }

@@ -1,8 +1,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS zvkpack zvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS zvkpack_codec EXPORT zvkpackTargets
+if(ZVKPACK_BUILD_TOOLS)
+  install(TARGETS zvkpack zvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS zvkpack_codec zvkpack_roundtrip EXPORT zvkpackTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT zvkpackTargets NAMESPACE zvkpack:: FILE zvkpackTargets.cmake

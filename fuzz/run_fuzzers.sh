@@ -11,8 +11,9 @@ src=$(cd "$(dirname "$0")" && pwd)
 work="$build/fuzz-work"
 rm -rf "$work" && mkdir -p "$work" "$build/fuzz-artifacts"
 
+mapfile -t targets <"$src/targets.txt"
 pids=()
-for t in unpack pack offset decode_blocks find; do
+for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/$t-" "$work/$t" "$src/corpus/$t" "$src/regressions/$t" \
@@ -22,7 +23,7 @@ done
 
 status=0
 i=0
-for t in unpack pack offset decode_blocks find; do
+for t in "${targets[@]}"; do
   if wait "${pids[$i]}"; then
     runs=$(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$work/$t.log" | tail -n 1)
     echo "fuzzer $t: ok, $runs(s)"

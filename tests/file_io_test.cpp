@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zvkpack::cli {
+namespace zvkpack::io {
 namespace {
 
 using testing::bytes;
@@ -103,4 +103,4 @@ TEST(WriteFileAtomically, WritesInAnyDirectoryDurablyOrNot) {
 }
 
 } // namespace
-} // namespace zvkpack::cli
+} // namespace zvkpack::io

@@ -11,9 +11,9 @@
 // pass, which must see the same bytes.
 #include <pybind11/pybind11.h>
 
-#include <roundtrip.h>
 #include <zvkpack/format.h>
 #include <zvkpack/pack.h>
+#include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
 #include <algorithm>

@@ -2,16 +2,17 @@
 // unpacks them and checks that the data came back.
 #include <zvkpack/format.h>
 #include <zvkpack/pack.h>
+#include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-// The package passes 64-bit file offsets on to the programs built with it, so
-// that they agree with the library and the tool on 32-bit systems too.
-#if !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
-#error "the zvkpack package does not set _FILE_OFFSET_BITS=64"
+// The libraries do no file I/O, so the package leaves the consumer's file
+// offset size (off_t) as the consumer chose it.
+#if defined(_FILE_OFFSET_BITS)
+#error "the zvkpack package changes _FILE_OFFSET_BITS"
 #endif
 
 int main() {
@@ -38,6 +39,19 @@ int main() {
     // first nine blocks, which are complete.
     if (out_nbytes != 320 || std::memcmp(out.data(), tiles.data(), 288) != 0) {
         std::printf("round trip failed\n");
+        return 1;
+    }
+    // The round-trip library measures the same blocks.
+    zvkpack::roundtrip::region_view region;
+    region.bytes = file.data();
+    region.nbytes = static_cast<std::int64_t>(file.size());
+    region.file_nbytes = region.nbytes;
+    zvkpack::roundtrip::amount ten;
+    ten.what = zvkpack::roundtrip::amount::unit::blocks;
+    ten.count = 10;
+    const auto extent = zvkpack::roundtrip::extent(region, ten);
+    if (!extent.ok() || extent.value().packed_nbytes != end) {
+        std::printf("the round-trip library measures the blocks differently\n");
         return 1;
     }
     std::printf("consumer: %d bytes packed to %d, round trip ok\n", in_nbytes, packed_nbytes);

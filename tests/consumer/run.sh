@@ -30,7 +30,7 @@ cmake_minimum_required(VERSION 3.25)
 project(zvkpack_superproject LANGUAGES CXX)
 add_subdirectory("$root" zvkpack)
 add_executable(consumer "$root/tests/consumer/consumer.cpp")
-target_link_libraries(consumer PRIVATE zvkpack::codec)
+target_link_libraries(consumer PRIVATE zvkpack::roundtrip)
 EOF
 cmake -S "$scratch/super" -B "$scratch/super-build"
 grep -q '^ZVKPACK_BUILD_TESTS:BOOL=OFF$' "$scratch/super-build/CMakeCache.txt"

@@ -1,4 +1,4 @@
-#include "roundtrip.h"
+#include "zvkpack/roundtrip.h"
 
 #include "zvkpack/find.h"
 #include "zvkpack/format.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-namespace zvkpack::cli {
+namespace zvkpack::io {
 namespace {
 
 #if defined(_WIN32)
@@ -53,4 +53,4 @@ void occupy_closed_standard_descriptors() {
 #endif
 }
 
-} // namespace zvkpack::cli
+} // namespace zvkpack::io

@@ -1,12 +1,12 @@
 // What a tool takes from its process before it starts: its arguments as UTF-8,
 // and standard descriptors that no file it opens can take over.
-#ifndef ZVKPACK_CLI_COMMAND_LINE_H
-#define ZVKPACK_CLI_COMMAND_LINE_H
+#ifndef ZVKPACK_IO_COMMAND_LINE_H
+#define ZVKPACK_IO_COMMAND_LINE_H
 
 #include <string>
 #include <vector>
 
-namespace zvkpack::cli {
+namespace zvkpack::io {
 
 // The arguments, program name first, as UTF-8. On Windows they are taken from
 // the UTF-16 command line (argc and argv are ignored there), so that names
@@ -19,6 +19,6 @@ std::vector<std::string> utf8_arguments(int argc, const char* const* argv);
 // standard output still fails, as it should. Nothing on Windows.
 void occupy_closed_standard_descriptors();
 
-} // namespace zvkpack::cli
+} // namespace zvkpack::io
 
 #endif

@@ -14,8 +14,8 @@
 // Below, <off> stands for such an offset, <n>, <k> ... for decimal numbers and
 // <hex> for a byte value written 0x00 .. 0xFF. "<k> whole blocks" and
 // "<k> blocks" read "1 whole block" and "1 block" for k = 1.
-#ifndef ZVKPACK_CLI_ROUNDTRIP_H
-#define ZVKPACK_CLI_ROUNDTRIP_H
+#ifndef ZVKPACK_ROUNDTRIP_H
+#define ZVKPACK_ROUNDTRIP_H
 
 #include <cstdint>
 #include <functional>

@@ -10,8 +10,8 @@
 // The functions hold no state between calls and print nothing. Only one
 // write_file_atomically may run at a time in a process (its signal clean-up
 // knows one temporary file).
-#ifndef ZVKPACK_CLI_FILE_IO_H
-#define ZVKPACK_CLI_FILE_IO_H
+#ifndef ZVKPACK_IO_FILE_IO_H
+#define ZVKPACK_IO_FILE_IO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-namespace zvkpack::cli {
+namespace zvkpack::io {
 
 struct free_deleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -117,6 +117,6 @@ read_status read_standard_input(file_region& region);
 // too on Windows, so print reports to standard error after it.
 write_status write_standard_output(const std::uint8_t* bytes, std::size_t nbytes);
 
-} // namespace zvkpack::cli
+} // namespace zvkpack::io
 
 #endif

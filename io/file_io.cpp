@@ -24,7 +24,7 @@
 static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
 #endif
 
-namespace zvkpack::cli {
+namespace zvkpack::io {
 namespace {
 
 struct file_closer {
@@ -534,4 +534,4 @@ write_status write_standard_output(const std::uint8_t* bytes, std::size_t nbytes
     return std::fflush(stdout) == 0 && written ? write_status::ok : write_status::cannot_write;
 }
 
-} // namespace zvkpack::cli
+} // namespace zvkpack::io

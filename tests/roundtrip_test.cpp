@@ -1,8 +1,8 @@
 // The round trip in memory: what each function gives, and the exact message
 // and kind of each failure, which every front end shows as it is.
-#include "roundtrip.h"
 #include "support/bytes.h"
 #include "support/reference_codec.h"
+#include "zvkpack/roundtrip.h"
 
 #include <gtest/gtest.h>
 
