@@ -1,0 +1,99 @@
+// 4bpp tiles as pictures: each 32-byte block is one 8x8 tile, 4 bytes a row,
+// two pixels a byte. The tiles stand in a sheet left to right, then top to
+// bottom, `columns` to a row. A pixel is its palette index (0..15) here; the
+// page paints indices with a palette.
+
+export const TILE_NBYTES = 32;
+export const TILE_SIDE = 8;
+
+// Where pixel pairs are split: 'high' puts a byte's high nibble on the left
+// (the usual order), 'low' its low nibble.
+function nibbleShifts(nibbles) {
+    return nibbles === 'low' ? [0, 4] : [4, 0];
+}
+
+export function tileCount(data_nbytes) {
+    return Math.ceil(data_nbytes / TILE_NBYTES);
+}
+
+// The sheet's size in pixels for `tiles` tiles. An empty sheet is 0 x 0.
+export function sheetSize(tiles, columns) {
+    const cols = Math.max(1, Math.floor(columns));
+    if (tiles === 0) return { width: 0, height: 0, columns: cols };
+    const rows = Math.ceil(tiles / cols);
+    return { width: Math.min(tiles, cols) * TILE_SIDE, height: rows * TILE_SIDE, columns: cols };
+}
+
+// The sheet of data's tiles as one index per pixel, row by row. A last tile
+// cut short reads as if zero bytes followed; cells after the last tile are 0.
+export function tilesToIndices(data, { columns = 16, nibbles = 'high' } = {}) {
+    const tiles = tileCount(data.length);
+    const size = sheetSize(tiles, columns);
+    const indices = new Uint8Array(size.width * size.height);
+    const [left, right] = nibbleShifts(nibbles);
+    for (let t = 0; t < tiles; t++) {
+        const x0 = (t % size.columns) * TILE_SIDE;
+        const y0 = Math.floor(t / size.columns) * TILE_SIDE;
+        for (let row = 0; row < TILE_SIDE; row++) {
+            let p = (y0 + row) * size.width + x0;
+            const b0 = t * TILE_NBYTES + row * 4;
+            for (let i = 0; i < 4; i++) {
+                const byte = b0 + i < data.length ? data[b0 + i] : 0;
+                indices[p++] = (byte >> left) & 15;
+                indices[p++] = (byte >> right) & 15;
+            }
+        }
+    }
+    return { width: size.width, height: size.height, columns: size.columns, tiles, indices };
+}
+
+// RGBA pixels of a sheet of indices (as tilesToIndices gives it) in a
+// palette of [r, g, b] colours; cells after the last tile are transparent.
+export function indicesToRgba(sheet, palette) {
+    const { width, height, columns, tiles, indices } = sheet;
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    for (let y = 0; y < height; y++) {
+        const cellRow = Math.floor(y / TILE_SIDE) * columns;
+        for (let x = 0; x < width; x++) {
+            if (cellRow + Math.floor(x / TILE_SIDE) >= tiles) continue;
+            const p = y * width + x;
+            const colour = palette[indices[p]];
+            rgba[4 * p] = colour[0];
+            rgba[4 * p + 1] = colour[1];
+            rgba[4 * p + 2] = colour[2];
+            rgba[4 * p + 3] = 255;
+        }
+    }
+    return rgba;
+}
+
+export function tilesToRgba(data, palette, options = {}) {
+    const sheet = tilesToIndices(data, options);
+    return { ...sheet, rgba: indicesToRgba(sheet, palette) };
+}
+
+// The first `tiles` cells of a picture of indices (width a multiple of 8, one
+// index 0..15 per pixel, row by row), read row by row, as tile bytes.
+export function indicesToTiles(indices, width, tiles, { nibbles = 'high' } = {}) {
+    const columns = width / TILE_SIDE;
+    const data = new Uint8Array(tiles * TILE_NBYTES);
+    const [left, right] = nibbleShifts(nibbles);
+    for (let t = 0; t < tiles; t++) {
+        const x0 = (t % columns) * TILE_SIDE;
+        const y0 = Math.floor(t / columns) * TILE_SIDE;
+        for (let row = 0; row < TILE_SIDE; row++) {
+            let p = (y0 + row) * width + x0;
+            const b0 = t * TILE_NBYTES + row * 4;
+            for (let i = 0; i < 4; i++, p += 2)
+                data[b0 + i] = ((indices[p] & 15) << left) | ((indices[p + 1] & 15) << right);
+        }
+    }
+    return data;
+}
+
+// Which tile a pixel of the sheet belongs to, or -1 for none.
+export function tileAt(x, y, sheet) {
+    if (x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) return -1;
+    const t = Math.floor(y / TILE_SIDE) * sheet.columns + Math.floor(x / TILE_SIDE);
+    return t < sheet.tiles ? t : -1;
+}

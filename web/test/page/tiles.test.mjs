@@ -1,0 +1,70 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { greys } from '../../page/palette.mjs';
+import { indicesToTiles, tileAt, tilesToIndices, tilesToRgba } from '../../page/tiles.mjs';
+
+function randomBytes(n, seed) {
+    const out = new Uint8Array(n);
+    let s = seed >>> 0;
+    for (let i = 0; i < n; i++) {
+        s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+        out[i] = s >>> 24;
+    }
+    return out;
+}
+
+test('a tile reads 4 bytes a row, the high or the low nibble on the left', () => {
+    const tile = new Uint8Array(32);
+    tile.set([0x12, 0x34, 0x56, 0x78], 0); // row 0
+    tile.set([0xf0, 0x00, 0x00, 0x0e], 28); // row 7
+    const cases = [
+        { nibbles: 'high', row0: [1, 2, 3, 4, 5, 6, 7, 8], row7: [15, 0, 0, 0, 0, 0, 0, 14] },
+        { nibbles: 'low', row0: [2, 1, 4, 3, 6, 5, 8, 7], row7: [0, 15, 0, 0, 0, 0, 14, 0] },
+    ];
+    for (const { nibbles, row0, row7 } of cases) {
+        const sheet = tilesToIndices(tile, { nibbles });
+        assert.equal(sheet.width, 8);
+        assert.equal(sheet.height, 8);
+        assert.deepEqual([...sheet.indices.subarray(0, 8)], row0, nibbles);
+        assert.deepEqual([...sheet.indices.subarray(56, 64)], row7, nibbles);
+    }
+});
+
+test('tiles stand left to right, 16 a row by default, later cells transparent', () => {
+    // Tile t is filled with the index t % 16.
+    const data = new Uint8Array(17 * 32);
+    for (let t = 0; t < 17; t++) data.fill((t % 16) * 0x11, 32 * t, 32 * t + 32);
+    const sheet = tilesToRgba(data, greys());
+    assert.equal(sheet.width, 128);
+    assert.equal(sheet.height, 16);
+    const pixel = (x, y) => [...sheet.rgba.subarray(4 * (y * 128 + x), 4 * (y * 128 + x) + 4)];
+    assert.deepEqual(pixel(3 * 8 + 5, 2), [51, 51, 51, 255]); // tile 3, grey 17 * 3
+    assert.deepEqual(pixel(15 * 8 + 7, 7), [255, 255, 255, 255]); // tile 15
+    assert.deepEqual(pixel(0, 8), [0, 0, 0, 255]); // tile 16 starts the second row
+    assert.deepEqual(pixel(8, 8), [0, 0, 0, 0]); // no tile 17
+    assert.equal(tileAt(8 * 3 + 1, 1, sheet), 3);
+    assert.equal(tileAt(1, 9, sheet), 16);
+    assert.equal(tileAt(9, 9, sheet), -1);
+    assert.equal(tileAt(128, 0, sheet), -1);
+});
+
+test('a sheet of indices gives the tiles back, for any columns and either nibble order', () => {
+    for (const [tiles, columns] of [[1, 16], [5, 16], [64, 16], [64, 7], [33, 1], [40, 40]]) {
+        for (const nibbles of ['high', 'low']) {
+            const data = randomBytes(32 * tiles, tiles * 31 + columns);
+            const sheet = tilesToIndices(data, { columns, nibbles });
+            assert.equal(sheet.width, Math.min(tiles, columns) * 8);
+            assert.equal(sheet.height, Math.ceil(tiles / columns) * 8);
+            const back = indicesToTiles(sheet.indices, sheet.width, tiles, { nibbles });
+            assert.deepEqual(back, data, `${tiles} tiles, ${columns} columns, ${nibbles}`);
+        }
+    }
+});
+
+test('a last tile cut short reads as if zero bytes followed', () => {
+    const sheet = tilesToIndices(Uint8Array.of(0xab, 0xcd));
+    assert.equal(sheet.tiles, 1);
+    assert.deepEqual([...sheet.indices.subarray(0, 8)], [10, 11, 12, 13, 0, 0, 0, 0]);
+    assert.ok(sheet.indices.subarray(8).every((v) => v === 0));
+    assert.equal(tilesToIndices(new Uint8Array(0)).width, 0);
+});
