@@ -1,0 +1,448 @@
+// The round trip in JavaScript: zvk's jobs (find, unpack, extent, pack,
+// insert) on bytes in memory, done by the round-trip library compiled to
+// WebAssembly (web/src/exports.cpp). Runs in Node, in a Web Worker and on a
+// page; it needs nothing but the module's bytes.
+//
+// Every method returns {ok: true, ...} or {ok: false, message}, and never
+// throws, whatever it is given. Messages are the round-trip library's, worded
+// as zvk words them, without zvk's "zvk: " prefix. Offsets are numbers (file
+// offsets); an offset typed past 2^53 (far past the end of any file) comes
+// from parseOffset() as a BigInt, which every method takes as well, so that
+// its message shows it exactly. Data are Uint8Arrays; results are fresh
+// copies that the caller owns (and may transfer).
+
+const units = { everything: 0, blocks: 1, bytes: 2 };
+const kinds = ['job', 'too_large', 'internal'];
+const int32Max = 2147483647;
+const int64Max = (1n << 63n) - 1n;
+// Find reads the game a window at a time, so that the module's memory stays
+// small however large the game is; the matches do not depend on it.
+const findWindowNbytes = 32 << 20;
+
+const outOfMemory = 'not enough memory for this job';
+
+class Failure extends Error {
+    constructor(message, kind = 'job') {
+        super(message);
+        this.kind = kind;
+    }
+}
+
+// The few WASI functions the C library links (its stdio, never used for
+// output here): they write nowhere.
+function wasiImports(machine) {
+    return {
+        fd_write(fd, iovs, iovsCount, nwrittenPtr) {
+            const view = new DataView(machine.memory.buffer);
+            let total = 0;
+            for (let i = 0; i < iovsCount; i++) total += view.getUint32(iovs + 8 * i + 4, true);
+            view.setUint32(nwrittenPtr, total, true);
+            return 0;
+        },
+        fd_seek() {
+            return 8; // EBADF
+        },
+        fd_close() {
+            return 8;
+        },
+    };
+}
+
+// One instance of the module with its memory. After a trap (an allocation
+// the library could not get, say) its memory may be in any state, so it is
+// dropped for a fresh one.
+class Machine {
+    constructor(instance) {
+        this.exports = instance.exports;
+        this.memory = instance.exports.memory;
+        this.exports._initialize();
+    }
+
+    bytes() {
+        return new Uint8Array(this.memory.buffer);
+    }
+
+    // Copies bytes into the module's memory; returns their address, to be
+    // given back to free().
+    put(bytes) {
+        const p = this.exports.zvk_alloc(bytes.length);
+        if (p === 0) throw new Failure(outOfMemory);
+        this.bytes().set(bytes, p);
+        return p;
+    }
+
+    free(p) {
+        if (p) this.exports.zvk_free(p);
+    }
+
+    // Reads and releases a result; a failure becomes a thrown Failure.
+    take(r) {
+        if (r === 0) return null;
+        try {
+            const e = this.exports;
+            const text = new TextDecoder().decode(
+                this.bytes().subarray(e.zvk_result_text(r), e.zvk_result_text(r) + e.zvk_result_text_nbytes(r)),
+            );
+            if (!e.zvk_result_ok(r)) throw new Failure(text, kinds[e.zvk_result_kind(r)] ?? 'job');
+            const bp = e.zvk_result_bytes(r);
+            const bytes = this.bytes().slice(bp, bp + e.zvk_result_bytes_nbytes(r));
+            const np = e.zvk_result_numbers(r);
+            const numbers = Array.from(
+                new BigInt64Array(this.memory.buffer, np, e.zvk_result_numbers_count(r)),
+            );
+            return { text, bytes, numbers };
+        } finally {
+            this.exports.zvk_result_free(r);
+        }
+    }
+}
+
+function newImports(holder) {
+    const imports = {
+        zvk: {
+            // Copies a window of the game being searched into the module.
+            read_game(offset, nbytes, into) {
+                const game = holder.game;
+                if (!game || offset < 0 || offset + nbytes > game.length) return 0;
+                holder.machine.bytes().set(game.subarray(offset, offset + nbytes), into);
+                return 1;
+            },
+        },
+    };
+    imports.wasi_snapshot_preview1 = wasiImports({
+        get memory() {
+            return holder.machine.memory;
+        },
+    });
+    return imports;
+}
+
+async function newMachine(module) {
+    const holder = { machine: null, game: null };
+    const instance = await WebAssembly.instantiate(module, newImports(holder));
+    holder.machine = new Machine(instance);
+    return holder;
+}
+
+// ---- arguments ---------------------------------------------------------------
+
+function asBytes(value, name) {
+    if (value instanceof Uint8Array) return value;
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    throw new Failure(`${name} must be bytes (a Uint8Array)`);
+}
+
+// An offset or count as the 64-bit integer the library takes. Values outside
+// that range are held at its ends, where every check fails as it would for
+// the value itself.
+function asInt64(value, name) {
+    if (typeof value === 'bigint') return value > int64Max ? int64Max : value < -int64Max ? -int64Max : value;
+    if (typeof value === 'number' && Number.isInteger(value)) {
+        if (value >= 2 ** 63) return int64Max;
+        if (value <= -(2 ** 63)) return -int64Max;
+        return BigInt(value);
+    }
+    throw new Failure(`${name} must be an integer`);
+}
+
+function toNumber(big) {
+    const n = Number(big);
+    return Number.isSafeInteger(n) ? n : big;
+}
+
+// ---- the binding ---------------------------------------------------------------
+
+class Zvk {
+    constructor(module, current, spare) {
+        this.module = module;
+        this.current = current;
+        this.spare = spare;
+    }
+
+    get machine() {
+        return this.current.machine;
+    }
+
+    // Runs one job; turns every failure into {ok: false, message}. A trap
+    // replaces the instance by the spare one.
+    run(job) {
+        try {
+            return { ok: true, ...job(this.machine) };
+        } catch (e) {
+            if (e instanceof Failure) return { ok: false, message: e.message, kind: e.kind };
+            if (e instanceof WebAssembly.RuntimeError) this.replaceMachine();
+            if (e instanceof RangeError || e instanceof WebAssembly.RuntimeError)
+                return { ok: false, message: outOfMemory, kind: 'job' };
+            return { ok: false, message: `internal error: ${e && e.message}`, kind: 'internal' };
+        } finally {
+            this.current.game = null;
+        }
+    }
+
+    replaceMachine() {
+        if (this.spare) {
+            this.current = this.spare;
+            this.spare = null;
+        }
+        newMachine(this.module).then(
+            (m) => {
+                if (this.spare === null) this.spare = m;
+            },
+            () => {},
+        );
+    }
+
+    // Parses text as zvk reads an OFFSET: hex digits, optionally after 0x, 0X
+    // or $, nothing else. {ok, value}.
+    parseOffset(text) {
+        return this.run((m) => ({ value: toNumber(parseOffset(m, text)) }));
+    }
+
+    // {ok, matches: [{gameOffset, firstBlock, blocks, dumpOffset, packedNbytes, line}]},
+    // sorted by offset; line is zvk find's line for the match. minBlocks is
+    // a count or zvk's text for --min-blocks. windowNbytes (for tests) sets
+    // how much of the game is searched at a time; the matches do not depend
+    // on it.
+    find(game, dump, { minBlocks = 4, anyAlignment = false, windowNbytes = findWindowNbytes } = {}) {
+        return this.run((m) => {
+            const g = asBytes(game, 'the game');
+            const d = asBytes(dump, 'the dump');
+            const k = countOf(m, minBlocks, '--min-blocks');
+            const dp = m.put(d);
+            try {
+                this.current.game = g;
+                const r = m.take(
+                    m.exports.zvk_find(BigInt(g.length), dp, BigInt(d.length), k, anyAlignment ? 1 : 0,
+                        asInt64(windowNbytes, 'the window size')),
+                );
+                const lines = r.text === '' ? [] : r.text.split('\n');
+                const matches = [];
+                for (let i = 0; i < lines.length; i++) {
+                    const n = r.numbers.slice(5 * i, 5 * i + 5).map(Number);
+                    matches.push({
+                        gameOffset: n[0],
+                        firstBlock: n[1],
+                        dumpOffset: n[2],
+                        blocks: n[3],
+                        packedNbytes: n[4],
+                        line: lines[i],
+                    });
+                }
+                return { matches };
+            } finally {
+                m.free(dp);
+            }
+        });
+    }
+
+    // Unpacks at the offset: {blocks: N} exactly N blocks, {bytes: N} the
+    // first N bytes, {} everything to the end of the game. {ok, data, extent}
+    // with extent {packedNbytes, endOffset, line} (zvk extent's line) for a
+    // count, null for everything.
+    unpack(game, offset, amount = {}) {
+        return this.run((m) => {
+            const g = asBytes(game, 'the game');
+            const a = amountOf(m, amount);
+            const off = asInt64(offset, 'the offset');
+            const r = withRegion(m, g, off, a, (p, n) =>
+                m.take(m.exports.zvk_unpack(p, n, off, BigInt(g.length), a.unit, a.count)),
+            );
+            return { data: r.bytes, extent: a.unit === units.everything ? null : extentOf(r) };
+        });
+    }
+
+    // Measures the first blocks at the offset ({blocks: N} or {bytes: N}):
+    // {ok, packedNbytes, endOffset, line}.
+    extent(game, offset, amount = {}) {
+        return this.run((m) => {
+            const g = asBytes(game, 'the game');
+            const a = amountOf(m, amount);
+            const off = asInt64(offset, 'the offset');
+            const r = withRegion(m, g, off, a, (p, n) =>
+                m.take(m.exports.zvk_extent(p, n, off, BigInt(g.length), a.unit, a.count)),
+            );
+            return extentOf(r);
+        });
+    }
+
+    // Where the packed form of each of the first `blocks` blocks at the
+    // offset begins in the game (fewer where the game ends first):
+    // {ok, offsets: Float64Array}. For showing where a tile lies.
+    blockOffsets(game, offset, blocks) {
+        return this.run((m) => {
+            const g = asBytes(game, 'the game');
+            const off = asInt64(offset, 'the offset');
+            const a = { unit: units.blocks, count: asInt64(blocks, 'the block count') };
+            const r = withRegion(m, g, off, a, (p, n) =>
+                m.take(m.exports.zvk_block_offsets(p, n, off, Number(a.count))),
+            );
+            return { offsets: Float64Array.from(r.numbers, Number) };
+        });
+    }
+
+    // Packs as zvk pack does (the trailing byte 7D included): {ok, data}.
+    pack(data) {
+        return this.run((m) => {
+            const d = asBytes(data, 'the data');
+            // Too large to copy: the library words the failure from the size.
+            if (d.length > int32Max) return { data: m.take(m.exports.zvk_pack(0, BigInt(d.length))).bytes };
+            const p = m.put(d);
+            try {
+                return { data: m.take(m.exports.zvk_pack(p, BigInt(d.length))).bytes };
+            } finally {
+                m.free(p);
+            }
+        });
+    }
+
+    // Packs data and plans writing its blocks into the game at the offset, as
+    // zvk insert does: fit check (skipped with force), fill byte (a number or
+    // zvk's text for --fill, '' for none), verification by unpacking.
+    // {ok, game, report, warnings, patch, offset, blocks, oldBlocks, newNbytes,
+    // oldNbytes, leftOver}: game is the changed copy (the argument stays as it
+    // was; null for a dry run), report zvk insert's line.
+    insert(game, offset, data, { oldBlocks, fill, force = false, dryRun = false } = {}) {
+        return this.run((m) => {
+            const g = asBytes(game, 'the game');
+            const d = asBytes(data, 'the data');
+            const off = asInt64(offset, 'the offset');
+            const old = oldBlocks === undefined || oldBlocks === null || oldBlocks === ''
+                ? -1n : countOf(m, oldBlocks, '--old-blocks');
+            const f = fillOf(m, fill);
+            const len = BigInt(g.length);
+            m.take(m.exports.zvk_check_offset(off, len));
+            const n = clampRegion(m.exports.zvk_insert_region_nbytes(BigInt(d.length), old, off, len), g, off);
+            const rp = m.put(g.subarray(Number(off), Number(off) + n));
+            let dp = 0;
+            try {
+                dp = m.put(d);
+                const r = m.take(
+                    m.exports.zvk_insert(rp, n, off, len, dp, BigInt(d.length), old, f, force ? 1 : 0,
+                        dryRun ? 1 : 0),
+                );
+                const [at, blocks, oldB, newNbytes, oldNbytes, leftOver] = r.numbers.map(Number);
+                let changed = null;
+                if (!dryRun) {
+                    changed = g.slice();
+                    changed.set(r.bytes, at);
+                }
+                return {
+                    game: changed,
+                    report: r.text,
+                    warnings: [],
+                    patch: r.bytes,
+                    offset: at,
+                    blocks,
+                    oldBlocks: oldB,
+                    newNbytes,
+                    oldNbytes,
+                    leftOver,
+                };
+            } finally {
+                m.free(rp);
+                m.free(dp);
+            }
+        });
+    }
+}
+
+function parseOffset(m, text) {
+    const bytes = new TextEncoder().encode(String(text));
+    const p = m.put(bytes);
+    try {
+        return m.take(m.exports.zvk_parse_offset(p, bytes.length)).numbers[0];
+    } finally {
+        m.free(p);
+    }
+}
+
+// A count as a number, a BigInt, or text read as zvk reads its counts
+// (decimal digits only; `option` names it in the message).
+function countOf(m, value, option) {
+    if (typeof value !== 'string') return asInt64(value, option);
+    const what = new TextEncoder().encode(option);
+    const text = new TextEncoder().encode(value);
+    const wp = m.put(what);
+    const tp = m.put(text);
+    try {
+        return m.take(m.exports.zvk_parse_count(wp, what.length, tp, text.length)).numbers[0];
+    } finally {
+        m.free(wp);
+        m.free(tp);
+    }
+}
+
+// A fill byte: -1 for none ('' or not given), a number 0..255, or text read
+// as zvk reads --fill (decimal, or hex after 0x or $).
+function fillOf(m, value) {
+    if (value === undefined || value === null || value === '') return -1;
+    if (typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 255) return value;
+    const what = new TextEncoder().encode('--fill');
+    const text = new TextEncoder().encode(String(value));
+    const wp = m.put(what);
+    const tp = m.put(text);
+    try {
+        return Number(m.take(m.exports.zvk_parse_byte(wp, what.length, tp, text.length)).numbers[0]);
+    } finally {
+        m.free(wp);
+        m.free(tp);
+    }
+}
+
+function amountOf(m, amount) {
+    const a = amount ?? {};
+    if (a.blocks !== undefined && a.blocks !== null)
+        return { unit: units.blocks, count: countOf(m, a.blocks, '--blocks') };
+    if (a.bytes !== undefined && a.bytes !== null)
+        return { unit: units.bytes, count: countOf(m, a.bytes, '--bytes') };
+    return { unit: units.everything, count: 0n };
+}
+
+// The region's length, held inside the game (the library asks for no more
+// than the game holds, but says so in 64 bits).
+function clampRegion(nbytes, game, offset) {
+    const left = BigInt(game.length) - offset;
+    const n = nbytes < 0n ? 0n : nbytes > left ? left : nbytes;
+    return Number(n < 0n ? 0n : n);
+}
+
+// Checks the sizes as zvk does before it reads anything, then copies the
+// part of the game from the offset that the job needs and runs it.
+function withRegion(m, game, offset, a, job) {
+    const len = BigInt(game.length);
+    m.take(m.exports.zvk_check_sizes(a.unit, a.count, offset, len));
+    const n = clampRegion(m.exports.zvk_unpack_region_nbytes(a.unit, a.count, offset, len), game, offset);
+    const p = m.put(game.subarray(Number(offset), Number(offset) + n));
+    try {
+        return job(p, n);
+    } finally {
+        m.free(p);
+    }
+}
+
+function extentOf(r) {
+    return { packedNbytes: Number(r.numbers[1]), endOffset: Number(r.numbers[2]), line: r.text };
+}
+
+// Compiles the module and makes two instances of it: one at work, one to
+// take over after a trap (a new spare is made in the background then).
+export async function instantiate(wasmBytes) {
+    const module = wasmBytes instanceof WebAssembly.Module ? wasmBytes : await WebAssembly.compile(wasmBytes);
+    const [current, spare] = await Promise.all([newMachine(module), newMachine(module)]);
+    return new Zvk(module, current, spare);
+}
+
+// Whether this engine runs WebAssembly SIMD: validates a tiny module that
+// uses a v128 instruction.
+export function simdSupported() {
+    try {
+        // (func i32.const 0 i8x16.splat drop)
+        return WebAssembly.validate(
+            new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 3, 2, 1, 0, 10, 9, 1, 7, 0, 65,
+                0, 253, 15, 26, 11]),
+        );
+    } catch {
+        return false;
+    }
+}

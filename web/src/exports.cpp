@@ -1,0 +1,325 @@
+// The round trip for JavaScript: a C interface over the round-trip library,
+// compiled to WebAssembly (wasm32-wasi, no main). web/js/zvk.mjs is its only
+// caller and hides it; nothing else should depend on these names.
+//
+// Every job returns a result object that the caller reads through the
+// zvk_result_* accessors and releases with zvk_result_free(). A result holds
+// either a failure (its kind and the round-trip library's message) or the
+// job's output: bytes (unpacked or packed data, an insert's patch), 64-bit
+// numbers, and text (the line zvk prints). Memory the caller fills (game
+// regions, dumps, new data) comes from zvk_alloc().
+//
+// Offsets and file lengths are 64-bit, as in zvk; buffers in memory are
+// 32-bit. The caller copies only the part of the game a job needs (the
+// *_region_nbytes functions say how much), so a job on a large game moves a
+// few kilobytes; find reads the game a window at a time through the imported
+// zvk_read_game().
+#include <zvkpack/roundtrip.h>
+#include <zvkpack/unpack.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#define ZVK_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+
+namespace {
+
+namespace rt = zvkpack::roundtrip;
+
+struct result {
+    bool ok = true;
+    rt::failure_kind kind = rt::failure_kind::job;
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int64_t> numbers;
+};
+
+result* failed(const rt::failure& f) {
+    auto* r = new result;
+    r->ok = false;
+    r->kind = f.kind;
+    r->text = f.message;
+    return r;
+}
+
+// How much to unpack or measure, as the binding passes it: 0 everything,
+// 1 blocks, 2 bytes (the order of rt::amount::unit).
+rt::amount amount_of(std::int32_t unit, std::int64_t count) {
+    rt::amount a;
+    a.what = unit == 1   ? rt::amount::unit::blocks
+             : unit == 2 ? rt::amount::unit::bytes
+                         : rt::amount::unit::everything;
+    a.count = count;
+    return a;
+}
+
+rt::region_view region_at(const std::uint8_t* bytes, std::int32_t nbytes, std::int64_t offset,
+                          std::int64_t file_nbytes) {
+    rt::region_view v;
+    v.bytes = bytes;
+    v.nbytes = nbytes;
+    v.offset = offset;
+    v.file_nbytes = file_nbytes;
+    return v;
+}
+
+void add_extent(result& r, const rt::extent_result& e) {
+    r.numbers.push_back(e.blocks);
+    r.numbers.push_back(e.packed_nbytes);
+    r.numbers.push_back(e.end_offset);
+    r.text = rt::extent_line(e);
+}
+
+// old_blocks < 0 and fill < 0 stand for not given.
+rt::insert_options insert_options_of(std::int64_t old_blocks, std::int32_t fill,
+                                     std::int32_t force) {
+    rt::insert_options o;
+    if (old_blocks >= 0) o.old_blocks = old_blocks;
+    if (fill >= 0) o.fill = static_cast<std::uint8_t>(fill);
+    o.force = force != 0;
+    return o;
+}
+
+} // namespace
+
+// Copies `nbytes` bytes of the game from `offset` on into `into`; returns 0
+// when it cannot. Offsets are passed as doubles (exact below 2^53, far past
+// any file a browser can hold) so that JavaScript needs no BigInt here.
+extern "C" __attribute__((import_module("zvk"), import_name("read_game"))) std::int32_t
+zvk_read_game(double offset, double nbytes, std::uint8_t* into);
+
+// ---- memory and results ----------------------------------------------------
+
+ZVK_EXPORT(zvk_alloc) std::uint8_t* zvk_alloc(std::int32_t nbytes) {
+    return static_cast<std::uint8_t*>(
+        std::malloc(nbytes > 0 ? static_cast<std::size_t>(nbytes) : 1));
+}
+
+ZVK_EXPORT(zvk_free) void zvk_free(std::uint8_t* p) {
+    std::free(p);
+}
+
+ZVK_EXPORT(zvk_result_free) void zvk_result_free(result* r) {
+    delete r;
+}
+
+ZVK_EXPORT(zvk_result_ok) std::int32_t zvk_result_ok(const result* r) {
+    return r->ok ? 1 : 0;
+}
+
+// 0 job, 1 too_large, 2 internal.
+ZVK_EXPORT(zvk_result_kind) std::int32_t zvk_result_kind(const result* r) {
+    return static_cast<std::int32_t>(r->kind);
+}
+
+ZVK_EXPORT(zvk_result_text) const char* zvk_result_text(const result* r) {
+    return r->text.data();
+}
+
+ZVK_EXPORT(zvk_result_text_nbytes) std::int32_t zvk_result_text_nbytes(const result* r) {
+    return static_cast<std::int32_t>(r->text.size());
+}
+
+ZVK_EXPORT(zvk_result_bytes) const std::uint8_t* zvk_result_bytes(const result* r) {
+    return r->bytes.data();
+}
+
+ZVK_EXPORT(zvk_result_bytes_nbytes) std::int32_t zvk_result_bytes_nbytes(const result* r) {
+    return static_cast<std::int32_t>(r->bytes.size());
+}
+
+ZVK_EXPORT(zvk_result_numbers) const std::int64_t* zvk_result_numbers(const result* r) {
+    return r->numbers.data();
+}
+
+ZVK_EXPORT(zvk_result_numbers_count) std::int32_t zvk_result_numbers_count(const result* r) {
+    return static_cast<std::int32_t>(r->numbers.size());
+}
+
+// ---- offsets ---------------------------------------------------------------
+
+// numbers: the offset.
+ZVK_EXPORT(zvk_parse_offset) result* zvk_parse_offset(const char* text, std::int32_t nbytes) {
+    const auto o = rt::parse_offset(std::string(text, static_cast<std::size_t>(nbytes)));
+    if (!o.ok()) return failed(o.error());
+    auto* r = new result;
+    r->numbers.push_back(o.value());
+    return r;
+}
+
+// numbers: the count. `what` names it in the message (zvk's option name).
+ZVK_EXPORT(zvk_parse_count)
+result* zvk_parse_count(const char* what, std::int32_t what_nbytes, const char* text,
+                        std::int32_t nbytes) {
+    const auto n = rt::parse_count(std::string(what, static_cast<std::size_t>(what_nbytes)),
+                                   std::string(text, static_cast<std::size_t>(nbytes)));
+    if (!n.ok()) return failed(n.error());
+    auto* r = new result;
+    r->numbers.push_back(n.value());
+    return r;
+}
+
+// numbers: the byte value.
+ZVK_EXPORT(zvk_parse_byte)
+result* zvk_parse_byte(const char* what, std::int32_t what_nbytes, const char* text,
+                       std::int32_t nbytes) {
+    const auto b = rt::parse_byte(std::string(what, static_cast<std::size_t>(what_nbytes)),
+                                  std::string(text, static_cast<std::size_t>(nbytes)));
+    if (!b.ok()) return failed(b.error());
+    auto* r = new result;
+    r->numbers.push_back(b.value());
+    return r;
+}
+
+// ---- unpack and extent -----------------------------------------------------
+
+// The failures that follow from the offset, the amount and the file length
+// alone, checked before the caller copies anything: null when there is none.
+ZVK_EXPORT(zvk_check_sizes)
+result* zvk_check_sizes(std::int32_t unit, std::int64_t count, std::int64_t offset,
+                        std::int64_t file_nbytes) {
+    if (const auto f = rt::check_sizes(amount_of(unit, count), offset, file_nbytes))
+        return failed(*f);
+    return nullptr;
+}
+
+// Bytes of the game from the offset that unpack and extent need; call it
+// only after zvk_check_sizes() found nothing wrong.
+ZVK_EXPORT(zvk_unpack_region_nbytes)
+std::int64_t zvk_unpack_region_nbytes(std::int32_t unit, std::int64_t count, std::int64_t offset,
+                                      std::int64_t file_nbytes) {
+    return rt::unpack_region_nbytes(amount_of(unit, count), offset, file_nbytes);
+}
+
+// bytes: the unpacked data; numbers (for a count): blocks, packed bytes and
+// end offset, as extent gives them; text: extent's line.
+ZVK_EXPORT(zvk_unpack)
+result* zvk_unpack(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
+                   std::int64_t file_nbytes, std::int32_t unit, std::int64_t count) {
+    const rt::region_view v = region_at(region, region_nbytes, offset, file_nbytes);
+    const rt::amount a = amount_of(unit, count);
+    auto data = rt::unpack(v, a);
+    if (!data.ok()) return failed(data.error());
+    auto* r = new result;
+    r->bytes = std::move(data.value());
+    if (a.what != rt::amount::unit::everything) {
+        // The blocks just unpacked are whole, so they can be measured.
+        const auto e = rt::extent(v, a);
+        if (!e.ok()) {
+            delete r;
+            return failed(e.error());
+        }
+        add_extent(*r, e.value());
+    }
+    return r;
+}
+
+// numbers: blocks, packed bytes, end offset; text: zvk extent's line.
+ZVK_EXPORT(zvk_extent)
+result* zvk_extent(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
+                   std::int64_t file_nbytes, std::int32_t unit, std::int64_t count) {
+    const auto e =
+        rt::extent(region_at(region, region_nbytes, offset, file_nbytes), amount_of(unit, count));
+    if (!e.ok()) return failed(e.error());
+    auto* r = new result;
+    add_extent(*r, e.value());
+    return r;
+}
+
+// numbers: the game offset where each of the first `blocks` packed blocks
+// at the offset begins, for the blocks the region holds (at most `blocks`).
+// For showing where a tile lies; the region is the one unpack read.
+ZVK_EXPORT(zvk_block_offsets)
+result* zvk_block_offsets(const std::uint8_t* region, std::int32_t region_nbytes,
+                          std::int64_t offset, std::int32_t blocks) {
+    auto* r = new result;
+    std::int32_t at = 0;
+    for (std::int32_t i = 0; i < blocks && at < region_nbytes; ++i) {
+        r->numbers.push_back(offset + at);
+        at += zvkpack::unpack_extent(region + at, region_nbytes - at, 1);
+    }
+    return r;
+}
+
+// ---- pack --------------------------------------------------------------------
+
+// bytes: the packed data, trailing byte included. data_nbytes may exceed
+// what `data` holds only to get the failure for data too large to pack.
+ZVK_EXPORT(zvk_pack) result* zvk_pack(const std::uint8_t* data, std::int64_t data_nbytes) {
+    auto packed = rt::pack(data, data_nbytes);
+    if (!packed.ok()) return failed(packed.error());
+    auto* r = new result;
+    r->bytes = std::move(packed.value());
+    return r;
+}
+
+// ---- insert ------------------------------------------------------------------
+
+// The failure of an offset outside the game, before anything is copied:
+// null when the offset is inside it.
+ZVK_EXPORT(zvk_check_offset)
+result* zvk_check_offset(std::int64_t offset, std::int64_t file_nbytes) {
+    if (const auto f = rt::check_offset(offset, file_nbytes)) return failed(*f);
+    return nullptr;
+}
+
+ZVK_EXPORT(zvk_insert_region_nbytes)
+std::int64_t zvk_insert_region_nbytes(std::int64_t data_nbytes, std::int64_t old_blocks,
+                                      std::int64_t offset, std::int64_t file_nbytes) {
+    return rt::insert_region_nbytes(data_nbytes, insert_options_of(old_blocks, -1, 0), offset,
+                                    file_nbytes);
+}
+
+// bytes: the patch to write at the offset (the new packed blocks and the
+// fill bytes), checked by unpacking; numbers: offset, blocks, old blocks, new
+// bytes, old bytes, bytes left over; text: zvk insert's report.
+ZVK_EXPORT(zvk_insert)
+result* zvk_insert(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
+                   std::int64_t file_nbytes, const std::uint8_t* data, std::int64_t data_nbytes,
+                   std::int64_t old_blocks, std::int32_t fill, std::int32_t force,
+                   std::int32_t dry_run) {
+    auto plan = rt::plan_insert(region_at(region, region_nbytes, offset, file_nbytes), data,
+                                data_nbytes, insert_options_of(old_blocks, fill, force));
+    if (!plan.ok()) return failed(plan.error());
+    rt::insert_plan& p = plan.value();
+    auto* r = new result;
+    r->text = rt::insert_report(p, dry_run != 0);
+    r->numbers = {p.offset, p.blocks, p.old_blocks, p.new_nbytes, p.old_nbytes, p.left_over};
+    r->bytes = std::move(p.patch);
+    return r;
+}
+
+// ---- find ----------------------------------------------------------------------
+
+// numbers: five per match (game offset, first block, dump offset, blocks,
+// packed bytes); text: zvk find's lines, one per match.
+ZVK_EXPORT(zvk_find)
+result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_t dump_nbytes,
+                 std::int64_t min_blocks, std::int32_t any_alignment, std::int64_t window_nbytes) {
+    rt::find_options o;
+    o.min_blocks = min_blocks;
+    o.any_alignment = any_alignment != 0;
+    o.window_nbytes = window_nbytes;
+    // One window at a time, in a buffer kept from window to window.
+    std::vector<std::uint8_t> window;
+    const rt::window_reader read = [&](std::int64_t at,
+                                       std::int64_t nbytes) -> std::optional<rt::region_view> {
+        window.resize(static_cast<std::size_t>(nbytes));
+        if (!zvk_read_game(static_cast<double>(at), static_cast<double>(nbytes), window.data()))
+            return std::nullopt;
+        return region_at(window.data(), static_cast<std::int32_t>(nbytes), at, game_nbytes);
+    };
+    const auto found = rt::find(read, game_nbytes, dump, dump_nbytes, o);
+    if (!found.ok()) return failed(found.error());
+    auto* r = new result;
+    for (const rt::match& m : found.value()) {
+        r->numbers.insert(r->numbers.end(),
+                          {m.game_offset, m.first_block, m.dump_offset, m.blocks, m.packed_nbytes});
+        if (!r->text.empty()) r->text += '\n';
+        r->text += rt::find_line(m, o.any_alignment);
+    }
+    return r;
+}
