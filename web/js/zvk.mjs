@@ -204,8 +204,9 @@ class Zvk {
     // a count or zvk's text for --min-blocks. windowNbytes (for tests) sets
     // how much of the game is searched at a time; the matches do not depend
     // on it.
-    find(game, dump, { minBlocks = 4, anyAlignment = false, windowNbytes = findWindowNbytes } = {}) {
+    find(game, dump, options) {
         return this.run((m) => {
+            const { minBlocks = 4, anyAlignment = false, windowNbytes = findWindowNbytes } = options ?? {};
             const g = asBytes(game, 'the game');
             const d = asBytes(dump, 'the dump');
             const k = countOf(m, minBlocks, '--min-blocks');
@@ -302,8 +303,9 @@ class Zvk {
     // {ok, game, report, warnings, patch, offset, blocks, oldBlocks, newNbytes,
     // oldNbytes, leftOver}: game is the changed copy (the argument stays as it
     // was; null for a dry run), report zvk insert's line.
-    insert(game, offset, data, { oldBlocks, fill, force = false, dryRun = false } = {}) {
+    insert(game, offset, data, options) {
         return this.run((m) => {
+            const { oldBlocks, fill, force = false, dryRun = false } = options ?? {};
             const g = asBytes(game, 'the game');
             const d = asBytes(data, 'the data');
             const off = asInt64(offset, 'the offset');

@@ -60,44 +60,61 @@ function amountArgs(amount) {
     return [];
 }
 
+// Texts that zvk words itself, outside the round-trip library, for checks
+// it makes before calling it; the binding fails there too, in the library's
+// words.
+const zvkOwnTexts = [/^--old-blocks must be at least 1$/, /^--min-blocks must be at least 1$/];
+
 function expectFailureAsZvk(r, native, what) {
     assert.equal(r.ok, false, `${what}: zvk failed (${native.stderr}), the binding did not`);
-    assert.equal(r.message, messageOf(native.stderr), what);
     assert.equal(typeof r.message, 'string');
+    const message = messageOf(native.stderr);
+    if (zvkOwnTexts.some((t) => t.test(message))) return;
+    assert.equal(r.message, message, what);
 }
 
-for (const { name, zvk: z } of mods) {
-    test(`${name}: unpack and extent as zvk, for counts that fit, do not fit and are not counts`, () => {
-        for (const g of games) {
-            const file = writeFile(`${g.name}.bin`, g.game);
-            const n = g.tiles.length / 32;
-            const amounts = [
-                { blocks: String(n) },
-                { blocks: String(n - 1) },
-                { blocks: String(n + 1) },
-                { blocks: '1' },
-                { blocks: '0' },
-                { bytes: String(32 * n - 5) },
-                { bytes: String(32 * n + 1) },
-                { blocks: '67108864' },
-                { blocks: '-3' },
-                { blocks: '' },
-                {},
-            ];
-            const offsets = [hex(g.offset), `0x${hex(g.offset + 1)}`, `$${hex(g.game.length)}`, hex(g.game.length + 1), '', 'zz', '-1', '1 '];
-            for (const amount of amounts) {
-                for (const off of offsets) {
-                    const what = `${g.name} ${off} ${JSON.stringify(amount)}`;
-                    const native = zvk(dir, ['unpack', file, off, ...amountArgs(amount), '-o', '-']);
+// Runs the check on every module, naming it in what fails.
+function eachModule(what, check) {
+    for (const { name, zvk: z } of mods) check(z, `${name}: ${what}`);
+}
+
+test('unpack and extent as zvk, for counts that fit, do not fit and are not counts', () => {
+    for (const g of games) {
+        const file = writeFile(`${g.name}.bin`, g.game);
+        const n = g.tiles.length / 32;
+        const amounts = [
+            { blocks: String(n) },
+            { blocks: String(n - 1) },
+            { blocks: String(n + 1) },
+            { blocks: '1' },
+            { blocks: '0' },
+            { bytes: String(32 * n - 5) },
+            { bytes: String(32 * n + 1) },
+            {},
+        ];
+        const offsets = [hex(g.offset), `0x${hex(g.offset + 1)}`, `$${hex(g.game.length)}`, hex(g.game.length + 1)];
+        // Texts that are not offsets or counts, and counts past the
+        // limits, once.
+        if (g.name === 'example') {
+            amounts.push({ blocks: '67108864' }, { bytes: '2147483648' }, { blocks: '-3' }, { blocks: '' }, { bytes: '1e3' });
+            offsets.push('', 'zz', '-1', '1 ', '0x', '$', '8000000000000000', 'FFFFFFFFFFFFFFF');
+        }
+        for (const amount of amounts) {
+            for (const off of offsets) {
+                const what = `${g.name} ${off} ${JSON.stringify(amount)}`;
+                const native = zvk(dir, ['unpack', file, off, ...amountArgs(amount), '-o', '-']);
+                const counted = amount.blocks !== undefined || amount.bytes !== undefined;
+                const e = counted ? zvk(dir, ['extent', file, off, ...amountArgs(amount)]) : null;
+                eachModule(what, (z, what) => {
                     const r = withOffset(z, off, (o) => z.unpack(g.game, o, amount));
                     if (native.status !== 0) {
                         expectFailureAsZvk(r, native, `unpack ${what}`);
                     } else {
                         assert.ok(r.ok, `unpack ${what}: ${r.message}`);
                         assert.deepEqual(r.data, new Uint8Array(native.stdout), `unpack ${what}`);
+                        if (!counted) assert.equal(r.extent, null);
                     }
-                    if (amount.blocks === undefined && amount.bytes === undefined) continue;
-                    const e = zvk(dir, ['extent', file, off, ...amountArgs(amount)]);
+                    if (!counted) return;
                     const x = withOffset(z, off, (o) => z.extent(g.game, o, amount));
                     if (e.status !== 0) {
                         expectFailureAsZvk(x, e, `extent ${what}`);
@@ -107,71 +124,79 @@ for (const { name, zvk: z } of mods) {
                         // unpack gives the same extent along with the data.
                         assert.deepEqual(r.extent, { packedNbytes: x.packedNbytes, endOffset: x.endOffset, line: x.line });
                     }
-                }
+                });
             }
         }
-    });
+    }
+});
 
-    test(`${name}: the README walk-through`, () => {
+test('the README walk-through', () => {
+    eachModule('walk-through', (z, what) => {
         const found = z.find(exampleGame, exampleTiles, { gameName: 'game_like.bin', dumpName: 'tiles.bin' });
-        assert.deepEqual(found.matches.map((m) => m.line), ['0x100 0 64']);
-        assert.deepEqual(found.matches[0], {
-            gameOffset: 0x100, firstBlock: 0, dumpOffset: 0, blocks: 64, packedNbytes: 770, line: '0x100 0 64',
-        });
+        assert.deepEqual(found.matches, [
+            { gameOffset: 0x100, firstBlock: 0, dumpOffset: 0, blocks: 64, packedNbytes: 770, line: '0x100 0 64' },
+        ], what);
         const u = z.unpack(exampleGame, z.parseOffset('0x100').value, { blocks: '64' });
-        assert.deepEqual(u.data, exampleTiles);
-        assert.equal(u.extent.line, '770 0x402');
+        assert.deepEqual(u.data, exampleTiles, what);
+        assert.equal(u.extent.line, '770 0x402', what);
         const edited = exampleTiles.slice();
         edited.fill(0xbb, 64, 96);
         const ins = z.insert(exampleGame, 0x100, edited, { fill: '0' });
-        assert.equal(ins.report, 'inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, filled with 0x00');
-        assert.deepEqual(z.unpack(ins.game, 0x100, { blocks: 64 }).data, edited);
+        assert.equal(ins.report, 'inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, filled with 0x00', what);
+        assert.deepEqual(z.unpack(ins.game, 0x100, { blocks: 64 }).data, edited, what);
         assert.deepEqual(exampleGame, new Uint8Array(fs.readFileSync(path.join(examples, 'game_like.bin'))), 'the game given stays as it was');
     });
+});
 
-    test(`${name}: pack as zvk`, () => {
-        for (const data of [new Uint8Array(0), new Uint8Array(1), exampleTiles, tiles(1000, 9), random(5).bytes(12345)]) {
-            assert.deepEqual(z.pack(data).data, nativePack(data), `${data.length} bytes`);
-        }
-    });
+test('pack as zvk', () => {
+    for (const data of [new Uint8Array(0), new Uint8Array(1), exampleTiles, tiles(1000, 9), random(5).bytes(12345)]) {
+        const native = nativePack(data);
+        eachModule(`${data.length} bytes`, (z, what) => assert.deepEqual(z.pack(data).data, native, what));
+    }
+});
 
-    test(`${name}: insert as zvk: the changed game, the report, and every refusal`, () => {
-        const cases = [];
-        for (const g of games) {
-            const n = g.tiles.length / 32;
-            const edited = g.tiles.slice();
-            edited.fill(0x11, 0, 32); // packs longer than a blank or solid tile
-            const smaller = g.tiles.slice();
-            smaller.fill(0, 32, 96);
-            const off = hex(g.offset);
+test('insert as zvk: the changed game, the report, and every refusal', () => {
+    const cases = [];
+    for (const g of games) {
+        const n = g.tiles.length / 32;
+        const edited = g.tiles.slice();
+        edited.fill(0x11, 0, 32); // packs longer than a blank or solid tile
+        const smaller = g.tiles.slice();
+        smaller.fill(0, 32, 96);
+        const off = hex(g.offset);
+        cases.push(
+            [g, off, g.tiles, []],
+            [g, off, smaller, ['--fill', '0']],
+            [g, off, smaller, ['--fill', '$ff', '--dry-run']],
+            [g, off, edited, []],
+            [g, off, edited, ['--force']],
+            [g, off, edited, ['--force', '--fill', '255']],
+            [g, off, g.tiles.subarray(0, 32 * n - 7), []],
+            [g, off, g.tiles.subarray(0, 32), ['--old-blocks', String(n)]],
+            [g, off, g.tiles, ['--old-blocks', String(n + 5)]],
+            [g, hex(g.offset + 1), g.tiles, []],
+            [g, hex(g.game.length - 3), g.tiles, ['--force']],
+            [g, hex(g.game.length), g.tiles.subarray(0, 32), ['--force']],
+            [g, hex(g.game.length + 1), g.tiles, []],
+        );
+        if (g.name === 'example')
             cases.push(
-                [g, off, g.tiles, []],
-                [g, off, smaller, ['--fill', '0']],
-                [g, off, smaller, ['--fill', '$ff', '--dry-run']],
-                [g, off, edited, []],
-                [g, off, edited, ['--force']],
-                [g, off, edited, ['--force', '--fill', '255']],
-                [g, off, g.tiles.subarray(0, 32 * n - 7), []],
-                [g, off, g.tiles.subarray(0, 32), ['--old-blocks', String(n)]],
-                [g, off, g.tiles, ['--old-blocks', String(n + 5)]],
                 [g, off, g.tiles, ['--old-blocks', '0']],
                 [g, off, g.tiles, ['--old-blocks', 'x']],
                 [g, off, g.tiles, ['--fill', '256']],
+                [g, off, g.tiles, ['--fill', '0x1G']],
                 [g, off, new Uint8Array(0), []],
-                [g, hex(g.offset + 1), g.tiles, []],
-                [g, hex(g.game.length - 3), g.tiles, ['--force']],
-                [g, hex(g.game.length), g.tiles.subarray(0, 32), ['--force']],
-                [g, hex(g.game.length + 1), g.tiles, []],
                 [g, 'g', g.tiles, []],
             );
-        }
-        for (const [g, off, data, opts] of cases) {
-            const what = `${g.name} ${off} ${data.length} ${opts.join(' ')}`;
-            const file = writeFile('game.bin', g.game);
-            writeFile('new.bin', data);
-            const native = zvk(dir, ['insert', file, off, 'new.bin', ...opts]);
-            const after = new Uint8Array(fs.readFileSync(path.join(dir, file)));
-            const opt = (flag) => (opts.includes(flag) ? opts[opts.indexOf(flag) + 1] : undefined);
+    }
+    for (const [g, off, data, opts] of cases) {
+        const what = `${g.name} ${off} ${data.length} ${opts.join(' ')}`;
+        const file = writeFile('game.bin', g.game);
+        writeFile('new.bin', data);
+        const native = zvk(dir, ['insert', file, off, 'new.bin', ...opts]);
+        const after = new Uint8Array(fs.readFileSync(path.join(dir, file)));
+        const opt = (flag) => (opts.includes(flag) ? opts[opts.indexOf(flag) + 1] : undefined);
+        eachModule(what, (z, what) => {
             const r = withOffset(z, off, (o) =>
                 z.insert(g.game, o, data, {
                     oldBlocks: opt('--old-blocks'),
@@ -182,46 +207,50 @@ for (const { name, zvk: z } of mods) {
             );
             if (native.status !== 0) {
                 expectFailureAsZvk(r, native, `insert ${what}`);
-                continue;
+                return;
             }
             assert.ok(r.ok, `insert ${what}: ${r.message}`);
             assert.equal(r.report, lines(native.stdout)[0], what);
             if (opts.includes('--dry-run')) {
+                // zvk also says on standard error that GAME was not
+                // changed, in words of its own.
                 assert.equal(r.game, null);
                 assert.deepEqual(after, g.game);
             } else {
                 assert.deepEqual(r.game, after, `insert ${what}: the changed game`);
                 assert.deepEqual(r.warnings, lines(native.stderr), what);
             }
-        }
-    });
+        });
+    }
+});
 
-    test(`${name}: find as zvk, in one window and in many`, () => {
-        const cases = [];
-        for (const g of games) {
-            cases.push([g.game, g.tiles, []], [g.game, g.tiles, ['--min-blocks', '1']], [g.game, g.tiles.subarray(5), ['--any-alignment']]);
-            cases.push([g.game, g.tiles, ['--min-blocks', '1000']], [g.game, g.tiles.subarray(0, 31), []]);
-        }
-        // Several copies of the tiles, some of them changed, in one game.
-        const t = tiles(200, 77);
-        const p = nativePack(t).subarray(0, -1);
-        const changed = t.slice();
-        changed[32 * 50 + 3] ^= 0x40;
-        const q = nativePack(changed).subarray(0, -1);
-        const big = concat(random(1).bytes(999), p, random(2).bytes(50), q, p.subarray(0, 1000), random(3).bytes(77));
-        cases.push([big, t, []], [big, t, ['--min-blocks', '2']], [big, t.subarray(32 * 60 + 8), ['--any-alignment', '--min-blocks', '3']]);
-        for (const [game, dump, opts] of cases) {
-            writeFile('game.bin', game);
-            writeFile('dump.bin', dump);
-            const native = zvk(dir, ['find', 'game.bin', 'dump.bin', ...opts]);
-            const options = {
-                minBlocks: opts.includes('--min-blocks') ? opts[opts.indexOf('--min-blocks') + 1] : undefined,
-                anyAlignment: opts.includes('--any-alignment'),
-                gameName: 'game.bin',
-                dumpName: 'dump.bin',
-            };
-            for (const windowNbytes of [undefined, 64, 1000]) {
-                const what = `find ${game.length} ${dump.length} ${opts.join(' ')} window ${windowNbytes}`;
+test('find as zvk, in one window and in many', () => {
+    const cases = [];
+    for (const g of games) {
+        cases.push([g.game, g.tiles, []], [g.game, g.tiles, ['--min-blocks', '1']], [g.game, g.tiles.subarray(5), ['--any-alignment']]);
+        cases.push([g.game, g.tiles, ['--min-blocks', '1000']], [g.game, g.tiles.subarray(0, 31), []]);
+    }
+    // Several copies of the tiles, one of them changed, in one game.
+    const t = tiles(200, 77);
+    const p = nativePack(t).subarray(0, -1);
+    const changed = t.slice();
+    changed[32 * 50 + 3] ^= 0x40;
+    const q = nativePack(changed).subarray(0, -1);
+    const big = concat(random(1).bytes(999), p, random(2).bytes(50), q, p.subarray(0, 1000), random(3).bytes(77));
+    cases.push([big, t, []], [big, t, ['--min-blocks', '2']], [big, t.subarray(32 * 60 + 8), ['--any-alignment', '--min-blocks', '3']]);
+    cases.push([big, t, ['--min-blocks', '0']], [big, t, ['--min-blocks', 'many']]);
+    for (const [game, dump, opts] of cases) {
+        writeFile('game.bin', game);
+        writeFile('dump.bin', dump);
+        const native = zvk(dir, ['find', 'game.bin', 'dump.bin', ...opts]);
+        const options = {
+            minBlocks: opts.includes('--min-blocks') ? opts[opts.indexOf('--min-blocks') + 1] : undefined,
+            anyAlignment: opts.includes('--any-alignment'),
+            gameName: 'game.bin',
+            dumpName: 'dump.bin',
+        };
+        for (const windowNbytes of [undefined, 64, 1000]) {
+            eachModule(`find ${game.length} ${dump.length} ${opts.join(' ')} window ${windowNbytes}`, (z, what) => {
                 const r = z.find(game, dump, { ...options, windowNbytes });
                 if (native.status === 0) {
                     assert.ok(r.ok, `${what}: ${r.message}`);
@@ -234,19 +263,21 @@ for (const { name, zvk: z } of mods) {
                 } else {
                     expectFailureAsZvk(r, native, what);
                 }
-            }
+            });
         }
-    });
+    }
+});
 
-    test(`${name}: where each packed block begins`, () => {
-        const g = games[0];
+test('where each packed block begins', () => {
+    const g = games[0];
+    eachModule('block offsets', (z, what) => {
         const r = z.blockOffsets(g.game, g.offset, g.tiles.length / 32);
-        assert.equal(r.offsets.length, g.tiles.length / 32);
+        assert.equal(r.offsets.length, g.tiles.length / 32, what);
         for (let i = 0; i < r.offsets.length; i++) {
             // The packed form of block i starts there: it unpacks to the tile.
             const u = z.unpack(g.game, r.offsets[i], { blocks: 1 });
-            assert.deepEqual(u.data, g.tiles.subarray(32 * i, 32 * i + 32), `block ${i}`);
+            assert.deepEqual(u.data, g.tiles.subarray(32 * i, 32 * i + 32), `${what}: block ${i}`);
         }
-        assert.equal(z.blockOffsets(g.game, g.offset, 3).offsets.length, 3);
+        assert.equal(z.blockOffsets(g.game, g.offset, 3).offsets.length, 3, what);
     });
-}
+});
