@@ -4,12 +4,13 @@
 #include "args.h"
 #include "command_line.h"
 #include "file_io.h"
+#include "zvk_files.h"
+#include "zvk_report.h"
 #include "zvkpack/roundtrip.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,22 +24,7 @@ namespace zvkpack::zvk {
 namespace {
 
 namespace rt = zvkpack::roundtrip;
-
-constexpr int exit_ok = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
-
-constexpr const char* stdio_name = "-";
-
-void say(const std::string& line) {
-    std::fprintf(stderr, "zvk: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-
-int fail(const std::string& line) {
-    say(line);
-    return exit_failed;
-}
+using zvk::fail;
 
 int fail(const rt::failure& f) {
     return fail(f.message);
@@ -47,145 +33,6 @@ int fail(const rt::failure& f) {
 int usage_error(const std::string& line, const std::string& subcommand) {
     say(line + "; see 'zvk " + (subcommand.empty() ? "" : subcommand + " ") + "--help'");
     return exit_usage;
-}
-
-std::string quoted(const std::string& path) {
-    return path == stdio_name ? "standard input" : "'" + path + "'";
-}
-
-// ---- inputs ----------------------------------------------------------------
-
-// A named input: a file, read in regions, or standard input, read once and
-// kept.
-class source {
-  public:
-    explicit source(std::string path) : path_(std::move(path)) {}
-
-    const std::string& path() const { return path_; }
-    bool is_stdin() const { return path_ == stdio_name; }
-
-    // The length of the whole input; prints why not and returns nothing.
-    std::optional<std::int64_t> length() {
-        if (is_stdin()) {
-            if (!read_stdin()) return std::nullopt;
-            return whole_.nbytes;
-        }
-        io::file_region probe;
-        io::read_request r;
-        r.at_most_nbytes = 0;
-        if (!report(io::read_file_region(path_.c_str(), r, probe))) return std::nullopt;
-        return probe.file_nbytes;
-    }
-
-    // Bytes from offset on, at most at_most of them (nothing: to the end),
-    // as a view that stays valid while this source lives.
-    std::optional<rt::region_view> region(std::int64_t offset,
-                                          std::optional<std::int64_t> at_most) {
-        if (is_stdin()) {
-            if (!read_stdin()) return std::nullopt;
-            rt::region_view v;
-            v.file_nbytes = whole_.nbytes;
-            v.offset = offset;
-            const std::int64_t left = std::max<std::int64_t>(whole_.nbytes - offset, 0);
-            v.nbytes = at_most ? std::min(left, *at_most) : left;
-            v.bytes = whole_.bytes.get() + std::min(offset, whole_.nbytes);
-            return v;
-        }
-        io::read_request r;
-        r.start_offset = offset;
-        r.at_most_nbytes = at_most;
-        if (!report(io::read_file_region(path_.c_str(), r, part_))) return std::nullopt;
-        rt::region_view v;
-        v.bytes = part_.bytes.get();
-        v.nbytes = part_.nbytes;
-        v.offset = part_.start_offset;
-        v.file_nbytes = part_.file_nbytes;
-        return v;
-    }
-
-    // The bytes of the last region read from a file, to change in place.
-    std::uint8_t* writable_region() { return part_.bytes.get(); }
-
-  private:
-    bool read_stdin() {
-        if (stdin_read_) return true;
-        if (!report(io::read_standard_input(whole_))) return false;
-        stdin_read_ = true;
-        return true;
-    }
-
-    bool report(io::read_status s) const {
-        const std::string name = quoted(path_);
-        switch (s) {
-        case io::read_status::ok:
-            return true;
-        case io::read_status::cannot_open:
-            say("cannot open " + name +
-                "; check that it exists, is a file and that you may read it");
-            break;
-        case io::read_status::cannot_read:
-            say("cannot read " + name + "; give a regular file, or '-' for standard input");
-            break;
-        case io::read_status::too_large:
-            say(name + " is too large to read");
-            break;
-        case io::read_status::offset_beyond_end:
-            say("the offset is beyond the end of " + name);
-            break;
-        case io::read_status::not_enough_memory:
-            say("not enough memory to read " + name);
-            break;
-        }
-        return false;
-    }
-
-    std::string path_;
-    bool stdin_read_ = false;
-    io::file_region whole_; // standard input
-    io::file_region part_;  // the last region read from a file
-};
-
-// ---- outputs ---------------------------------------------------------------
-
-// Writes a whole output: '-' is standard output; a file appears whole or not
-// at all.
-bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    if (path == stdio_name) {
-        if (io::write_standard_output(bytes.data(), bytes.size()) == io::write_status::ok)
-            return true;
-        say("cannot write to standard output");
-        return false;
-    }
-    switch (io::write_file_atomically(path.c_str(), bytes.data(), bytes.size())) {
-    case io::write_status::ok:
-        return true;
-    case io::write_status::cannot_open:
-        say("cannot create '" + path +
-            "'; check that its directory exists and that you may write there");
-        return false;
-    case io::write_status::cannot_write:
-        say("cannot write '" + path + "' (disk full, or a file-size limit?); nothing was written");
-        return false;
-    }
-    return false;
-}
-
-// One line on standard output; false when it could not be written whole.
-bool print_line(const std::string& line) {
-    const bool printed = std::printf("%s\n", line.c_str()) >= 0;
-    return std::fflush(stdout) == 0 && printed;
-}
-
-// A report for a script: on standard output, or with the data there, on
-// standard error. A report that cannot be written fails the run: a script
-// would not know what happened. `done` says what happened all the same.
-int report(const std::string& line, bool data_on_stdout, const std::string& done = "") {
-    if (data_on_stdout) {
-        say(line);
-        return exit_ok;
-    }
-    if (print_line(line)) return exit_ok;
-    return fail("cannot write the report to standard output" + done);
 }
 
 // ---- arguments ---------------------------------------------------------------
@@ -301,19 +148,6 @@ int run_extent(const arguments& a, std::int64_t offset, const rt::amount& amount
     return report(rt::extent_line(e.value()), false);
 }
 
-// Refuses a GAME without any write permission bit, even for a user (root)
-// whom the system would let write it: a read-only file is a "do not touch".
-bool is_read_only(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The name is UTF-8 (fs::u8path says so too, but is deprecated in C++20).
-    const fs::path name(std::u8string(path.begin(), path.end()));
-    const fs::perms p = fs::status(name, ec).permissions();
-    if (ec) return false;
-    return (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
-           fs::perms::none;
-}
-
 int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options& options) {
     if (a.game == stdio_name)
         return usage_error("GAME cannot be '-': it is replaced by its new content", "insert");
@@ -336,25 +170,7 @@ int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options
         say("dry run: '" + a.game + "' was not changed");
         return report(rt::insert_report(plan.value(), true), false);
     }
-    if (is_read_only(a.game))
-        return fail("'" + a.game + "' is read-only; make it writable first if it is to be changed");
-    // The new content in the buffer GAME was read into: a large GAME is held
-    // once, not twice.
-    std::uint8_t* content = game_in.writable_region();
-    rt::apply_insert(content, game->nbytes, plan.value());
-    io::write_options durable;
-    durable.durable = true;
-    switch (io::write_file_atomically(a.game.c_str(), content,
-                                      static_cast<std::size_t>(game->nbytes), durable)) {
-    case io::write_status::ok:
-        break;
-    case io::write_status::cannot_open:
-        return fail("cannot replace '" + a.game +
-                    "'; check that you may write it and its directory; it was not changed");
-    case io::write_status::cannot_write:
-        return fail("cannot write the new '" + a.game +
-                    "' (disk full, or a file-size limit?); it was not changed");
-    }
+    if (!replace_game(a.game, game_in, *game, plan.value())) return exit_failed;
     return report(rt::insert_report(plan.value(), false), false,
                   "; '" + a.game + "' was changed all the same");
 }
@@ -368,11 +184,7 @@ int run_find(const arguments& a, const rt::find_options& options) {
     source game_in(a.game);
     const std::optional<std::int64_t> length = game_in.length();
     if (!length) return exit_failed;
-    // A window of GAME at a time: a disc image of any size is searched in
-    // bounded memory.
-    const rt::window_reader read = [&](std::int64_t offset, std::int64_t nbytes) {
-        return game_in.region(offset, nbytes);
-    };
+    const rt::window_reader read = game_windows(game_in);
     const auto found = rt::find(read, *length, dump->bytes, dump->nbytes, options);
     if (!found.ok() && found.error().message.empty()) return exit_failed;
     if (!found.ok()) return fail(found.error());
