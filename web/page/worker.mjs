@@ -1,0 +1,143 @@
+// The round trip off the page's thread: this worker holds the game as loaded,
+// the game as changed by inserts, and the dump, and runs zvk's jobs on them
+// through the WebAssembly module. Buffers come and go transferred, never
+// copied on the way; what the worker must keep, it copies itself.
+//
+// A request is {id, op, args}; the answer {id, result}, where result is
+// {ok: true, ...} or {ok: false, message}.
+import { wasmPlain, wasmSimd } from 'zvk:wasm';
+import { instantiate, simdSupported } from '../js/zvk.mjs';
+import { makeIps } from './ips.mjs';
+
+const ready = instantiate(simdSupported() ? wasmSimd : wasmPlain);
+
+const state = {
+    original: null, // the game as loaded
+    game: null, // the game with the inserts made since
+    gameName: '',
+    dump: null,
+    dumpName: '',
+};
+
+function fail(message) {
+    return { ok: false, message };
+}
+
+function needGame() {
+    return state.game ? null : fail('open a game file first');
+}
+
+function quoted(name) {
+    return `'${name}'`;
+}
+
+// The offset as typed, read as zvk reads it.
+function offsetOf(zvk, text) {
+    return zvk.parseOffset(String(text ?? ''));
+}
+
+// What to unpack: a count of blocks as typed, or everything when empty.
+function amountOf(blocksText) {
+    const text = String(blocksText ?? '').trim();
+    return text === '' ? {} : { blocks: text };
+}
+
+const jobs = {
+    setGame(zvk, { bytes, name }) {
+        state.original = new Uint8Array(bytes);
+        state.game = state.original;
+        state.gameName = name;
+        return [{ ok: true, nbytes: state.game.length }];
+    },
+
+    setDump(zvk, { bytes, name }) {
+        state.dump = new Uint8Array(bytes);
+        state.dumpName = name;
+        return [{ ok: true, nbytes: state.dump.length }];
+    },
+
+    find(zvk, { minBlocks, anyAlignment }) {
+        if (!state.game) return [needGame()];
+        if (!state.dump) return [fail('open a dump to look for first')];
+        const r = zvk.find(state.game, state.dump, {
+            minBlocks: String(minBlocks ?? '4').trim() || '4',
+            anyAlignment: Boolean(anyAlignment),
+            gameName: state.gameName,
+            dumpName: state.dumpName,
+        });
+        if (r.ok && r.matches.length === 0) {
+            const k = Number(r.minBlocks ?? minBlocks ?? 4);
+            const tips = [];
+            if (k > 1) tips.push('a smaller least number of blocks');
+            if (!anyAlignment) tips.push('any alignment');
+            return [fail(`no run of ${k} or more blocks of ${quoted(state.dumpName)} was found packed in ` +
+                         `${quoted(state.gameName)}` + (tips.length ? `; try ${tips.join(' or ')}` : ''))];
+        }
+        return [r];
+    },
+
+    unpack(zvk, { offset: offsetText, blocks: blocksText }) {
+        if (!state.game) return [needGame()];
+        const offset = offsetOf(zvk, offsetText);
+        if (!offset.ok) return [offset];
+        const r = zvk.unpack(state.game, offset.value, amountOf(blocksText));
+        if (!r.ok) return [r];
+        const blocks = r.data.length / 32;
+        const where = zvk.blockOffsets(state.game, offset.value, blocks);
+        const offsets = where.ok ? where.offsets : new Float64Array(0);
+        return [
+            { ok: true, data: r.data, extent: r.extent, offset: offset.value, blocks, offsets },
+            [r.data.buffer, offsets.buffer],
+        ];
+    },
+
+    insert(zvk, { offset: offsetText, data, fill, force, dryRun }) {
+        const edited = new Uint8Array(data);
+        // The edited data goes back to the page with every answer.
+        const back = (result) => [{ ...result, data: edited }, [edited.buffer]];
+        if (!state.game) return back(needGame());
+        const offset = offsetOf(zvk, offsetText);
+        if (!offset.ok) return back(offset);
+        const r = zvk.insert(state.game, offset.value, edited, { fill, force: Boolean(force), dryRun: Boolean(dryRun) });
+        if (!r.ok) return back(r);
+        if (!dryRun) state.game = r.game;
+        const lines = [];
+        if (dryRun) lines.push(`dry run: ${quoted(state.gameName)} was not changed`);
+        lines.push(...(r.warnings ?? []), r.report);
+        return back({ ok: true, report: lines.join('\n'), changed: state.game !== state.original });
+    },
+
+    // A copy of the changed game, to save.
+    game() {
+        if (!state.game) return [needGame()];
+        const copy = state.game.slice();
+        return [{ ok: true, bytes: copy, name: state.gameName }, [copy.buffer]];
+    },
+
+    ips() {
+        if (!state.game) return [needGame()];
+        const r = makeIps(state.original, state.game);
+        return r.ok ? [r, [r.patch.buffer]] : [r];
+    },
+};
+
+async function answer({ id, op, args }) {
+    let result = fail(`internal error: no job '${op}'`);
+    let transfer = [];
+    try {
+        const zvk = await ready;
+        if (Object.hasOwn(jobs, op)) [result, transfer = []] = jobs[op](zvk, args ?? {});
+    } catch (error) {
+        result = fail(`internal error: ${error && error.message ? error.message : String(error)}`);
+        transfer = [];
+    }
+    try {
+        self.postMessage({ id, result }, transfer);
+    } catch (error) {
+        self.postMessage({ id, result: fail(`internal error: ${error && error.message}`) });
+    }
+}
+
+self.onmessage = (event) => {
+    answer(event.data ?? {});
+};
