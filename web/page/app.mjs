@@ -23,6 +23,7 @@ const state = {
     editedAway: false, // with the worker during an insert
     palette: greys(),
     paletteColours: null, // every colour of the last palette file
+    paletteName: '',
     sheet: null, // what the canvas shows: tilesToIndices() of it
     cursor: -1,
 };
@@ -451,6 +452,7 @@ function wire() {
             if (event.key === 'Enter') act(unpack)(event);
         });
     $('save-bin').addEventListener('click', act(() => {
+        if (!state.unpacked) return complain('unpack some tiles first');
         download(state.unpacked.data, unpackedName('bin'));
         say(`saved ${plural(state.unpacked.data.length, 'byte')} as '${unpackedName('bin')}'`);
     }));

@@ -1,13 +1,15 @@
 """Headless Chromium driving the built page from disk (file://).
 
-ZVKPACK_PAGE names the built zvkpack.html; ZVKPACK_ZVK the native zvk tool
-whose files the page's must equal. The browser gets a profile and a download
+ZVKPACK_PAGE names the built zvkpack.html; ZVK the native zvk tool
+whose files and messages the page's must equal; ZVKPACK_SCREENSHOT, if set,
+where the walk-through's screenshot goes. The browser gets a profile and a download
 directory of its own under pytest's temporary directory.
 """
 
 import os
 import pathlib
 import shutil
+import subprocess
 import time
 
 import pytest
@@ -33,9 +35,42 @@ def page_path():
     return _required_path("ZVKPACK_PAGE")
 
 
+class Native:
+    """The native zvk, for the bytes and messages the page must match."""
+
+    def __init__(self, zvk, scratch):
+        self.zvk = zvk
+        self.scratch = scratch
+
+    def run(self, *args):
+        return subprocess.run([str(self.zvk), *map(str, args)], capture_output=True, timeout=60)
+
+    def unpack(self, game, offset, blocks):
+        done = self.run("unpack", game, offset, "--blocks", blocks, "-o", "-")
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    def insert(self, game, offset, data, fill=None):
+        copy = self.scratch / pathlib.Path(game).name
+        shutil.copyfile(game, copy)
+        new = self.scratch / "new.bin"
+        new.write_bytes(data)
+        done = self.run("insert", copy, offset, new, *(["--fill", fill] if fill is not None else []))
+        assert done.returncode == 0, done.stderr
+        return copy.read_bytes()
+
+    def failure(self, *args):
+        """What zvk says when a job fails, without its prefix."""
+        done = self.run(*args)
+        assert done.returncode == 1, done
+        line = done.stderr.decode().strip()
+        assert line.startswith("zvk: ") and "\n" not in line, line
+        return line[len("zvk: "):]
+
+
 @pytest.fixture(scope="session")
-def zvk_path():
-    return _required_path("ZVKPACK_ZVK")
+def native(tmp_path_factory):
+    return Native(_required_path("ZVK"), tmp_path_factory.mktemp("native"))
 
 
 @pytest.fixture(scope="session")
