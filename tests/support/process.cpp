@@ -108,25 +108,62 @@ int drain_until_exit(pid_t pid, int out_fd, int err_fd, std::string& out, std::s
     return status;
 }
 
+// Writes as much of data as the pipe takes without waiting; returns how much.
+std::size_t prefill(int write_fd, const std::string& data) {
+    const int flags = fcntl(write_fd, F_GETFL);
+    fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(write_fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    fcntl(write_fd, F_SETFL, flags);
+    return done;
+}
+
+// The rest of a standard input larger than a pipe, written by a process of its
+// own (a grandchild, which nobody needs to wait for) while the tool reads. It
+// ends when all is written or when the tool has closed its end.
+void feed_in_background(const int in_pipe[2], const std::string& data, std::size_t from) {
+    const pid_t middle = fork();
+    if (middle == 0) {
+        if (fork() == 0) {
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != in_pipe[1]) close(fd);
+            std::signal(SIGPIPE, SIG_DFL);
+            while (from < data.size()) {
+                const ssize_t n = write(in_pipe[1], data.data() + from, data.size() - from);
+                if (n <= 0) break;
+                from += static_cast<std::size_t>(n);
+            }
+        }
+        _exit(0);
+    }
+    if (middle > 0) waitpid(middle, nullptr, 0);
+}
+
 } // namespace
 
 running_tool start_tool(const std::string& dir, const std::vector<std::string>& args,
                         const run_options& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-    if (options.stdin_pipe) {
-        // Written before the child exists, so that the child cannot have
-        // closed the pipe already; small enough to fit it.
-        const std::string& data = *options.stdin_pipe;
-        [[maybe_unused]] const ssize_t n = write(in_pipe[1], data.data(), data.size());
-    }
+    // What the pipe takes is written before the child exists, so that the
+    // child cannot have closed the pipe already.
+    const std::size_t prefilled = options.stdin_pipe ? prefill(in_pipe[1], *options.stdin_pipe) : 0;
     const std::vector<std::string> cmd = tool_command(args, options);
     const pid_t pid = fork();
     if (pid == 0) {
         int in_fd = in_pipe[0];
-        if (!options.stdin_pipe) in_fd = open("/dev/null", O_RDONLY);
+        if (options.stdin_file)
+            in_fd = open(options.stdin_file->c_str(), O_RDONLY);
+        else if (!options.stdin_pipe)
+            in_fd = open("/dev/null", O_RDONLY);
         exec_child(dir, cmd, options, in_fd, out_pipe[1], err_pipe[1]);
     }
+    if (options.stdin_pipe && prefilled < options.stdin_pipe->size())
+        feed_in_background(in_pipe, *options.stdin_pipe, prefilled);
     close(in_pipe[0]);
     close(in_pipe[1]);
     close(out_pipe[1]);

@@ -20,7 +20,8 @@ struct run_options {
     std::optional<unsigned long> address_space_limit; // RLIMIT_AS, in bytes
     std::optional<uid_t> uid;                         // run as this user and group (needs root)
     std::optional<gid_t> gid;
-    std::optional<std::string> stdin_pipe;  // standard input is a pipe holding these bytes
+    std::optional<std::string> stdin_pipe;  // standard input is a pipe that gives these bytes
+    std::optional<std::string> stdin_file;  // standard input is this file, opened for reading
     std::optional<std::string> stdout_file; // standard output goes to this file instead of a pipe
     bool stdout_closed = false;             // standard output is not open at all
     std::vector<std::pair<std::string, std::string>> environment; // set for the tool
