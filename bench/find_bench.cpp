@@ -1,6 +1,12 @@
 // Searching a 64 MiB game-like file for a dump's packed blocks: a tile dump
 // of 2 KiB and a 64 KiB video-memory dump, cut from its first byte and with
-// every alignment. Throughput is in bytes of game file searched per second.
+// every alignment. Throughput is in bytes of game file searched per second,
+// with memcpy of the game's 64 MiB, benchmarked in the same run, as the
+// yardstick. For ratios that hold on a shared machine, interleave the runs and
+// take medians:
+//   find_bench --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
+//              --benchmark_report_aggregates_only=true
+// and divide each median by memcpy's.
 //
 // The game file mixes what such files hold: packed graphics (other tiles than
 // the dump's), uncompressed bytes, and runs of zero bytes; the dump's packed
@@ -11,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -41,9 +48,26 @@ bytes make_game(const bytes& dump) {
     return game;
 }
 
+const bytes& the_game() {
+    static const bytes game = make_game(make_data(data_kind::tile_like, 64u << 10, 7));
+    return game;
+}
+
+void copy_game(benchmark::State& state) {
+    const bytes& game = the_game();
+    bytes copy(game.size(), 1);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), game.data(), game.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(game.size()));
+}
+
 void find(benchmark::State& state, std::size_t dump_nbytes, std::uint32_t flags) {
     const bytes dump = make_data(data_kind::tile_like, dump_nbytes, 7);
-    static const bytes game = make_game(make_data(data_kind::tile_like, 64u << 10, 7));
+    const bytes& game = the_game();
     const auto dn = static_cast<std::int32_t>(dump.size());
     std::vector<std::uint8_t> workspace(
         static_cast<std::size_t>(zvkpack::find_workspace_nbytes(dn, flags)));
@@ -61,6 +85,7 @@ void find(benchmark::State& state, std::size_t dump_nbytes, std::uint32_t flags)
                             static_cast<std::int64_t>(game.size()));
 }
 
+BENCHMARK(copy_game)->Name("memcpy")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(find, tiles_2KiB, 2u << 10, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(find, tiles_2KiB_any_alignment, 2u << 10, zvkpack::find_any_alignment)
     ->Unit(benchmark::kMillisecond);

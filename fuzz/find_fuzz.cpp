@@ -1,7 +1,9 @@
-// Every match the dump search reports is real: the packed data at its game
-// offset unpacks to the dump's blocks, it is long enough, it was found at one
-// of its blocks whose packed form may start a match, and matches come in
-// game-offset order without overlapping.
+// The dump search reports exactly the matches of the plain search over every
+// offset and every dump block (support/reference_find.h): all of them, every
+// field, in the same order. And every match it reports is real: the packed
+// data at its game offset unpacks to the dump's blocks, it is long enough, it
+// was found at one of its blocks whose packed form may start a match, and
+// matches come in game-offset order without overlapping.
 //
 // Input: a flags byte (bit 0: any alignment, bits 1-3: min_blocks - 1), two
 // bytes of dump size, two bytes of where to place the packed dump, two bytes of
@@ -9,6 +11,7 @@
 // game gets the packed form of the dump from that byte put in at that place,
 // so that matches are found at all.
 #include "fuzz_check.h"
+#include "support/reference_find.h"
 #include "zvkpack/find.h"
 #include "zvkpack/format.h"
 #include "zvkpack/pack.h"
@@ -74,6 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t n = find_packed_blocks(g.get(), gn, d.get(), dn, min_blocks, flags,
                                               workspace.get(), ws, collect, &c);
     FUZZ_CHECK(n == static_cast<std::int32_t>(c.matches.size()));
+
+    // The plain search takes time in proportion to game bytes times dump
+    // blocks: past a bound, only the checks below.
+    const std::int64_t cuts = (flags & find_any_alignment) != 0 ? 32 : 1;
+    if (std::int64_t{gn} * (dn / 32) * cuts <= (std::int64_t{1} << 24)) {
+        const std::vector<find_match> expected =
+            reference::find(game.data(), gn, dump_src, dn, min_blocks, flags);
+        FUZZ_CHECK(expected.size() == c.matches.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            FUZZ_CHECK(c.matches[i].game_offset == expected[i].game_offset);
+            FUZZ_CHECK(c.matches[i].dump_offset == expected[i].dump_offset);
+            FUZZ_CHECK(c.matches[i].blocks == expected[i].blocks);
+            FUZZ_CHECK(c.matches[i].found_offset == expected[i].found_offset);
+        }
+    }
 
     std::int32_t next_free = 0;
     for (const find_match& m : c.matches) {

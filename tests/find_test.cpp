@@ -3,6 +3,7 @@
 #include "support/bytes.h"
 #include "support/guarded_buffer.h"
 #include "support/reference_codec.h"
+#include "support/reference_find.h"
 #include "zvkpack/find.h"
 #include "zvkpack/format.h"
 #include "zvkpack/pack.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 
 namespace zvkpack::testing {
@@ -46,6 +48,12 @@ std::vector<find_match> find_all(const bytes& game, const bytes& dump, std::int3
     return found;
 }
 
+std::vector<find_match> reference_find_all(const bytes& game, const bytes& dump,
+                                           std::int32_t min_blocks, std::uint32_t flags = 0) {
+    return reference::find(game.data(), static_cast<std::int32_t>(game.size()), dump.data(),
+                           static_cast<std::int32_t>(dump.size()), min_blocks, flags);
+}
+
 std::string describe(const std::vector<find_match>& ms) {
     std::string s;
     for (const find_match& m : ms)
@@ -73,6 +81,15 @@ TEST(FindPackedBlocks, Table) {
     const bytes tiles5b = distinct_tiles(5, 14);
     const bytes zero_led_b = concat({repeat(3 * 32, 0), tiles5b});
     const bytes zeros_then_2 = concat({repeat(2 * 32, 0), distinct_tiles(2, 15)});
+    const bytes zeros_then_1 = concat({repeat(3 * 32, 0), distinct_tiles(1, 16)});
+    // Tiles of one colour pack to 8 bytes, the least that may start a match.
+    const bytes solid =
+        concat({repeat(32, 0x11), repeat(32, 0x22), repeat(32, 0x33), repeat(32, 0x44)});
+    const bytes a = distinct_tiles(1, 17), b = distinct_tiles(1, 18), c = distinct_tiles(1, 19),
+                d = distinct_tiles(1, 20);
+    const bytes a_b_z_z_a_b = concat({a, b, zeros1, zeros1, a, b});
+    // 8 packed bytes that end in the block's last position: whole at the end.
+    const bytes last_row_only = concat({repeat(28, 0), hex("01 02 03 04")});
     const bytes shifted = concat({hex("01 02 03 04 05"), tiles});
     const struct {
         const char* name;
@@ -100,8 +117,16 @@ TEST(FindPackedBlocks, Table) {
          concat({tiles5, zeros1, tiles1, zeros4, tiles5b}), 4, 0,
          std::to_string(at(junk1)) + "/0/6 " +
              std::to_string(at(junk1) + at(packed_blocks(tiles5)) + 4) + "/256/8 "},
-        {"blocks_reached_back_do_not_count_towards_min_blocks",
-         concat({junk1, packed_blocks(zeros_then_2)}), zeros_then_2, 4, 0, ""},
+        {"blocks_reached_back_count_towards_min_blocks",
+         concat({junk1, packed_blocks(zeros_then_2)}), zeros_then_2, 4, 0,
+         std::to_string(at(junk1)) + "/0/4 "},
+        {"zero_padding_before_a_lone_block_makes_no_match",
+         concat({junk1, packed_blocks(zeros_then_1)}), zeros_then_1, 2, 0, ""},
+        {"a_lone_block_does_not_reach_back", concat({junk1, packed_blocks(zeros_then_1)}),
+         zeros_then_1, 1, 0, std::to_string(at(junk1) + 12) + "/96/1 "},
+        {"a_lone_block_extends_forwards",
+         concat({junk1, packed_blocks(concat({zeros_then_1, zeros1})), junk2}),
+         concat({zeros_then_1, zeros1}), 2, 0, std::to_string(at(junk1) + 12) + "/96/2 "},
         {"blocks_reached_back_widen_a_match_of_min_blocks",
          concat({junk1, packed_blocks(zeros_then_2)}), zeros_then_2, 2, 0,
          std::to_string(at(junk1)) + "/0/4 "},
@@ -119,11 +144,109 @@ TEST(FindPackedBlocks, Table) {
         {"misaligned_dump_default", concat({junk1, reference::pack(tiles)}), shifted, 4, 0, ""},
         {"misaligned_dump_any_alignment", concat({junk1, reference::pack(tiles)}), shifted, 4,
          find_any_alignment, std::to_string(at(junk1)) + "/5/10 "},
+        {"blocks_of_the_shortest_form_that_may_start",
+         concat({hex("01 02 03"), reference::pack(solid)}), solid, 4, 0, "3/0/4 "},
+        {"reach_back_over_the_shortest_blocks",
+         concat({packed_blocks(concat({zeros1, zeros1, a, b})), hex("7D")}), a_b_z_z_a_b, 2, 0,
+         "0/64/4 "},
+        {"equal_runs_the_earliest_in_the_dump_wins",
+         concat({hex("01 02 03"), packed_blocks(concat({a, b})), hex("EE EE EE EE")}),
+         concat({a, b, c, a, b, d}), 2, 0, "3/0/2 "},
+        {"equal_runs_across_cuts_the_earliest_wins", hex("09 09 09 F0 2B 2B 2B 2B 00 00 00 7D"),
+         concat({make_data(data_kind::random, 31, 21), repeat(33, 0x2B)}), 1, find_any_alignment,
+         "3/31/1 "},
+        {"a_match_that_ends_the_game", concat({junk1, packed_blocks(last_row_only)}), last_row_only,
+         1, 0, std::to_string(at(junk1)) + "/0/1 "},
         {"dump_shorter_than_a_block", concat({junk1, reference::pack(tiles)}), hex("01 02"), 1, 0,
          ""},
     };
-    for (const auto& t : cases)
+    for (const auto& t : cases) {
         EXPECT_EQ(describe(find_all(t.game, t.dump, t.min_blocks, t.flags)), t.expected) << t.name;
+        EXPECT_EQ(describe(reference_find_all(t.game, t.dump, t.min_blocks, t.flags)), t.expected)
+            << t.name << " (reference)";
+    }
+}
+
+std::string describe_fully(const std::vector<find_match>& ms) {
+    std::string s;
+    for (const find_match& m : ms)
+        s += std::to_string(m.game_offset) + "/" + std::to_string(m.dump_offset) + "/" +
+             std::to_string(m.blocks) + "@" + std::to_string(m.found_offset) + " ";
+    return s;
+}
+
+// A dump of a few blocks that trips a search: repeated blocks, blocks that
+// pack short, all-zero blocks, a tail that makes no whole block.
+bytes random_dump(std::mt19937& rng) {
+    const data_kind kinds[] = {data_kind::tile_like, data_kind::sparse, data_kind::random};
+    bytes dump;
+    const std::size_t blocks = 1 + rng() % 16;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const unsigned pick = rng() % 8;
+        if (pick == 0) {
+            dump.insert(dump.end(), 32, 0);
+        } else if (pick == 1 && i > 0) {
+            const std::size_t from = 32 * (rng() % i);
+            dump.insert(dump.end(), dump.begin() + static_cast<std::ptrdiff_t>(from),
+                        dump.begin() + static_cast<std::ptrdiff_t>(from + 32));
+        } else {
+            const bytes block = make_data(kinds[rng() % 3], 32, rng());
+            dump.insert(dump.end(), block.begin(), block.end());
+        }
+    }
+    const bytes tail = make_data(data_kind::random, rng() % 32, rng());
+    dump.insert(dump.end(), tail.begin(), tail.end());
+    return dump;
+}
+
+// A game of pieces: runs of the dump's packed blocks from any cut (some with
+// a byte changed), zero bytes, random bytes; it may end inside a piece.
+bytes random_game(std::mt19937& rng, const bytes& dump) {
+    bytes game;
+    const std::size_t pieces = 1 + rng() % 12;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const unsigned pick = rng() % 4;
+        if (pick == 0) {
+            game.insert(game.end(), rng() % 24, 0);
+        } else if (pick == 1) {
+            const bytes junk = make_data(data_kind::random, rng() % 24, rng());
+            game.insert(game.end(), junk.begin(), junk.end());
+        } else {
+            const std::size_t start = rng() % 32 % dump.size();
+            const std::size_t whole = (dump.size() - start) / 32;
+            if (whole == 0) continue;
+            const std::size_t first = rng() % whole;
+            const std::size_t count = 1 + rng() % (whole - first);
+            const auto from = dump.begin() + static_cast<std::ptrdiff_t>(start + 32 * first);
+            bytes p = packed_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
+            if (rng() % 4 == 0) p[rng() % p.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+            game.insert(game.end(), p.begin(), p.end());
+        }
+    }
+    if (!game.empty() && rng() % 2 == 0) game.resize(rng() % game.size());
+    return game;
+}
+
+// Every match, its fields and their order, as the plain search over every
+// offset and every dump block finds them: with each stride the search
+// probes (min_blocks 1, 2 and more) and both ways of cutting the dump.
+TEST(FindPackedBlocks, SameMatchesAsThePlainSearch) {
+    std::mt19937 rng(2026);
+    int matches = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const bytes dump = random_dump(rng);
+        const bytes game = random_game(rng, dump);
+        for (const std::uint32_t flags : {0u, find_any_alignment}) {
+            for (const std::int32_t min_blocks : {1, 2, 3, 5}) {
+                const auto expected = reference_find_all(game, dump, min_blocks, flags);
+                ASSERT_EQ(describe_fully(find_all(game, dump, min_blocks, flags)),
+                          describe_fully(expected))
+                    << "trial " << trial << ", min_blocks " << min_blocks << ", flags " << flags;
+                matches += static_cast<int>(expected.size());
+            }
+        }
+    }
+    EXPECT_GT(matches, 1000); // the games hold matches at all
 }
 
 TEST(FindPackedBlocks, LastBlockAtTheEndNeedsItsNextByte) {

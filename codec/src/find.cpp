@@ -1,13 +1,24 @@
 // Finding a dump's packed blocks: pack every block of the dump once, index
-// the packed forms that may start a match by their first 8 bytes, then slide
-// over the game buffer one byte at a time and follow each hit as far as the
-// dump's packed forms keep matching, forwards and back.
+// the packed forms that may start a match by their first 8 bytes, then walk
+// the game buffer and follow each hit as far as the dump's packed forms keep
+// matching, forwards and back.
+//
+// The walk does not test every offset. Every match that can be reported holds
+// at least stride + 7 bytes from the offset where it is found (see
+// stride_for()), so the 8 bytes at the first multiple of the stride at or
+// after that offset lie inside it, at most stride - 1 bytes in. A probe filter
+// holds, for every block that may start a match, the 8-byte keys at 0 ..
+// stride-1 bytes into the packed run from it; the walk probes one offset in
+// every stride, and only where a probe passes does it try each offset of the
+// stride before it, exactly as a walk over every offset would.
 #include "zvkpack/find.h"
 
 #include "zvkpack/format.h"
 #include "zvkpack/pack.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace zvkpack {
@@ -15,6 +26,34 @@ namespace {
 
 constexpr std::int32_t key_nbytes = 8;
 static_assert(find_start_min_nbytes >= key_nbytes, "a starting block must hold a whole key");
+
+// How many offsets one probe covers. A reported match holds, from the offset
+// where it is found on, either min_blocks blocks (the first of at least
+// find_start_min_nbytes bytes, the others at least packed_block_min_nbytes),
+// or, when it reaches back, two blocks that may start a match: at least
+// stride + key_nbytes - 1 bytes either way.
+constexpr std::int32_t max_stride = 8;
+std::int32_t stride_for(std::int32_t min_blocks) {
+    const std::int64_t ahead_nbytes =
+        find_start_min_nbytes + std::int64_t{packed_block_min_nbytes} * (min_blocks - 1);
+    const std::int64_t fit = std::min<std::int64_t>(ahead_nbytes, 2 * find_start_min_nbytes);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(max_stride, fit - key_nbytes + 1));
+}
+static_assert(2 * find_start_min_nbytes - key_nbytes + 1 >= max_stride);
+
+// The probe filter's size, as a power of two of 64-bit words: about 16 bits
+// for each key it holds, but no more than 512 KiB, so that it stays in a
+// core's own cache (with every alignment of a 64 KiB dump it gets 8 bits a
+// key, and still turns away over 97% of probes).
+constexpr std::int32_t probe_word_bits_max = 16;
+std::int32_t probe_word_bits_for(std::int64_t keys) {
+    std::int32_t bits = 1; // the word's shift must stay below 64
+    while (bits < probe_word_bits_max && (std::int64_t{64} << bits) < 16 * keys) ++bits;
+    return bits;
+}
+std::int64_t probe_words_for(std::int64_t keys) {
+    return std::int64_t{1} << probe_word_bits_for(keys);
+}
 
 std::int32_t alignments(std::uint32_t flags) {
     return (flags & find_any_alignment) != 0 ? block_nbytes : 1;
@@ -34,11 +73,13 @@ struct layout {
 
     std::int64_t buckets() const { return std::int64_t{1} << bucket_bits; }
     std::int64_t filter_words() const { return (std::int64_t{1} << filter_bits) / 64; }
-    // The filter's 64-bit words, four int32 arrays (dump offset, packed
+    std::int64_t probe_words() const { return probe_words_for(max_stride * blocks); }
+    // The two filters' 64-bit words, four int32 arrays (dump offset, packed
     // start, chain, buckets), then the packed lengths, then the packed forms;
     // 8 bytes to align the start.
     std::int64_t nbytes() const {
-        return 8 + 8 * filter_words() + 4 * (3 * blocks + buckets()) + blocks + area_nbytes;
+        return 8 + 8 * (filter_words() + probe_words()) + 4 * (3 * blocks + buckets()) + blocks +
+               area_nbytes;
     }
 };
 
@@ -95,9 +136,52 @@ bool whole_without_next_byte(const std::uint8_t* block) {
     return block[block_nbytes - 1] != block[block_nbytes - 1 - word_nbytes];
 }
 
+// A blocked filter: each key sets and tests 4 bits of one 64-bit word, so a
+// probe costs one load and a look-up in a small constant table of the bit
+// patterns. The word comes from the hash's top bits, the pattern from the
+// bits just below them.
+constexpr std::int32_t pattern_bits = 10;
+
+constexpr std::array<std::uint64_t, 1u << pattern_bits> make_patterns() {
+    std::array<std::uint64_t, 1u << pattern_bits> patterns{};
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (auto& p : patterns) {
+        while (std::popcount(p) < 4) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            p |= std::uint64_t{1} << (state >> 58);
+        }
+    }
+    return patterns;
+}
+constexpr std::array<std::uint64_t, 1u << pattern_bits> probe_patterns = make_patterns();
+
+struct probe_filter {
+    std::uint64_t* words;
+    std::int32_t word_bits;
+
+    std::uint64_t word_of(std::uint64_t hash) const { return hash >> (64 - word_bits); }
+    std::uint64_t pattern_of(std::uint64_t hash) const {
+        return probe_patterns[(hash >> (64 - word_bits - pattern_bits)) &
+                              ((1u << pattern_bits) - 1)];
+    }
+    void add(std::uint64_t key) {
+        const std::uint64_t h = hash_of(key);
+        words[word_of(h)] |= pattern_of(h);
+    }
+    bool may_hold(std::uint64_t key) const {
+        const std::uint64_t h = hash_of(key);
+        const std::uint64_t m = pattern_of(h);
+        return (words[word_of(h)] & m) == m;
+    }
+};
+
 struct index {
     std::uint64_t* filter;
     std::int32_t filter_bits;
+    probe_filter probes;
+    std::int32_t stride;
     std::int32_t* dump_offset;
     std::int32_t* packed_start;
     std::int32_t* chain;
@@ -115,7 +199,8 @@ index carve(std::uint8_t* workspace, const layout& l) {
     ix.bucket_bits = l.bucket_bits;
     ix.filter_bits = l.filter_bits;
     ix.filter = reinterpret_cast<std::uint64_t*>(p);
-    ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.filter + l.filter_words());
+    ix.probes.words = ix.filter + l.filter_words();
+    ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.probes.words + l.probe_words());
     ix.packed_start = ix.dump_offset + l.blocks;
     ix.chain = ix.packed_start + l.blocks;
     ix.buckets = ix.chain + l.blocks;
@@ -124,12 +209,17 @@ index carve(std::uint8_t* workspace, const layout& l) {
     return ix;
 }
 
-void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
-                 const layout& l, index& ix) {
-    for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
-    for (std::int64_t w = 0; w < l.filter_words(); ++w) ix.filter[w] = 0;
+bool may_start(const index& ix, std::int32_t b) {
+    return ix.packed_nbytes[b] >= find_start_min_nbytes;
+}
+
+// Packs each cut of the dump into the area and notes where each block's
+// packed form begins; returns how many blocks may start a match.
+std::int32_t pack_cuts(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
+                       index& ix) {
     std::int32_t id = 0;
     std::int32_t area_pos = 0;
+    std::int32_t starters = 0;
     for (std::int32_t a = 0; a < alignments(flags); ++a) {
         const std::int32_t n = blocks_from(dump_nbytes, a);
         if (n == 0) continue;
@@ -141,18 +231,43 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
             const std::int32_t len = packed_block_nbytes(dump + offset);
             ix.packed_nbytes[id] = static_cast<std::uint8_t>(len);
             area_pos += len;
+            starters += may_start(ix, id) ? 1 : 0;
         }
         area_pos += 1; // the trailing byte
     }
+    return starters;
+}
+
+// The end of the packed forms of the cut that block b belongs to.
+std::int32_t cut_end(const index& ix, const std::uint8_t* dump, std::int32_t dump_nbytes,
+                     std::int32_t b) {
+    const std::int32_t last = b + (dump_nbytes - ix.dump_offset[b]) / block_nbytes - 1;
+    return ix.packed_start[last] + ix.packed_nbytes[last];
+}
+
+void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
+                 const layout& l, std::int32_t min_blocks, index& ix) {
+    for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
+    for (std::int64_t w = 0; w < l.filter_words(); ++w) ix.filter[w] = 0;
+    const std::int32_t starters = pack_cuts(dump, dump_nbytes, flags, ix);
+    ix.stride = stride_for(min_blocks);
+    const std::int64_t keys = std::int64_t{ix.stride} * starters;
+    ix.probes.word_bits = probe_word_bits_for(keys);
+    for (std::int64_t w = 0; w < probe_words_for(keys); ++w) ix.probes.words[w] = 0;
     // Chains run in ascending block order: insert from the last block back.
     for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
-        if (ix.packed_nbytes[b] < find_start_min_nbytes) continue;
-        const std::uint64_t h = hash_of(load_key(ix.area + ix.packed_start[b]));
+        if (!may_start(ix, b)) continue;
+        const std::uint8_t* packed = ix.area + ix.packed_start[b];
+        const std::uint64_t h = hash_of(load_key(packed));
         const std::uint64_t f = filter_bit_of(h, ix.filter_bits);
         ix.filter[f / 64] |= std::uint64_t{1} << (f % 64);
         const std::uint32_t bucket = bucket_of(h, ix.bucket_bits);
         ix.chain[b] = ix.buckets[bucket];
         ix.buckets[bucket] = b;
+        // Keys that run past the cut's last block belong to no match.
+        const std::int32_t keys = std::min(ix.stride, cut_end(ix, dump, dump_nbytes, b) -
+                                                          ix.packed_start[b] - key_nbytes + 1);
+        for (std::int32_t j = 0; j < keys; ++j) ix.probes.add(load_key(packed + j));
     }
 }
 
@@ -161,24 +276,35 @@ bool may_start_at(const index& ix, const std::uint8_t* p) {
     return (ix.filter[f / 64] >> (f % 64)) & 1u;
 }
 
-// The first offset from `offset` on whose key passes the filter, or past
-// last_key: nearly every offset fails it.
-std::int32_t next_candidate(const index& ix, const std::uint8_t* game, std::int32_t offset,
-                            std::int32_t last_key) {
-    while (offset <= last_key && !may_start_at(ix, game + offset)) ++offset;
-    return offset;
+// The first probe offset from `probe` on (a multiple of the stride) whose key
+// passes the probe filter, or one past last_key: nearly every probe fails it.
+std::int64_t next_probe(const index& ix, const std::uint8_t* game, std::int64_t probe,
+                        std::int64_t last_key) {
+    const std::int64_t s = ix.stride;
+    // Four probes a round, with one branch: they are independent loads.
+    for (; probe + 3 * s <= last_key; probe += 4 * s) {
+        const bool hit = ix.probes.may_hold(load_key(game + probe)) |
+                         ix.probes.may_hold(load_key(game + probe + s)) |
+                         ix.probes.may_hold(load_key(game + probe + 2 * s)) |
+                         ix.probes.may_hold(load_key(game + probe + 3 * s));
+        if (hit) break;
+    }
+    for (; probe <= last_key; probe += s)
+        if (ix.probes.may_hold(load_key(game + probe))) return probe;
+    return probe;
 }
 
 struct run {
     std::int32_t blocks;
-    std::int32_t end; // game offset after the last matching packed block
+    std::int32_t end;      // game offset after the last matching packed block
+    std::int32_t starters; // how many of its blocks may start a match
 };
 
 // Follows the dump's blocks from `first` on through the game from `offset`.
 run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
            const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t first,
            std::int32_t offset) {
-    run r{0, offset};
+    run r{0, offset, 0};
     for (std::int32_t b = first;; ++b) {
         const std::int32_t len = ix.packed_nbytes[b];
         if (game_nbytes - r.end < len) break;
@@ -187,6 +313,7 @@ run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
         if (r.end + len == game_nbytes && !whole_without_next_byte(dump + ix.dump_offset[b])) break;
         ++r.blocks;
         r.end += len;
+        r.starters += may_start(ix, b) ? 1 : 0;
         if (ix.dump_offset[b] + 2 * block_nbytes > dump_nbytes) break; // last block of its cut
     }
     return r;
@@ -197,7 +324,7 @@ run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
 // other, none before `limit`.
 run extend_back(const index& ix, const std::uint8_t* game, std::int32_t first, std::int32_t offset,
                 std::int32_t limit) {
-    run r{0, offset}; // here `end` is where the extended run begins
+    run r{0, offset, 0}; // here `end` is where the extended run begins
     for (std::int32_t b = first; ix.dump_offset[b] >= block_nbytes; --b) {
         const std::int32_t len = ix.packed_nbytes[b - 1];
         if (r.end - limit < len) break;
@@ -208,6 +335,53 @@ run extend_back(const index& ix, const std::uint8_t* game, std::int32_t first, s
         r.end -= len;
     }
     return r;
+}
+
+struct best_run {
+    find_match match;
+    std::int32_t end;
+};
+
+// The longest run that starts at `offset` (of equal ones, the earliest in the
+// dump), or one of 0 blocks when none holds min_blocks.
+best_run best_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
+                 const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t min_blocks,
+                 std::int32_t offset, std::int32_t free_from) {
+    const std::uint64_t key = load_key(game + offset);
+    best_run best{{offset, 0, 0, offset}, offset};
+    // Every packed block takes at least 4 bytes: a bound on how far back any
+    // run from here can reach.
+    const std::int32_t back_room = (offset - free_from) / packed_block_min_nbytes;
+    for (std::int32_t b = ix.buckets[bucket_of(hash_of(key), ix.bucket_bits)]; b >= 0;
+         b = ix.chain[b]) {
+        const std::int32_t dump_offset = ix.dump_offset[b];
+        // A run cannot go past either end of its cut of the dump: skip what
+        // cannot win.
+        const std::int32_t back_most = std::min(dump_offset / block_nbytes, back_room);
+        const std::int32_t longest = back_most + (dump_nbytes - dump_offset) / block_nbytes;
+        const std::int32_t earliest = dump_offset - back_most * block_nbytes;
+        if (longest < best.match.blocks ||
+            (longest == best.match.blocks && earliest > best.match.dump_offset))
+            continue;
+        if (load_key(ix.area + ix.packed_start[b]) != key) continue;
+        const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
+        // Blocks reached back over would make zero padding before one lone
+        // block a match: a run reaches back only from two blocks that may
+        // start one.
+        const run behind =
+            ahead.starters >= 2 ? extend_back(ix, game, b, offset, free_from) : run{0, offset, 0};
+        const std::int32_t blocks = behind.blocks + ahead.blocks;
+        if (blocks < min_blocks) continue;
+        const std::int32_t first_offset = dump_offset - behind.blocks * block_nbytes;
+        if (blocks > best.match.blocks ||
+            (blocks == best.match.blocks && first_offset < best.match.dump_offset)) {
+            best.match.game_offset = behind.end;
+            best.match.dump_offset = first_offset;
+            best.match.blocks = blocks;
+            best.end = ahead.end;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -230,58 +404,38 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
 
     const layout l = layout_for(dump_nbytes, flags);
     index ix = carve(workspace, l);
-    build_index(dump, dump_nbytes, flags, l, ix);
+    build_index(dump, dump_nbytes, flags, l, min_blocks, ix);
     if (ix.blocks < min_blocks) return 0;
 
     std::int32_t reported = 0;
-    std::int32_t offset = 0;
+    std::int32_t offset = 0;    // the first offset not yet searched
     std::int32_t free_from = 0; // the end of the last match reported
-    const std::int32_t last_key = game_nbytes - key_nbytes;
-    while (offset <= last_key) {
-        offset = next_candidate(ix, game, offset, last_key);
-        if (offset > last_key) break;
-        const std::uint64_t key = load_key(game + offset);
-        const std::uint64_t h = hash_of(key);
-        std::int32_t b = ix.buckets[bucket_of(h, ix.bucket_bits)];
-        find_match best{offset, 0, 0, offset};
-        std::int32_t best_end = offset;
-        // Every packed block takes at least 4 bytes: a bound on how far back
-        // any run from here can reach.
-        const std::int32_t back_room = (offset - free_from) / packed_block_min_nbytes;
-        for (; b >= 0; b = ix.chain[b]) {
-            const std::int32_t dump_offset = ix.dump_offset[b];
-            // A run cannot go past either end of its cut of the dump: skip
-            // what cannot win.
-            const std::int32_t back_most = std::min(dump_offset / block_nbytes, back_room);
-            const std::int32_t longest = back_most + (dump_nbytes - dump_offset) / block_nbytes;
-            const std::int32_t earliest = dump_offset - back_most * block_nbytes;
-            if (longest < best.blocks || (longest == best.blocks && earliest > best.dump_offset))
+    const std::int64_t last_key = std::int64_t{game_nbytes} - key_nbytes;
+    for (std::int64_t probe = 0;; probe += ix.stride) {
+        probe = next_probe(ix, game, probe, last_key);
+        if (probe > last_key) break;
+        // The offsets this probe covers: a match found at one of them holds
+        // the probed key.
+        for (auto at =
+                 static_cast<std::int32_t>(std::max<std::int64_t>(offset, probe - ix.stride + 1));
+             at <= probe;) {
+            if (!may_start_at(ix, game + at)) {
+                ++at;
                 continue;
-            if (load_key(ix.area + ix.packed_start[b]) != key) continue;
-            const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
-            // The blocks reached back over only widen a match: a run that
-            // only reaches min_blocks with them would be a short block
-            // (zero padding, say) standing in for evidence.
-            if (ahead.blocks < min_blocks) continue;
-            const run behind = extend_back(ix, game, b, offset, free_from);
-            const std::int32_t blocks = behind.blocks + ahead.blocks;
-            const std::int32_t first_offset = dump_offset - behind.blocks * block_nbytes;
-            if (blocks > best.blocks ||
-                (blocks == best.blocks && first_offset < best.dump_offset)) {
-                best.game_offset = behind.end;
-                best.dump_offset = first_offset;
-                best.blocks = blocks;
-                best_end = ahead.end;
             }
+            const best_run best =
+                best_at(ix, game, game_nbytes, dump, dump_nbytes, min_blocks, at, free_from);
+            if (best.match.blocks == 0) {
+                ++at;
+                continue;
+            }
+            ++reported;
+            if (!on_match(context, best.match)) return reported;
+            at = offset = free_from = best.end;
         }
-        if (best.blocks < min_blocks) {
-            ++offset;
-            continue;
-        }
-        ++reported;
-        if (!on_match(context, best)) break;
-        offset = best_end;
-        free_from = best_end;
+        // Go on from the first probe whose offsets are not yet searched.
+        probe = std::max(probe, (std::int64_t{offset} + ix.stride - 1) / ix.stride * ix.stride -
+                                    ix.stride);
     }
     return reported;
 }

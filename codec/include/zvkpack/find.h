@@ -8,17 +8,22 @@
 // How matches are found, and what they can miss:
 // - A match is found at a game offset where the packed form of one dump block
 //   stands. It extends over the packed forms of the dump blocks after it, as
-//   long as they follow without a gap, and back over the packed forms of the
-//   dump blocks before it that stand right before it, one after the other
-//   (not before the start of the game buffer, nor into the match reported
-//   before it). It is reported when it covers at least min_blocks blocks from
-//   the block it was found at on; the blocks it reaches back over widen it
-//   but do not count towards min_blocks.
+//   long as they follow without a gap. When at least two of the blocks it
+//   holds from there on may start a match (see below), it also extends back
+//   over the packed forms of the dump blocks before it that stand right
+//   before it, one after the other (not before the start of the game buffer,
+//   nor into the match reported before it).
 // - Blocks with a very short packed form (under find_start_min_nbytes bytes:
 //   32 zero bytes pack to 00 00 00 00) would match almost anywhere, so they
 //   may extend a match, either way, but never start one: a match holds at
 //   least one longer block. A run of the dump that begins with such blocks
-//   is reported from its first block, as far back as the game holds them.
+//   and holds two longer ones is reported from its first block, as far back
+//   as the game holds them.
+// - min_blocks in one sentence: a match is reported when the number of
+//   blocks it is reported with is min_blocks or more, and only a match that
+//   holds two blocks able to start one reaches back over the blocks before
+//   the one where it was found, so zero padding before one lone block never
+//   makes a match.
 // - The dump is cut into blocks from its first byte, or with
 //   find_any_alignment from each of the 32 starting points 0..31.
 // - Matches do not overlap: the search goes on after the end of each match,
