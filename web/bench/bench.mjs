@@ -1,0 +1,116 @@
+// The page's codec (the WebAssembly modules under Node) against the native
+// tools, on the same files in one run: find in a game of 64 MiB, unpack and
+// pack of 64 MiB of tile-like data. Medians of several runs.
+//
+//   node web/bench/bench.mjs [BUILD_DIR] [--mib N] [--runs N]
+//
+// BUILD_DIR is the web build (build/web by default: its wasm/ and zvk). The
+// native figures are whole runs of zvk (reading and writing the files, to a
+// scratch directory and /dev/null); the page's are jobs on bytes in memory,
+// copies into and out of the module's memory included, as the page does them.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+
+import { instantiate, simdSupported } from '../js/zvk.mjs';
+import { concat, random, tiles } from '../test/support_data.mjs';
+
+const { values: opts, positionals } = parseArgs({
+    allowPositionals: true,
+    options: { mib: { type: 'string', default: '64' }, runs: { type: 'string', default: '7' } },
+});
+const build = path.resolve(positionals[0] ?? 'build/web');
+const zvkExe = path.join(build, 'zvk');
+const mib = Number(opts.mib);
+const runs = Number(opts.runs);
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zvkpack-bench-'));
+
+function median(xs) {
+    const s = [...xs].sort((a, b) => a - b);
+    return s[s.length >> 1];
+}
+
+function timeIt(job) {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+        const t0 = process.hrtime.bigint();
+        job();
+        times.push(Number(process.hrtime.bigint() - t0) / 1e9);
+    }
+    return median(times);
+}
+
+function native(args, stdoutTo = 'ignore') {
+    return () => {
+        const r = spawnSync(zvkExe, args, { cwd: dir, stdio: ['ignore', stdoutTo, 'pipe'] });
+        if (r.status !== 0) throw new Error(`zvk ${args.join(' ')}: ${r.stderr}`);
+    };
+}
+
+// 64 MiB of tiles, packed; a game of 64 MiB with a dump's tiles packed near
+// its end.
+const nbytes = mib << 20;
+const data = tiles(nbytes / 32, 1);
+fs.writeFileSync(path.join(dir, 'tiles.bin'), data);
+native(['pack', 'tiles.bin', '-o', 'packed.bin'])();
+const packed = new Uint8Array(fs.readFileSync(path.join(dir, 'packed.bin')));
+const dump = tiles(256, 2);
+fs.writeFileSync(path.join(dir, 'dump.bin'), dump);
+fs.writeFileSync(path.join(dir, 'dump_only.bin'), dump);
+native(['pack', 'dump_only.bin', '-o', 'dump_packed.bin'])();
+const dumpPacked = new Uint8Array(fs.readFileSync(path.join(dir, 'dump_packed.bin'))).subarray(0, -1);
+// Packed tiles, then unrelated bytes, then the dump's tiles: every part of
+// the game is searched.
+const rest = nbytes - packed.length - dumpPacked.length - 2048;
+const game = concat(packed.subarray(0, -1), random(3).bytes(rest + 1), dumpPacked, random(4).bytes(2048));
+fs.writeFileSync(path.join(dir, 'game.bin'), game);
+const blocks = String(nbytes / 32);
+
+const gb = (n, s) => (n / s / 1e9).toFixed(2);
+console.log(`node ${process.version}, WebAssembly SIMD ${simdSupported() ? 'supported' : 'not supported'}`);
+console.log(`data: ${nbytes} bytes of tiles, packed ${packed.length}; game ${game.length} bytes; dump ${dump.length} bytes; median of ${runs}`);
+console.log('');
+console.log('| job | native zvk (whole run) | page, SIMD module | page, plain module |');
+console.log('|---|---|---|---|');
+
+const mods = [];
+for (const name of ['simd', 'plain'])
+    mods.push(await instantiate(fs.readFileSync(path.join(build, 'wasm', `zvk-${name}.wasm`))));
+
+const rows = [
+    {
+        job: `find (${mib} MiB game), seconds`,
+        native: native(['find', 'game.bin', 'dump.bin']),
+        page: (z) => () => {
+            const r = z.find(game, dump);
+            if (!r.ok || r.matches.length === 0) throw new Error(`find: ${r.message}`);
+        },
+        show: (s) => s.toFixed(3),
+    },
+    {
+        job: `unpack ${mib} MiB, GB/s of unpacked data`,
+        native: native(['unpack', 'packed.bin', '0', '--blocks', blocks, '-o', '-']),
+        page: (z) => () => {
+            const r = z.unpack(packed, 0, { blocks: nbytes / 32 });
+            if (!r.ok) throw new Error(`unpack: ${r.message}`);
+        },
+        show: (s) => gb(nbytes, s),
+    },
+    {
+        job: `pack ${mib} MiB, GB/s of unpacked data`,
+        native: native(['pack', 'tiles.bin', '-o', '-']),
+        page: (z) => () => {
+            const r = z.pack(data);
+            if (!r.ok) throw new Error(`pack: ${r.message}`);
+        },
+        show: (s) => gb(nbytes, s),
+    },
+];
+for (const row of rows) {
+    const n = timeIt(row.native);
+    const p = mods.map((z) => timeIt(row.page(z)));
+    console.log(`| ${row.job} | ${row.show(n)} | ${row.show(p[0])} | ${row.show(p[1])} |`);
+}
+fs.rmSync(dir, { recursive: true, force: true });
