@@ -19,6 +19,10 @@ constexpr pack_variant pack_variants[] = {
     {"avx512", cpu_runs_avx512_variant, pack_measure_avx512, pack_encode_avx512},
     {"ssse3", cpu_runs_ssse3_variant, pack_measure_ssse3, pack_encode_ssse3},
 #endif
+#if defined(ZVKPACK_WASM_SIMD_VARIANTS)
+    // A module built with SIMD runs only where the engine has it.
+    {"simd128", any_cpu, pack_measure_simd128, pack_encode_simd128},
+#endif
     {"portable", any_cpu, pack_measure_portable, pack_encode_portable},
 };
 

@@ -43,6 +43,12 @@ std::int32_t pack_measure_avx512(const std::uint8_t* in, std::int32_t in_nbytes)
 void pack_encode_avx512(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 #endif
 
+#if defined(ZVKPACK_WASM_SIMD_VARIANTS)
+// codec/src/wasm/
+std::int32_t pack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes);
+void pack_encode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+#endif
+
 } // namespace zvkpack::detail
 
 #endif

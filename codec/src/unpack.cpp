@@ -18,6 +18,10 @@ constexpr unpack_variant unpack_variants[] = {
 #if defined(ZVKPACK_X86_VARIANTS)
     {"ssse3", cpu_runs_ssse3_variant, unpack_measure_ssse3, unpack_decode_ssse3},
 #endif
+#if defined(ZVKPACK_WASM_SIMD_VARIANTS)
+    // A module built with SIMD runs only where the engine has it.
+    {"simd128", any_cpu, unpack_measure_simd128, unpack_decode_simd128},
+#endif
     {"portable", any_cpu, unpack_measure_portable, unpack_decode_portable},
 };
 

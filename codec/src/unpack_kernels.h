@@ -42,6 +42,12 @@ std::int32_t unpack_measure_ssse3(const std::uint8_t* in, std::int32_t in_nbytes
 void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 #endif
 
+#if defined(ZVKPACK_WASM_SIMD_VARIANTS)
+// codec/src/wasm/
+std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes);
+void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+#endif
+
 } // namespace zvkpack::detail
 
 #endif

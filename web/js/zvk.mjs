@@ -282,6 +282,15 @@ class Zvk {
         });
     }
 
+    // The codec variants this module runs: {pack, unpack}, e.g. 'simd128'
+    // or 'portable'.
+    codecVariants() {
+        return this.run((m) => {
+            const [pack, unpack] = m.take(m.exports.zvk_codec_variants()).text.split(' ');
+            return { pack, unpack };
+        });
+    }
+
     // Packs as zvk pack does (the trailing byte 7D included): {ok, data}.
     pack(data) {
         return this.run((m) => {

@@ -17,6 +17,8 @@
 #include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
+#include "variants.h" // the codec's, to tell which of its variants runs
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -321,5 +323,16 @@ result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_
         if (!r->text.empty()) r->text += '\n';
         r->text += rt::find_line(m, o.any_alignment);
     }
+    return r;
+}
+
+// ---- the codec -----------------------------------------------------------------
+
+// text: the names of the codec variants in use, packing then unpacking
+// ("simd128 simd128" in a module built with SIMD).
+ZVK_EXPORT(zvk_codec_variants) result* zvk_codec_variants() {
+    auto* r = new result;
+    r->text = std::string(zvkpack::detail::pack_variant_in_use().name) + " " +
+              zvkpack::detail::unpack_variant_in_use().name;
     return r;
 }

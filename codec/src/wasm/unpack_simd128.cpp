@@ -1,0 +1,30 @@
+// WebAssembly SIMD unpacker: the lane plan shared by all variants, then one
+// swizzle per pair of groups spreads their data bytes to the places their
+// flags name.
+#include "unpack_kernels.h"
+#include "unpack_lanes.h"
+#include "wasm/simd128_coders.h"
+
+namespace zvkpack::detail {
+
+namespace {
+// A lambda, not a function, so that the walk inlines it.
+constexpr auto group_size_by_popcount = [](unsigned flag) -> unsigned {
+    return 1u + static_cast<unsigned>(__builtin_popcount(flag));
+};
+} // namespace
+
+std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes) {
+    if (in_nbytes <= 0) return 0;
+    return unpack_measure_planned(in, in_nbytes, group_size_by_popcount);
+}
+
+void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
+    if (in_nbytes <= 0) return;
+    unpack_decode_planned(in, in_nbytes, out, group_size_by_popcount,
+                          [](const std::uint8_t* packed, std::uint8_t* o) {
+                              return decode_block_simd128(packed, o);
+                          });
+}
+
+} // namespace zvkpack::detail
