@@ -392,6 +392,7 @@ async function insert() {
         r = await ask('insert', {
             offset: $('offset').value,
             data: edited.buffer,
+            oldBlocks: $('old-blocks').value.trim(),
             fill: $('fill').value.trim(),
             force: $('force').checked,
             dryRun: $('dry-run').checked,

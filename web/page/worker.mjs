@@ -91,14 +91,19 @@ const jobs = {
         ];
     },
 
-    insert(zvk, { offset: offsetText, data, fill, force, dryRun }) {
+    insert(zvk, { offset: offsetText, data, oldBlocks, fill, force, dryRun }) {
         const edited = new Uint8Array(data);
         // The edited data goes back to the page with every answer.
         const back = (result) => [{ ...result, data: edited }, [edited.buffer]];
         if (!state.game) return back(needGame());
         const offset = offsetOf(zvk, offsetText);
         if (!offset.ok) return back(offset);
-        const r = zvk.insert(state.game, offset.value, edited, { fill, force: Boolean(force), dryRun: Boolean(dryRun) });
+        const r = zvk.insert(state.game, offset.value, edited, {
+            oldBlocks: oldBlocks || undefined,
+            fill,
+            force: Boolean(force),
+            dryRun: Boolean(dryRun),
+        });
         if (!r.ok) return back(r);
         if (!dryRun) state.game = r.game;
         const lines = [];

@@ -59,6 +59,12 @@ class Native:
         assert done.returncode == 0, done.stderr
         return copy.read_bytes()
 
+    def copy(self, path):
+        """A copy of a file to run zvk on, so that no job changes the original."""
+        copy = self.scratch / f"copy-{pathlib.Path(path).name}"
+        shutil.copyfile(path, copy)
+        return copy
+
     def failure(self, *args):
         """What zvk says when a job fails, without its prefix."""
         done = self.run(*args)
@@ -111,6 +117,12 @@ class Page:
     def el(self, element_id):
         return self.driver.find_element("id", element_id)
 
+    def into_view(self, element):
+        """Scrolls an element to the middle of the window, clear of the
+        message bar fixed at the bottom."""
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+        return element
+
     def wait_idle(self, timeout=30):
         """Until every job the page started has answered."""
         deadline = time.monotonic() + timeout
@@ -125,7 +137,7 @@ class Page:
         self.wait_idle()
 
     def click(self, element_id):
-        self.el(element_id).click()
+        self.into_view(self.el(element_id)).click()
         self.wait_idle()
 
     def type(self, element_id, text):

@@ -107,7 +107,7 @@ def test_readme_walk_through(page, examples, native, tmp_path):
     matches = page.driver.find_elements("css selector", "#matches li")
     assert len(matches) == 1 and matches[0].text.startswith("0x100 0 64")
 
-    matches[0].find_element("tag name", "button").click()
+    page.into_view(matches[0].find_element("tag name", "button")).click()
     page.wait_idle()
     assert page.el("offset").get_attribute("value") == "0x100"
     assert page.el("blocks").get_attribute("value") == "64"
@@ -146,11 +146,15 @@ def test_readme_walk_through(page, examples, native, tmp_path):
     page.type("fill", "0")
     page.click("insert")
     assert page.message() == "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, filled with 0x00"
-    page.el("grid").click()
+    page.click("grid")
     page.type("zoom", "6")
     screenshot = os.environ.get("ZVKPACK_SCREENSHOT")
     if screenshot:
+        size = page.driver.get_window_size()
+        page.driver.set_window_size(1280, 1600)  # the whole page, the message bar below it
+        page.driver.execute_script("document.activeElement.blur()")
         page.driver.save_screenshot(screenshot)
+        page.driver.set_window_size(size["width"], size["height"])
 
     expected = native.insert(game, "0x100", edited, fill="0")
     assert page.download("save-game", "game_like.bin") == expected
@@ -196,6 +200,24 @@ def test_a_picture_by_colour_with_palettes_from_files(page, examples, native, tm
     assert page.download("save-game", "game_like.bin") == native.insert(examples / "game_like.bin", "0x100", edited)
 
 
+def test_files_dropped_on_the_page(page, examples):
+    """A file dropped on a section goes to that section's input; anywhere
+    else it is the game."""
+    drop = """
+        const [selector, name, bytes] = arguments;
+        const files = new DataTransfer();
+        files.items.add(new File([new Uint8Array(bytes)], name));
+        document.querySelector(selector).dispatchEvent(
+            new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));"""
+    for selector, name, message in [("header", "game_like.bin", "'game_like.bin': 1091 bytes"),
+                                    ("#find", "tiles.bin", "dump 'tiles.bin': 2048 bytes")]:
+        page.driver.execute_script(drop, selector, name, list((examples / name).read_bytes()))
+        page.wait_idle()
+        assert page.message() == message
+    page.click("find")
+    assert page.message() == "0x100 0 64"
+
+
 # ---- refusals ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("offset, blocks, message", [
@@ -214,6 +236,41 @@ def test_unpack_refusals(page, examples, native, offset, blocks, message):
     assert page.message() == message
     assert page.is_error()
     assert page.canvas_rgba()[0] == 0
+
+
+def test_insert_checks_as_zvk_does(page, examples, native, tmp_path):
+    game = native.copy(examples / "game_like.bin")
+    unpack_to_the_page(page, examples)
+    # 64 blocks without a zero byte pack to 36 bytes each, far more than the old 770.
+    noise = random.Random(7)
+    longer = tmp_path / "longer.bin"
+    longer.write_bytes(bytes(noise.randrange(1, 256) for _ in range(2048)))
+    page.choose("edited", longer)
+    page.click("insert")
+    assert page.message() == native.failure("insert", game, "0x100", longer)
+    page.click("force")
+    page.click("insert")
+    assert page.message() == native.failure("insert", game, "0x100", longer, "--force")
+    assert page.is_error() and page.el("save-game").get_attribute("disabled") == "true"
+    page.click("force")
+
+    page.type("old-blocks", "6x")
+    page.click("insert")
+    assert page.message() == "--old-blocks '6x' is not a decimal count; write it like 64"
+    page.type("old-blocks", "")
+    page.type("fill", "0x1FF")
+    page.click("insert")
+    assert page.message() == "--fill '0x1FF' is not a byte value; write it like 0, 255 or 0xFF"
+    page.type("fill", "")
+
+    edited = tmp_path / "edited.bin"
+    edited.write_bytes(solid_tile_2(native.unpack(game, "0x100", 64)))
+    page.choose("edited", edited)
+    page.click("dry-run")
+    page.click("insert")
+    assert page.message() == ("dry run: 'game_like.bin' was not changed\n"
+                              "would insert at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over")
+    assert page.el("save-game").get_attribute("disabled") == "true"
 
 
 def test_picture_refusals(page, examples, native, tmp_path):
@@ -277,8 +334,7 @@ def test_junk_files_give_messages_not_errors(page, examples, tmp_path):
 
     page.choose("game", tmp_path / "empty.bin")
     for button in ("find", "unpack", "insert", "save-png"):
-        page.el(button).click()
-        page.wait_idle()
+        page.click(button)
         assert not page.message().startswith("internal error"), (button, page.message())
 
 
