@@ -65,6 +65,8 @@ class Machine {
     // Copies bytes into the module's memory; returns their address, to be
     // given back to free().
     put(bytes) {
+        // The module's memory holds at most a few GiB; its sizes are 32-bit.
+        if (bytes.length > int32Max) throw new Failure(outOfMemory);
         const p = this.exports.zvk_alloc(bytes.length);
         if (p === 0) throw new Failure(outOfMemory);
         this.bytes().set(bytes, p);
@@ -121,6 +123,12 @@ async function newMachine(module) {
     const holder = { machine: null, game: null };
     const instance = await WebAssembly.instantiate(module, newImports(holder));
     holder.machine = new Machine(instance);
+    return holder;
+}
+
+function newMachineNow(module) {
+    const holder = { machine: null, game: null };
+    holder.machine = new Machine(new WebAssembly.Instance(module, newImports(holder)));
     return holder;
 }
 
@@ -184,6 +192,14 @@ class Zvk {
         if (this.spare) {
             this.current = this.spare;
             this.spare = null;
+        } else {
+            // Two traps before a new spare came: make one at once where the
+            // engine allows it (a page's main thread may refuse).
+            try {
+                this.current = newMachineNow(this.module);
+            } catch {
+                // The old instance goes on; the spare follows.
+            }
         }
         newMachine(this.module).then(
             (m) => {
