@@ -38,6 +38,10 @@ test('the fixture page builds into one file whose scripts run', async () => {
     const worker = path.join(dir, 'worker.mjs');
     fs.writeFileSync(worker, globalThis.fixture.workerSource);
     await import(worker);
+    // The modules come out as they went in.
+    const { wasmSimd, wasmPlain } = globalThis.fixtureModules;
+    assert.deepEqual(wasmSimd, new Uint8Array(fs.readFileSync(path.join(wasmDir, 'zvk-simd.wasm'))));
+    assert.deepEqual(wasmPlain, new Uint8Array(fs.readFileSync(path.join(wasmDir, 'zvk-plain.wasm'))));
     const data = tiles(20, 4);
     for (const z of await globalThis.fixtureWorker) {
         const packed = z.pack(data);

@@ -17,6 +17,7 @@ import * as esbuild from 'esbuild';
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import zlib from 'node:zlib';
 
 const { values: args } = parseArgs({
     options: {
@@ -32,19 +33,22 @@ for (const name of ['page', 'worker', 'wasm-simd', 'wasm-plain', 'out'])
 
 const pageDir = path.dirname(path.resolve(args.page));
 
-// The modules' bytes as base64 text in the worker's bundle; decoded once
-// when the worker starts.
+// The modules' bytes, deflated (to about a third) and as base64 text in the
+// worker's bundle; inflated at once when the worker starts (fflate, which
+// the page's PNG library uses too), so that they are plain bytes to import.
 function wasmModule() {
-    const b64 = (file) => JSON.stringify(fs.readFileSync(file).toString('base64'));
+    const packed = (file) =>
+        JSON.stringify(zlib.deflateRawSync(fs.readFileSync(file), { level: 9 }).toString('base64'));
     return `
+import { inflateSync } from 'fflate';
 function decode(text) {
     const s = atob(text);
     const bytes = new Uint8Array(s.length);
     for (let i = 0; i < s.length; i++) bytes[i] = s.charCodeAt(i);
-    return bytes;
+    return inflateSync(bytes);
 }
-export const wasmSimd = decode(${b64(args['wasm-simd'])});
-export const wasmPlain = decode(${b64(args['wasm-plain'])});
+export const wasmSimd = decode(${packed(args['wasm-simd'])});
+export const wasmPlain = decode(${packed(args['wasm-plain'])});
 `;
 }
 
