@@ -9,6 +9,10 @@ import { wasmPlain, wasmSimd } from 'zvk:wasm';
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { makeIps } from './ips.mjs';
 
+// The page shows at most 2048 rows of at most 256 tiles; where the other
+// tiles' blocks start is never asked.
+const MAX_SHOWN_TILES = 2048 * 256;
+
 const ready = instantiate(simdSupported() ? wasmSimd : wasmPlain);
 
 const state = {
@@ -83,7 +87,7 @@ const jobs = {
         const r = zvk.unpack(state.game, offset.value, amountOf(blocksText));
         if (!r.ok) return [r];
         const blocks = r.data.length / 32;
-        const where = zvk.blockOffsets(state.game, offset.value, blocks);
+        const where = zvk.blockOffsets(state.game, offset.value, Math.min(blocks, MAX_SHOWN_TILES));
         const offsets = where.ok ? where.offsets : new Float64Array(0);
         return [
             { ok: true, data: r.data, extent: r.extent, offset: offset.value, blocks, offsets },

@@ -273,6 +273,25 @@ def test_insert_checks_as_zvk_does(page, examples, native, tmp_path):
     assert page.el("save-game").get_attribute("disabled") == "true"
 
 
+def test_a_change_past_16_mib_is_saved_as_a_game_not_as_ips(page, examples, native, tmp_path):
+    packed = (examples / "game_like.bin").read_bytes()[0x100:0x403]
+    game = tmp_path / "big.bin"
+    game.write_bytes(bytes(16 << 20) + packed + bytes(64))
+    edited = tmp_path / "edited.bin"
+    edited.write_bytes(solid_tile_2((examples / "tiles.bin").read_bytes()))
+    page.choose("game", game)
+    page.type("offset", "0x1000000")
+    page.choose("edited", edited)
+    page.click("insert")
+    assert page.message() == "inserted at 0x1000000: new 762 bytes, old 770 bytes, 8 bytes left over"
+    expected = native.insert(game, "0x1000000", edited.read_bytes())
+    first = next(i for i, (a, b) in enumerate(zip(game.read_bytes(), expected)) if a != b)
+    page.click("save-ips")
+    assert page.message() == (f"the change at 0x{first:X} lies past the first 16 MiB (0x1000000 bytes), "
+                              "which an IPS patch cannot address; save the changed game instead")
+    assert page.download("save-game", "big.bin") == expected
+
+
 def test_picture_refusals(page, examples, native, tmp_path):
     unpack_to_the_page(page, examples)
     rows = sheet_indices(native.unpack(examples / "game_like.bin", "0x100", 64))
