@@ -1,6 +1,8 @@
 // The page's codec (the WebAssembly modules under Node) against the native
 // tools, on the same files in one run: find in a game of 64 MiB, unpack and
-// pack of 64 MiB of tile-like data. Medians of several runs.
+// pack of 64 MiB of tile-like data. Medians of several runs, so that the
+// modules run compiled by the engine's optimising tier (the first run of a
+// job can take twice as long).
 //
 //   node web/bench/bench.mjs [BUILD_DIR] [--mib N] [--runs N]
 //
@@ -90,10 +92,19 @@ const rows = [
         show: (s) => s.toFixed(3),
     },
     {
-        job: `unpack ${mib} MiB, GB/s of unpacked data`,
+        job: `unpack ${nbytes / 32} blocks (${mib} MiB), GB/s of unpacked data`,
         native: native(['unpack', 'packed.bin', '0', '--blocks', blocks, '-o', '-']),
         page: (z) => () => {
             const r = z.unpack(packed, 0, { blocks: nbytes / 32 });
+            if (!r.ok) throw new Error(`unpack: ${r.message}`);
+        },
+        show: (s) => gb(nbytes, s),
+    },
+    {
+        job: `unpack everything (${mib} MiB), GB/s of unpacked data`,
+        native: native(['unpack', 'packed.bin', '0', '-o', '-']),
+        page: (z) => () => {
+            const r = z.unpack(packed, 0);
             if (!r.ok) throw new Error(`unpack: ${r.message}`);
         },
         show: (s) => gb(nbytes, s),
@@ -113,4 +124,8 @@ for (const row of rows) {
     const p = mods.map((z) => timeIt(row.page(z)));
     console.log(`| ${row.job} | ${row.show(n)} | ${row.show(p[0])} | ${row.show(p[1])} |`);
 }
+// What every job's result costs on its own: a fresh copy of its size.
+const copy = timeIt(() => data.slice());
+console.log('');
+console.log(`for comparison, a copy of ${mib} MiB into a new array under Node: ${gb(nbytes, copy)} GB/s`);
 fs.rmSync(dir, { recursive: true, force: true });
