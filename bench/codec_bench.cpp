@@ -1,8 +1,9 @@
 // Throughput of both directions on three 16 MiB corpora, on every codec
 // variant this machine runs and on the plain byte-at-a-time reference, with memcpy of
-// the same 16 MiB as the yardstick. Every figure is in unpacked bytes per
-// second; the counter "x_memcpy" is that figure divided by memcpy's, measured
-// in the same run by the first benchmark.
+// the same 16 MiB as the yardstick; the unpacker also on tiles of 256 KiB of the
+// same kinds, which stay in the caches (corpus names ending in "_256k"). Every figure is in
+// unpacked bytes per second; the counter "x_memcpy" is that figure divided by memcpy's, measured in
+// the same run by the first benchmark.
 #include "support/bytes.h"
 #include "support/reference_codec.h"
 #include "variants.h"
@@ -24,25 +25,33 @@ using zvkpack::testing::data_kind;
 namespace detail = zvkpack::detail;
 
 constexpr std::size_t corpus_nbytes = 16u << 20;
+constexpr std::size_t small_corpus_nbytes = 256u << 10;
 
 struct corpus {
-    const char* name;
+    std::string name;
     bytes unpacked;
     bytes packed;
 };
 
+std::vector<corpus> make_corpora(std::size_t nbytes, const char* suffix) {
+    std::vector<corpus> c;
+    for (auto [name, kind] :
+         {std::pair{"tiles", data_kind::tile_like}, std::pair{"random", data_kind::random},
+          std::pair{"zeros", data_kind::zeros}}) {
+        bytes data = zvkpack::testing::make_data(kind, nbytes, 1234);
+        bytes packed = zvkpack::reference::pack(data);
+        c.push_back({std::string(name) + suffix, std::move(data), std::move(packed)});
+    }
+    return c;
+}
+
 std::vector<corpus>& corpora() {
-    static std::vector<corpus> all = [] {
-        std::vector<corpus> c;
-        for (auto [name, kind] :
-             {std::pair{"tiles", data_kind::tile_like}, std::pair{"random", data_kind::random},
-              std::pair{"zeros", data_kind::zeros}}) {
-            bytes data = zvkpack::testing::make_data(kind, corpus_nbytes, 1234);
-            bytes packed = zvkpack::reference::pack(data);
-            c.push_back({name, std::move(data), std::move(packed)});
-        }
-        return c;
-    }();
+    static std::vector<corpus> all = make_corpora(corpus_nbytes, "");
+    return all;
+}
+
+std::vector<corpus>& small_corpora() {
+    static std::vector<corpus> all = make_corpora(small_corpus_nbytes, "_256k");
     return all;
 }
 
@@ -138,6 +147,22 @@ template <class Variant, class Fn> void for_each_supported(std::span<const Varia
         if (v->supported()) fn(*v, std::string(v->name));
 }
 
+void register_unpack(const corpus& c) {
+    using detail::unpack_variant;
+    const std::string unpack = "unpack/" + c.name + "/";
+    const benchmark::TimeUnit unit =
+        c.unpacked.size() < corpus_nbytes ? benchmark::kMicrosecond : benchmark::kMillisecond;
+    benchmark::RegisterBenchmark((unpack + "byte_loop").c_str(), bm_unpack, &c,
+                                 zvkpack::reference::unpack_measure,
+                                 zvkpack::reference::unpack_decode)
+        ->Unit(unit);
+    for_each_supported(detail::unpack_variant_table(), [&](const unpack_variant& v,
+                                                           const std::string& name) {
+        benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack, &c, v.measure, v.decode)
+            ->Unit(unit);
+    });
+}
+
 void register_all() {
     using detail::pack_variant;
     using detail::unpack_variant;
@@ -156,8 +181,7 @@ void register_all() {
                 ->Unit(benchmark::kMillisecond);
         });
     for (const corpus& c : corpora()) {
-        const std::string pack = std::string("pack/") + c.name + "/";
-        const std::string unpack = std::string("unpack/") + c.name + "/";
+        const std::string pack = "pack/" + c.name + "/";
         benchmark::RegisterBenchmark((pack + "byte_loop").c_str(), bm_pack, &c,
                                      zvkpack::reference::pack_measure,
                                      zvkpack::reference::pack_encode)
@@ -167,17 +191,9 @@ void register_all() {
             benchmark::RegisterBenchmark((pack + name).c_str(), bm_pack, &c, v.measure, v.encode)
                 ->Unit(benchmark::kMillisecond);
         });
-        benchmark::RegisterBenchmark((unpack + "byte_loop").c_str(), bm_unpack, &c,
-                                     zvkpack::reference::unpack_measure,
-                                     zvkpack::reference::unpack_decode)
-            ->Unit(benchmark::kMillisecond);
-        for_each_supported(detail::unpack_variant_table(),
-                           [&](const unpack_variant& v, const std::string& name) {
-                               benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack, &c,
-                                                            v.measure, v.decode)
-                                   ->Unit(benchmark::kMillisecond);
-                           });
+        register_unpack(c);
     }
+    for (const corpus& c : small_corpora()) register_unpack(c);
 }
 
 } // namespace
