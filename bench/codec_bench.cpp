@@ -8,6 +8,7 @@
 #include "support/reference_codec.h"
 #include "variants.h"
 #include "zvkpack/format.h"
+#include "zvkpack/unpack.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,13 +119,13 @@ void bm_pack(benchmark::State& state, const corpus* c, measure_fn measure, code_
     count_unpacked_bytes(state, c->unpacked.size());
 }
 
-void bm_unpack(benchmark::State& state, const corpus* c, measure_fn measure, code_fn decode) {
+// `unpack(in, in_nbytes, out)` runs both passes, as a program that unpacks
+// does: the measuring pass, then the decoding pass.
+template <class Unpack> void bm_unpack(benchmark::State& state, const corpus* c, Unpack unpack) {
     const auto n = static_cast<std::int32_t>(c->packed.size());
     bytes out(c->unpacked.size() + 32);
     for (auto _ : state) {
-        const std::int32_t m = measure(c->packed.data(), n);
-        benchmark::DoNotOptimize(m);
-        decode(c->packed.data(), n, out.data());
+        unpack(c->packed.data(), n, out.data());
         benchmark::ClobberMemory();
     }
     if (!std::equal(c->unpacked.begin(), c->unpacked.end(), out.begin()))
@@ -133,7 +134,8 @@ void bm_unpack(benchmark::State& state, const corpus* c, measure_fn measure, cod
 }
 
 // The measuring pass alone, to tell how a direction's time divides.
-void bm_measure_only(benchmark::State& state, const bytes* input, measure_fn measure,
+template <class Measure>
+void bm_measure_only(benchmark::State& state, const bytes* input, Measure measure,
                      std::size_t unpacked_nbytes) {
     const auto n = static_cast<std::int32_t>(input->size());
     for (auto _ : state) benchmark::DoNotOptimize(measure(input->data(), n));
@@ -152,15 +154,25 @@ void register_unpack(const corpus& c) {
     const std::string unpack = "unpack/" + c.name + "/";
     const benchmark::TimeUnit unit =
         c.unpacked.size() < corpus_nbytes ? benchmark::kMicrosecond : benchmark::kMillisecond;
-    benchmark::RegisterBenchmark((unpack + "byte_loop").c_str(), bm_unpack, &c,
-                                 zvkpack::reference::unpack_measure,
-                                 zvkpack::reference::unpack_decode)
+    const auto byte_loop = [](const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
+        benchmark::DoNotOptimize(zvkpack::reference::unpack_measure(in, n));
+        zvkpack::reference::unpack_decode(in, n, out);
+    };
+    benchmark::RegisterBenchmark((unpack + "byte_loop").c_str(), bm_unpack<decltype(byte_loop)>, &c,
+                                 byte_loop)
         ->Unit(unit);
-    for_each_supported(detail::unpack_variant_table(), [&](const unpack_variant& v,
-                                                           const std::string& name) {
-        benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack, &c, v.measure, v.decode)
-            ->Unit(unit);
-    });
+    for_each_supported(
+        detail::unpack_variant_table(), [&](const unpack_variant& v, const std::string& name) {
+            // One walk: the decoding pass takes the measuring pass's plan.
+            const auto planned = [&v](const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
+                zvkpack::unpack_plan plan;
+                benchmark::DoNotOptimize(v.measure(in, n, &plan));
+                v.decode(in, n, &plan, out);
+            };
+            benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack<decltype(planned)>, &c,
+                                         planned)
+                ->Unit(unit);
+        });
 }
 
 void register_all() {
@@ -170,14 +182,20 @@ void register_all() {
     const corpus& tiles = corpora().front();
     for_each_supported(
         detail::pack_variant_table(), [&](const pack_variant& v, const std::string& name) {
-            benchmark::RegisterBenchmark(("pack_measure/tiles/" + name).c_str(), bm_measure_only,
-                                         &tiles.unpacked, v.measure, tiles.unpacked.size())
+            benchmark::RegisterBenchmark(("pack_measure/tiles/" + name).c_str(),
+                                         bm_measure_only<measure_fn>, &tiles.unpacked, v.measure,
+                                         tiles.unpacked.size())
                 ->Unit(benchmark::kMillisecond);
         });
     for_each_supported(
         detail::unpack_variant_table(), [&](const unpack_variant& v, const std::string& name) {
-            benchmark::RegisterBenchmark(("unpack_measure/tiles/" + name).c_str(), bm_measure_only,
-                                         &tiles.packed, v.measure, tiles.unpacked.size())
+            const auto measure = [&v](const std::uint8_t* in, std::int32_t n) {
+                zvkpack::unpack_plan plan;
+                return v.measure(in, n, &plan);
+            };
+            benchmark::RegisterBenchmark(("unpack_measure/tiles/" + name).c_str(),
+                                         bm_measure_only<decltype(measure)>, &tiles.packed, measure,
+                                         tiles.unpacked.size())
                 ->Unit(benchmark::kMillisecond);
         });
     for (const corpus& c : corpora()) {

@@ -20,6 +20,10 @@
 #include <string>
 #include <sys/mman.h>
 
+#if defined(ZVKPACK_X86_VARIANTS)
+#include <cpuid.h>
+#endif
+
 namespace zvkpack::testing {
 namespace {
 
@@ -62,19 +66,29 @@ bytes pack_guarded(const pack_variant& v, const bytes& input, std::uint8_t fill)
     return bytes(out.data(), out.data() + out.size());
 }
 
-bytes unpack_guarded(const unpack_variant& v, const bytes& input, std::uint8_t fill) {
+// Unpacks with a variant's measuring pass, then its decoding pass on that
+// plan, once for each preset, the input and each output in buffers that end
+// at a guard page. The variants take non-empty inputs only.
+std::vector<bytes> unpack_guarded(const unpack_variant& v, const bytes& input,
+                                  std::initializer_list<std::uint8_t> fills) {
+    if (input.empty()) return std::vector<bytes>(fills.size());
     guarded_buffer in(input.data(), input.size());
     const auto n = static_cast<std::int32_t>(input.size());
-    const std::int32_t out_nbytes = v.measure(in.data(), n);
-    EXPECT_GE(out_nbytes, 0);
+    unpack_plan plan;
+    const std::int32_t out_nbytes = v.measure(in.data(), n, &plan);
+    EXPECT_GE(out_nbytes, 32);
     EXPECT_EQ(out_nbytes % 32, 0);
+    EXPECT_EQ(plan.out_nbytes, out_nbytes);
     if (out_nbytes < 0) return {};
-    guarded_buffer out(static_cast<std::size_t>(out_nbytes));
-    std::memset(out.data(), fill, out.size());
-    v.decode(in.data(), n, out.data());
-    EXPECT_TRUE(input.empty() || std::memcmp(in.data(), input.data(), input.size()) == 0)
-        << "input changed";
-    return bytes(out.data(), out.data() + out.size());
+    std::vector<bytes> outputs;
+    for (const std::uint8_t fill : fills) {
+        guarded_buffer out(static_cast<std::size_t>(out_nbytes));
+        std::memset(out.data(), fill, out.size());
+        v.decode(in.data(), n, &plan, out.data());
+        outputs.emplace_back(out.data(), out.data() + out.size());
+    }
+    EXPECT_EQ(std::memcmp(in.data(), input.data(), input.size()), 0) << "input changed";
+    return outputs;
 }
 
 // Packs with two different presets: every byte but the last must be written
@@ -92,10 +106,10 @@ bytes pack_checked(const pack_variant& v, const bytes& input) {
 
 // Unpacks with two different presets, which must not show in the result.
 bytes unpack_checked(const unpack_variant& v, const bytes& input) {
-    const bytes a = unpack_guarded(v, input, 0x00);
-    const bytes b = unpack_guarded(v, input, 0xA5);
-    EXPECT_EQ(a, b) << "a byte was left unwritten";
-    return a;
+    const std::vector<bytes> out = unpack_guarded(v, input, {0x00, 0xA5});
+    if (out.size() != 2) return {};
+    EXPECT_EQ(out[0], out[1]) << "a byte was left unwritten";
+    return out[0];
 }
 
 // What unpacking a packed input gives: the input, zero bytes up to a whole
@@ -270,6 +284,33 @@ TEST_P(UnpackVariant, UnpackAgreesWithReferenceOnAnyBytes) {
     }
 }
 
+// Sizes where the lanes begin: from the shortest stretch a lane walks (plus
+// the bulk margin) to past the size where all lanes' stretches reach it. A
+// lane's recorded first steps must stay inside its stretch and the input.
+std::vector<std::size_t> sizes_around_the_lanes() {
+    const std::size_t stretch = detail::min_stretch_nbytes;
+    const std::size_t margin = detail::bulk_block_margin_nbytes;
+    const std::size_t all_lanes = detail::max_lanes * stretch + margin;
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = stretch + margin - 1; n <= all_lanes + 2 * stretch; n += 97)
+        sizes.push_back(n);
+    for (std::size_t n = all_lanes - 2; n <= all_lanes + 2; ++n) sizes.push_back(n);
+    return sizes;
+}
+
+// Mostly FF flag bytes: 9-byte steps, so lanes rarely meet the true walk and
+// each walks its whole stretch, the longest steps there are.
+TEST_P(UnpackVariant, UnpacksInputsAroundTheSizeWhereLanesBegin) {
+    for (const std::size_t n : sizes_around_the_lanes()) {
+        SCOPED_TRACE("size " + std::to_string(n));
+        bytes mostly_ff = repeat(n, 0xFF);
+        const bytes noise = make_data(data_kind::random, n / 61 + 1, static_cast<std::uint32_t>(n));
+        for (std::size_t i = 0; i < noise.size(); ++i) mostly_ff[i * 61] = noise[i];
+        ASSERT_EQ(unpack_checked(*GetParam(), repeat(n, 0xFF)), reference::unpack(repeat(n, 0xFF)));
+        ASSERT_EQ(unpack_checked(*GetParam(), mostly_ff), reference::unpack(mostly_ff));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllSupported, PackVariant, ::testing::ValuesIn(supported_pack_variants()),
                          variant_name<pack_variant>);
 INSTANTIATE_TEST_SUITE_P(AllSupported, UnpackVariant,
@@ -321,8 +362,9 @@ TEST_P(UnpackVariantLarge, UnpackMeasureRefusesSizesPastInt32) {
     ASSERT_NE(m, MAP_FAILED);
     const auto* zeros = static_cast<const std::uint8_t*>(m);
     const unpack_variant& k = *GetParam();
-    EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting)), INT32_MAX - 31);
-    EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting + 1)), -1);
+    unpack_plan plan;
+    EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting), &plan), INT32_MAX - 31);
+    EXPECT_EQ(k.measure(zeros, static_cast<std::int32_t>(largest_fitting + 1), &plan), -1);
     munmap(m, map_nbytes);
 }
 
@@ -344,6 +386,8 @@ TEST(LanePlanLarge, UsesEveryLaneThatMeetsTheTrueWalk) {
         // Every step is 9 bytes, and the lane stretches are 37,492 bytes, not
         // a multiple of 3: no lane starts on a multiple of 9, none ever meets.
         {"all FF: no lane meets", repeat(300'007, 0xFF), 1},
+        {"packed tiles of 20 KiB: lanes from 16 KiB on",
+         reference::pack(make_data(data_kind::tile_like, 40'000, 32)), detail::max_lanes},
         // Lanes 1 to 3 start in the FF bytes as above; lane 4 steps out of
         // them into the random bytes, where it and the later lanes meet.
         {"FF then random: the lanes past the FF bytes meet",
@@ -355,21 +399,17 @@ TEST(LanePlanLarge, UsesEveryLaneThatMeetsTheTrueWalk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto n = static_cast<std::int32_t>(c.input.size());
-        detail::unpack_lane_plan plan;
+        unpack_plan plan;
         detail::unpack_plan_lanes(c.input.data(), n, plan, group_size);
         EXPECT_EQ(plan.lane_count, c.lanes);
         for (int j = 0; j < plan.lane_count; ++j) {
-            const detail::unpack_block_start& start = plan.lanes[j];
-            ASSERT_LE(start.block, INT32_MAX);
-            EXPECT_EQ(unpack_extent(c.input.data(), n, static_cast<std::int32_t>(start.block)),
-                      start.in_pos)
-                << "lane " << j;
+            const unpack_block_start& start = plan.lanes[j];
+            EXPECT_EQ(unpack_extent(c.input.data(), n, start.block), start.in_pos) << "lane " << j;
             if (j > 0) {
                 EXPECT_GT(start.block, plan.lanes[j - 1].block) << "lane " << j;
             }
         }
-        EXPECT_EQ(unpack_extent(c.input.data(), n, static_cast<std::int32_t>(plan.tail.block)),
-                  plan.tail.in_pos);
+        EXPECT_EQ(unpack_extent(c.input.data(), n, plan.tail.block), plan.tail.in_pos);
         for (const unpack_variant* v : supported_unpack_variants()) {
             SCOPED_TRACE(v->name);
             ASSERT_EQ(unpack_checked(*v, c.input), reference::unpack(c.input));
@@ -390,6 +430,48 @@ TEST(VariantChoice, AutomaticChoiceIsTheExpectedOne) {
     if (expected_unpack != nullptr) {
         EXPECT_STREQ(detail::unpack_variant_automatic().name, expected_unpack) << "unpacker";
     }
+}
+
+// The best variant of each direction this CPU can run, told from the CPU's
+// own feature flags, and not from the variants' tests of them: a table in the
+// wrong order, or a test that asks for the wrong features, picks another.
+struct best_variants {
+    const char* pack = "portable";
+    const char* unpack = "portable";
+};
+
+best_variants best_variants_for_this_cpu() {
+    best_variants best;
+#if defined(ZVKPACK_X86_VARIANTS)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return best;
+    const bool ssse3 = (ecx >> 9) & 1;
+    const bool popcnt = (ecx >> 23) & 1;
+    const bool osxsave = (ecx >> 27) & 1;
+    if (ssse3 && popcnt) best = {"ssse3", "ssse3"};
+    // AVX-512 needs the system to save the vector and mask registers too.
+    unsigned xcr0 = 0;
+    if (osxsave) {
+        unsigned xcr0_high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    }
+    if ((xcr0 & 0xE6) != 0xE6 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return best;
+    const bool bmi2 = (ebx >> 8) & 1;
+    const bool avx512f = (ebx >> 16) & 1;
+    const bool avx512bw = (ebx >> 30) & 1;
+    const bool avx512vl = (ebx >> 31) & 1;
+    const bool avx512vbmi = (ecx >> 1) & 1;
+    const bool avx512vbmi2 = (ecx >> 6) & 1;
+    if (avx512f && avx512bw && avx512vl && avx512vbmi && avx512vbmi2 && bmi2 && popcnt)
+        best.pack = "avx512";
+#endif
+    return best;
+}
+
+TEST(VariantChoice, AutomaticChoiceIsTheBestThisCpuRuns) {
+    const best_variants best = best_variants_for_this_cpu();
+    EXPECT_STREQ(detail::pack_variant_automatic().name, best.pack) << "packer";
+    EXPECT_STREQ(detail::unpack_variant_automatic().name, best.unpack) << "unpacker";
 }
 
 // The tables are in order of preference: the automatic choice is the first
@@ -463,6 +545,12 @@ TEST(PublicCodec, MatchesReference) {
             bytes unpacked(static_cast<std::size_t>(unpack_measure(input.data(), size)), 0xEE);
             unpack_decode(input.data(), size, unpacked.data());
             ASSERT_EQ(unpacked, reference::unpack(input));
+            // One walk: the plan the measuring pass leaves, for the decoding pass.
+            unpack_plan plan;
+            bytes planned(
+                static_cast<std::size_t>(unpack_measure_planned(input.data(), size, &plan)), 0x11);
+            unpack_decode_planned(input.data(), size, &plan, planned.data());
+            ASSERT_EQ(planned, unpacked);
         }
     }
 }
@@ -474,6 +562,9 @@ TEST(PublicCodec, NonPositiveSizesReadNothing) {
         pack_encode(nullptr, size, out);
         EXPECT_EQ(unpack_measure(nullptr, size), 0);
         unpack_decode(nullptr, size, out);
+        unpack_plan plan;
+        EXPECT_EQ(unpack_measure_planned(nullptr, size, &plan), 0);
+        unpack_decode_planned(nullptr, size, &plan, out);
         EXPECT_EQ(unpack_extent(nullptr, size, 5), 0);
         EXPECT_EQ(out[0], 0x55);
     }

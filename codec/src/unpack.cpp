@@ -42,14 +42,31 @@ const unpack_variant& unpack_variant_in_use() {
 
 } // namespace detail
 
+std::int32_t unpack_measure_planned(const std::uint8_t* in, std::int32_t in_nbytes,
+                                    unpack_plan* plan) {
+    if (in_nbytes <= 0) {
+        *plan = {};
+        plan->lane_count = 1;
+        return 0;
+    }
+    return detail::unpack_variant_in_use().measure(in, in_nbytes, plan);
+}
+
+void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
+                           std::uint8_t* out) {
+    if (in_nbytes <= 0) return;
+    detail::unpack_variant_in_use().decode(in, in_nbytes, plan, out);
+}
+
 std::int32_t unpack_measure(const std::uint8_t* in, std::int32_t in_nbytes) {
-    if (in_nbytes <= 0) return 0;
-    return detail::unpack_variant_in_use().measure(in, in_nbytes);
+    unpack_plan plan;
+    return unpack_measure_planned(in, in_nbytes, &plan);
 }
 
 void unpack_decode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
-    if (in_nbytes <= 0) return;
-    detail::unpack_variant_in_use().decode(in, in_nbytes, out);
+    unpack_plan plan;
+    if (unpack_measure_planned(in, in_nbytes, &plan) > 0)
+        unpack_decode_planned(in, in_nbytes, &plan, out);
 }
 
 std::int32_t unpack_extent(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t blocks) {

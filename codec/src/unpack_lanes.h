@@ -18,27 +18,18 @@
 #include "unpack_kernels.h"
 #include "words.h"
 #include "zvkpack/format.h"
+#include "zvkpack/unpack.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace zvkpack::detail {
 
-// Lanes walked at once; also bounds how many block starts a plan holds.
-constexpr int max_lanes = 8;
-
-struct unpack_block_start {
-    std::int32_t in_pos;
-    std::int64_t block;
-};
-
-struct unpack_lane_plan {
-    int lane_count;
-    unpack_block_start lanes[max_lanes]; // lanes[0] is {0, 0}
-    // The first block that may need the end-of-input rules; every block before
-    // it is whole and lies far enough from the end for the decoders' over-reads.
-    unpack_block_start tail;
-};
+// Lanes walked at once; also bounds how many block starts a plan holds. In
+// a plan, lanes[0] is {0, 0}, and the tail is the first block that may need
+// the end-of-input rules: every block before it is whole and lies far enough
+// from the end for the decoders' over-reads.
+constexpr int max_lanes = unpack_plan_max_lanes;
 
 // Bytes that must follow the start of a block for it to count as bulk: a whole
 // packed block (at most 36 bytes) and the 8 bytes the vector decoders read
@@ -65,10 +56,11 @@ constexpr std::int32_t min_stretch_nbytes = 160;
 // among them. Walks from different starting points meet within a few groups
 // on any data but contrived data, so this is ample; a lane that is not met
 // within them only costs a serial walk of its stretch.
-constexpr int meeting_search_steps = 256;
-// The shortest stretch a lane walks: long enough that the lanes pay for the
-// stitching.
-constexpr std::int32_t min_stretch_nbytes = 16384;
+constexpr int meeting_search_steps = 128;
+// The shortest stretch a lane walks. The stitching costs a few groups a lane,
+// so lanes pay off from inputs of 16 KiB on, below which a serial walk of the
+// input takes only a few microseconds anyway.
+constexpr std::int32_t min_stretch_nbytes = 2048;
 #endif
 // The recorded steps never leave a lane's stretch, so they need no test of
 // its stop, and every recorded position lies before the stop.
@@ -173,13 +165,13 @@ stitched_lane stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_wa
     while (block.group % groups_per_block != 0) block = step(in, block, group_size);
     return {{lane.pos, walk.group + (lane.steps - r)},
             true,
-            {block.pos, block.group / groups_per_block}};
+            {block.pos, static_cast<std::int32_t>(block.group / groups_per_block)}};
 }
 
 // Finds block starts on the true walk for up to max_lanes lanes of bulk
 // blocks, and where the tail begins.
 template <class GroupSize>
-void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_lane_plan& plan,
+void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan& plan,
                        GroupSize group_size) {
     plan.lane_count = 1;
     plan.lanes[0] = {0, 0};
@@ -210,7 +202,7 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_la
     }
     // Finish the block in hand; it started before bulk_limit, so it is whole.
     while (walk.group % groups_per_block != 0) walk = step(in, walk, group_size);
-    plan.tail = {walk.pos, walk.group / groups_per_block};
+    plan.tail = {walk.pos, static_cast<std::int32_t>(walk.group / groups_per_block)};
 }
 
 struct decode_stream {
@@ -253,15 +245,33 @@ void decode_interleaved(decode_stream* streams, BlockDecoder decode_block) {
 // and one add each), with every stream's pointers in registers.
 constexpr int max_decode_streams = 4;
 
+// Decodes `streams` (1 to N) streams, interleaved when there are several.
+template <int N, class BlockDecoder>
+void decode_streams(decode_stream* stream, int streams, BlockDecoder decode_block) {
+    if constexpr (N > 1) {
+        if (streams < N) return decode_streams<N - 1>(stream, streams, decode_block);
+    }
+    decode_interleaved<N>(stream, decode_block);
+}
+
+// The measuring pass: the lanes' plan, then the exact walk of the tail.
+template <class GroupSize>
+std::int32_t measure_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan& plan,
+                              GroupSize group_size) {
+    unpack_plan_lanes(in, in_nbytes, plan, group_size);
+    const unpack_walk_end tail = unpack_walk(in, in_nbytes, plan.tail.in_pos, INT64_MAX);
+    plan.in_nbytes = in_nbytes;
+    plan.out_nbytes = unpack_size_from_blocks(plan.tail.block + tail.blocks);
+    return plan.out_nbytes;
+}
+
 // Runs `decode_block(packed, out) -> next packed` over every bulk block of
 // the plan, in up to max_decode_streams interleaved streams, then finishes
 // the tail exactly. Adjacent lanes of the plan join into one stream: a lane
 // ends exactly where the next one starts.
-template <class GroupSize, class BlockDecoder>
-void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out,
-                           GroupSize group_size, BlockDecoder decode_block) {
-    unpack_lane_plan plan;
-    unpack_plan_lanes(in, in_nbytes, plan, group_size);
+template <class BlockDecoder>
+void decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan& plan,
+                     std::uint8_t* out, BlockDecoder decode_block) {
     const int streams = plan.lane_count < max_decode_streams ? plan.lane_count : max_decode_streams;
     decode_stream stream[max_decode_streams];
     for (int j = 0; j < streams; ++j) {
@@ -269,18 +279,15 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::
         const std::int64_t end = j + 1 < streams
                                      ? plan.lanes[(j + 1) * plan.lane_count / streams].block
                                      : plan.tail.block;
-        stream[j] = {in + first.in_pos, out + first.block * block_nbytes, end - first.block};
+        stream[j] = {in + first.in_pos, out + std::int64_t{first.block} * block_nbytes,
+                     end - first.block};
     }
     // The last bulk block is decoded on its own below, as the tail needs it.
     int last = streams - 1;
     while (last >= 0 && stream[last].blocks == 0) --last;
     if (last >= 0) --stream[last].blocks;
 
-    if (streams == max_decode_streams) {
-        decode_interleaved<max_decode_streams>(stream, decode_block);
-    } else {
-        for (int j = 0; j < streams; ++j) decode_interleaved<1>(stream + j, decode_block);
-    }
+    decode_streams<max_decode_streams>(stream, streams, decode_block);
 
     // The tail starts from the last bulk block's output (the positions its
     // input does not reach keep it), and the output is never read back: that
@@ -293,17 +300,7 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, std::
         for (int g = 0; g < groups_per_block; ++g) buf.group[g] = load_u64(block + 8 * g);
     }
     unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf,
-                             out + plan.tail.block * block_nbytes);
-}
-
-// The measuring pass on the same plan: bulk blocks, then the exact tail.
-template <class GroupSize>
-std::int32_t unpack_measure_planned(const std::uint8_t* in, std::int32_t in_nbytes,
-                                    GroupSize group_size) {
-    unpack_lane_plan plan;
-    unpack_plan_lanes(in, in_nbytes, plan, group_size);
-    const unpack_walk_end tail = unpack_walk(in, in_nbytes, plan.tail.in_pos, INT64_MAX);
-    return unpack_size_from_blocks(plan.tail.block + tail.blocks);
+                             out + std::int64_t{plan.tail.block} * block_nbytes);
 }
 
 } // namespace

@@ -152,17 +152,16 @@ constexpr auto group_size_by_table = [](unsigned flag) -> unsigned {
 };
 } // namespace
 
-std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes) {
-    if (in_nbytes <= 0) return 0;
-    return unpack_measure_planned(in, in_nbytes, group_size_by_table);
+std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes,
+                                     unpack_plan* plan) {
+    return measure_on_lanes(in, in_nbytes, *plan, group_size_by_table);
 }
 
-void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
-    if (in_nbytes <= 0) return;
-    unpack_decode_planned(in, in_nbytes, out, group_size_by_table,
-                          [](const std::uint8_t* packed, std::uint8_t* o) {
-                              return unpack_decode_whole_block_portable(packed, o);
-                          });
+void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
+                            std::uint8_t* out) {
+    decode_on_lanes(in, in_nbytes, *plan, out, [](const std::uint8_t* packed, std::uint8_t* o) {
+        return unpack_decode_whole_block_portable(packed, o);
+    });
 }
 
 } // namespace zvkpack::detail

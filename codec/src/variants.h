@@ -7,6 +7,8 @@
 #ifndef ZVKPACK_VARIANTS_H
 #define ZVKPACK_VARIANTS_H
 
+#include "zvkpack/unpack.h"
+
 #include <cstdint>
 #include <span>
 
@@ -19,11 +21,14 @@ struct pack_variant {
     void (*encode)(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 };
 
+// The unpacker's passes share a plan (see unpack_measure_planned()); they
+// take only in_nbytes > 0.
 struct unpack_variant {
     const char* name;
     bool (*supported)();
-    std::int32_t (*measure)(const std::uint8_t* in, std::int32_t in_nbytes);
-    void (*decode)(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+    std::int32_t (*measure)(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan* plan);
+    void (*decode)(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
+                   std::uint8_t* out);
 };
 
 // Every variant built in, the most preferred first; the last is the portable

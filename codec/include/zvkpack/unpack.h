@@ -33,6 +33,48 @@ std::int32_t unpack_measure(const std::uint8_t* in, std::int32_t in_nbytes);
 // For in_nbytes <= 0 it reads and writes nothing.
 void unpack_decode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 
+// Both passes in one walk. unpack_measure() and unpack_decode() each walk the
+// whole input to find where its blocks start, and a block's start is known
+// only from every block before it. A caller that runs both passes on the same
+// input can instead keep what the measuring pass found in a plan, which it
+// provides the storage for, so that the decoding pass needs no walk of its
+// own. The plan is a few hundred bytes: a local variable will do.
+
+// Most stretches of the input a plan records.
+inline constexpr std::int32_t unpack_plan_max_lanes = 8;
+
+// A block of the stream: where its packed bytes start and its number.
+struct unpack_block_start {
+    std::int32_t in_pos;
+    std::int32_t block;
+};
+
+// What the measuring pass found out about an input: blocks from which
+// stretches of it decode independently, and the first block that may need the
+// end-of-input rules. Written by unpack_measure_planned() and read by
+// unpack_decode_planned(); a caller only keeps it between the two.
+struct unpack_plan {
+    std::int32_t in_nbytes;
+    std::int32_t out_nbytes;
+    std::int32_t lane_count;
+    unpack_block_start lanes[unpack_plan_max_lanes];
+    unpack_block_start tail;
+};
+
+// unpack_measure(), which also fills *plan for unpack_decode_planned(). Returns
+// what unpack_measure() returns for the same input; writes *plan and nothing
+// else.
+std::int32_t unpack_measure_planned(const std::uint8_t* in, std::int32_t in_nbytes,
+                                    unpack_plan* plan);
+
+// unpack_decode() with the plan that unpack_measure_planned() filled for the
+// same in[0 .. in_nbytes-1], which must not have changed since, and whose
+// result must not have been -1. Writes exactly the bytes unpack_decode()
+// writes, into out[0 .. plan->out_nbytes-1]. Reads *plan and never writes it,
+// so one plan serves any number of decodes of its input.
+void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
+                           std::uint8_t* out);
+
 // Returns how many input bytes the first `blocks` blocks of the stream take,
 // walking the input exactly as unpack_measure() does. Stops early, returning
 // in_nbytes, when the input runs out first (the last block counted may then be
