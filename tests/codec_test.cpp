@@ -305,7 +305,7 @@ TEST_P(UnpackVariant, UnpacksInputsAroundTheSizeWhereLanesBegin) {
         SCOPED_TRACE("size " + std::to_string(n));
         bytes mostly_ff = repeat(n, 0xFF);
         const bytes noise = make_data(data_kind::random, n / 61 + 1, static_cast<std::uint32_t>(n));
-        for (std::size_t i = 0; i < noise.size(); ++i) mostly_ff[i * 61] = noise[i];
+        for (std::size_t i = 0; i * 61 < n; ++i) mostly_ff[i * 61] = noise[i];
         ASSERT_EQ(unpack_checked(*GetParam(), repeat(n, 0xFF)), reference::unpack(repeat(n, 0xFF)));
         ASSERT_EQ(unpack_checked(*GetParam(), mostly_ff), reference::unpack(mostly_ff));
     }
