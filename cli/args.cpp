@@ -1,6 +1,6 @@
 #include "args.h"
 
-#include <cstdio>
+#include "output_name.h"
 
 namespace zvkpack::cli {
 namespace {
@@ -58,10 +58,7 @@ std::optional<std::int64_t> read_hex_offset(const char* text) {
 }
 
 std::string output_name(std::uint32_t start_offset, run_mode mode) {
-    char name[260];
-    std::snprintf(name, sizeof name, "data_%06X_%s.bin", static_cast<unsigned>(start_offset),
-                  mode == run_mode::pack ? "enc" : "dec");
-    return name;
+    return cli::default_output_name(start_offset, mode == run_mode::pack);
 }
 
 } // namespace zvkpack::cli

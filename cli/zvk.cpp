@@ -1,9 +1,10 @@
-// zvk: the round trip into a game file from the command line. Arguments are
-// parsed with CLI11; files go through the file access zvkpack uses; all the
-// format work is the round-trip library's.
-#include "args.h"
+// zvk: the round trip into a game file from the command line. The arguments
+// are read once, by CLI11 with the round-trip library's strict readers, into
+// one set of options per subcommand; files go through zvk_files; the format
+// work and every text are the round-trip library's.
 #include "command_line.h"
 #include "file_io.h"
+#include "output_name.h"
 #include "zvk_files.h"
 #include "zvk_report.h"
 #include "zvkpack/roundtrip.h"
@@ -11,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,103 +26,160 @@ namespace zvkpack::zvk {
 namespace {
 
 namespace rt = zvkpack::roundtrip;
-using zvk::fail;
 
-int fail(const rt::failure& f) {
-    return fail(f.message);
-}
+// ---- the options of each subcommand ------------------------------------------
 
-int usage_error(const std::string& line, const std::string& subcommand) {
-    say(line + "; see 'zvk " + (subcommand.empty() ? "" : subcommand + " ") + "--help'");
-    return exit_usage;
-}
-
-// ---- arguments ---------------------------------------------------------------
-
-struct amount_args {
-    std::string blocks;
-    std::string bytes;
-    CLI::Option* blocks_opt = nullptr;
-    CLI::Option* bytes_opt = nullptr;
-
-    void add_to(CLI::App* app) {
-        blocks_opt =
-            app->add_option("--blocks", blocks, "exactly N blocks of 32 bytes")->type_name("N");
-        bytes_opt = app->add_option("--bytes", bytes, "the first N unpacked bytes")->type_name("N");
-        blocks_opt->excludes(bytes_opt);
-        bytes_opt->excludes(blocks_opt);
-    }
-
-    // Everything when neither option is given.
-    rt::outcome<rt::amount> read() const {
-        rt::amount a;
-        const bool by_blocks = blocks_opt->count() != 0;
-        if (!by_blocks && bytes_opt->count() == 0) return a;
-        const auto n =
-            by_blocks ? rt::parse_count("--blocks", blocks) : rt::parse_count("--bytes", bytes);
-        if (!n.ok()) return n.error();
-        a.what = by_blocks ? rt::amount::unit::blocks : rt::amount::unit::bytes;
-        a.count = n.value();
-        return a;
-    }
+struct unpack_options {
+    std::string file;
+    std::int64_t offset = 0;
+    rt::amount amount;
+    std::string out; // empty: the name zvkpack gives
 };
 
-struct arguments {
+struct pack_options {
     std::string file;
+    std::string out;
+};
+
+struct extent_options {
+    std::string file;
+    std::int64_t offset = 0;
+    rt::amount amount;
+};
+
+struct insert_options {
+    std::string game;
+    std::int64_t offset = 0;
+    std::string file;
+    rt::insert_options plan;
+    bool dry_run = false;
+};
+
+struct find_options {
     std::string game;
     std::string dump;
-    std::string offset;
-    std::string out;
-    amount_args unpack_amount;
-    amount_args extent_amount;
-    std::string old_blocks;
-    std::string fill;
-    CLI::Option* old_blocks_opt = nullptr;
-    CLI::Option* fill_opt = nullptr;
-    std::string min_blocks = "4";
-    bool force = false;
-    bool dry_run = false;
-    bool any_alignment = false;
+    rt::find_options search;
 };
+
+// ---- reading the arguments -----------------------------------------------------
+
+// A failure of an argument, as CLI11 reports it: the run ends with a usage
+// error in the round-trip library's words.
+[[noreturn]] void refuse(const rt::failure& f) {
+    throw CLI::ValidationError(rt::message(f, names()));
+}
+
+template <typename T> T or_refuse(const rt::outcome<T>& o) {
+    if (!o.ok()) refuse(o.error());
+    return o.value();
+}
+
+// The options below read their text with the strict readers as CLI11 meets
+// them, so that a wrong one ends the run before anything is opened.
+
+void add_file(CLI::App* sub, const char* name, std::string& into, const char* what) {
+    sub->add_option(name, into, what)->required()->type_name("");
+}
+
+void add_offset(CLI::App* sub, std::int64_t& into, const char* what) {
+    sub->add_option_function<std::string>(
+           "OFFSET", [&into](const std::string& s) { into = or_refuse(rt::parse_offset(s)); }, what)
+        ->required()
+        ->type_name("");
+}
+
+// A count that must be between minimum and the format's limit; past the
+// limit, `past` gives the failure.
+using limit_check = std::function<std::optional<rt::failure>(
+    const std::string& name, const std::string& text, std::int64_t n)>;
+
+CLI::Option* add_count(CLI::App* sub, const std::string& name, std::int64_t minimum,
+                       const limit_check& past, std::function<void(std::int64_t)> set,
+                       const std::string& what, const char* type) {
+    return sub
+        ->add_option_function<std::string>(
+            name,
+            [name, minimum, past, set](const std::string& s) {
+                const std::int64_t n = or_refuse(rt::parse_count(name, s, minimum));
+                if (const auto f = past(name, s, n)) refuse(*f);
+                set(n);
+            },
+            what)
+        ->type_name(type);
+}
+
+limit_check amount_limit(rt::amount::unit unit) {
+    return [unit](const std::string&, const std::string&, std::int64_t n) {
+        return rt::check_amount(rt::amount{unit, n});
+    };
+}
+
+limit_check block_limit() {
+    return [](const std::string& name, const std::string& text,
+              std::int64_t n) -> std::optional<rt::failure> {
+        if (n <= rt::max_blocks) return std::nullopt;
+        rt::failure f;
+        f.what = rt::problem::count_past_limit;
+        f.argument = name;
+        f.text = text;
+        f.count = rt::max_blocks;
+        return f;
+    };
+}
+
+void add_amount(CLI::App* sub, rt::amount& into) {
+    using unit = rt::amount::unit;
+    const auto set = [&into](unit u) {
+        return [&into, u](std::int64_t n) { into = rt::amount{u, n}; };
+    };
+    CLI::Option* blocks = add_count(sub, "--blocks", 0, amount_limit(unit::blocks),
+                                    set(unit::blocks), "exactly N blocks of 32 bytes", "N");
+    CLI::Option* bytes = add_count(sub, "--bytes", 0, amount_limit(unit::bytes), set(unit::bytes),
+                                   "the first N unpacked bytes", "N");
+    blocks->excludes(bytes);
+    bytes->excludes(blocks);
+}
+
+void add_output(CLI::App* sub, std::string& into) {
+    sub->add_option_function<std::string>(
+           "-o,--output",
+           [&into](const std::string& s) {
+               if (s.empty()) {
+                   rt::failure f;
+                   f.what = rt::problem::empty_name;
+                   f.argument = "-o";
+                   refuse(f);
+               }
+               into = s;
+           },
+           "output file, '-' for standard output")
+        ->type_name("OUT");
+}
 
 // ---- subcommands -------------------------------------------------------------
 
-// The name zvkpack gives an unpacked file; past 32 bits, the same pattern
-// with more digits.
-std::string default_unpack_name(std::int64_t offset) {
-    if (offset <= 0xFFFFFFFFll)
-        return cli::output_name(static_cast<std::uint32_t>(offset), cli::run_mode::unpack);
-    char name[40];
-    std::snprintf(name, sizeof name, "data_%06llX_dec.bin",
-                  static_cast<unsigned long long>(offset));
-    return name;
-}
-
-int run_unpack(const arguments& a, std::int64_t offset, const rt::amount& amount) {
-    source in(a.file);
+int run_unpack(const unpack_options& o) {
+    source in(o.file);
     const std::optional<std::int64_t> length = in.length();
     if (!length) return exit_failed;
-    if (const auto f = rt::check_sizes(amount, offset, *length)) return fail(*f);
-    const std::int64_t need = rt::unpack_region_nbytes(amount, offset, *length);
-    const auto region = in.region(offset, amount.what == rt::amount::unit::everything
-                                              ? std::nullopt
-                                              : std::optional<std::int64_t>(need));
+    if (const auto f = rt::check_sizes(o.amount, o.offset, *length)) return fail(*f);
+    const std::int64_t need = rt::unpack_region_nbytes(o.amount, o.offset, *length);
+    const auto region = in.region(o.offset, o.amount.what == rt::amount::unit::everything
+                                                ? std::nullopt
+                                                : std::optional<std::int64_t>(need));
     if (!region) return exit_failed;
-    const auto data = rt::unpack(*region, amount);
+    const auto data = rt::unpack(*region, o.amount);
     if (!data.ok()) return fail(data.error());
 
-    std::string out = a.out;
-    if (out.empty()) out = default_unpack_name(offset);
+    const std::string out = o.out.empty() ? cli::default_output_name(o.offset, false) : o.out;
     if (!write_output(out, data.value())) return exit_failed;
-    const std::size_t n = data.value().size();
-    return report("unpacked " + std::to_string(n) + " bytes (" + std::to_string((n + 31) / 32) +
-                      " blocks) from " + rt::hex_offset(offset) + " into " +
-                      (out == stdio_name ? std::string("standard output") : "'" + out + "'"),
-                  out == stdio_name, "; '" + out + "' was written");
+    return report(
+        rt::unpack_line(static_cast<std::int64_t>(data.value().size()), o.offset, out, names()),
+        out == stdio_name, out);
 }
 
-int run_pack(const arguments& a) {
-    source in(a.file);
+int run_pack(const pack_options& o) {
+    source in(o.file);
     const std::optional<std::int64_t> length = in.length();
     if (!length) return exit_failed;
     if (*length > INT32_MAX) return fail(rt::pack(nullptr, *length).error());
@@ -128,154 +187,222 @@ int run_pack(const arguments& a) {
     if (!region) return exit_failed;
     const auto packed = rt::pack(region->bytes, region->nbytes);
     if (!packed.ok()) return fail(packed.error());
-    const std::string out = a.out.empty() ? cli::output_name(0, cli::run_mode::pack) : a.out;
+    const std::string out = o.out.empty() ? cli::default_output_name(0, true) : o.out;
     if (!write_output(out, packed.value())) return exit_failed;
-    return report("packed " + std::to_string(region->nbytes) + " bytes into " +
-                      std::to_string(packed.value().size()) + " bytes in " +
-                      (out == stdio_name ? std::string("standard output") : "'" + out + "'"),
-                  out == stdio_name, "; '" + out + "' was written");
+    return report(rt::pack_line(region->nbytes, static_cast<std::int64_t>(packed.value().size()),
+                                out, names()),
+                  out == stdio_name, out);
 }
 
-int run_extent(const arguments& a, std::int64_t offset, const rt::amount& amount) {
-    source in(a.file);
+int run_extent(const extent_options& o) {
+    source in(o.file);
     const std::optional<std::int64_t> length = in.length();
     if (!length) return exit_failed;
-    if (const auto f = rt::check_sizes(amount, offset, *length)) return fail(*f);
-    const auto region = in.region(offset, rt::unpack_region_nbytes(amount, offset, *length));
+    if (const auto f = rt::check_sizes(o.amount, o.offset, *length)) return fail(*f);
+    const auto region = in.region(o.offset, rt::unpack_region_nbytes(o.amount, o.offset, *length));
     if (!region) return exit_failed;
-    const auto e = rt::extent(*region, amount);
+    const auto e = rt::extent(*region, o.amount);
     if (!e.ok()) return fail(e.error());
     return report(rt::extent_line(e.value()), false);
 }
 
-int run_insert(const arguments& a, std::int64_t offset, const rt::insert_options& options) {
-    if (a.game == stdio_name)
-        return usage_error("GAME cannot be '-': it is replaced by its new content", "insert");
-    source data_in(a.file);
+int run_insert(const insert_options& o) {
+    source data_in(o.file);
     const auto data = data_in.region(0, std::nullopt);
     if (!data) return exit_failed;
 
-    source game_in(a.game);
+    source game_in(o.game);
     const auto game = game_in.region(0, std::nullopt);
     if (!game) return exit_failed;
-    if (const auto f = rt::check_offset(offset, game->file_nbytes)) return fail(*f);
+    if (const auto f = rt::check_offset(o.offset, game->file_nbytes)) return fail(*f);
     rt::region_view at = *game;
-    at.bytes += offset;
-    at.nbytes -= offset;
-    at.offset = offset;
-    const auto plan = rt::plan_insert(at, data->bytes, data->nbytes, options);
+    at.bytes += o.offset;
+    at.nbytes -= o.offset;
+    at.offset = o.offset;
+    const auto plan = rt::plan_insert(at, data->bytes, data->nbytes, o.plan);
     if (!plan.ok()) return fail(plan.error());
-
-    if (a.dry_run) {
-        say("dry run: '" + a.game + "' was not changed");
+    // What the edit changes, beside the report (which scripts read).
+    const auto say_changes = [&plan] {
+        say(rt::insert_changes_line(plan.value()));
+        if (const auto warning = rt::insert_warning(plan.value())) say(*warning);
+    };
+    if (o.dry_run) {
+        say_changes();
+        say(rt::dry_run_line(o.game, names()));
         return report(rt::insert_report(plan.value(), true), false);
     }
-    if (!replace_game(a.game, game_in, *game, plan.value())) return exit_failed;
-    return report(rt::insert_report(plan.value(), false), false,
-                  "; '" + a.game + "' was changed all the same");
+    if (!replace_game(o.game, game_in, *game, plan.value())) return exit_failed;
+    say_changes();
+    return report(rt::insert_report(plan.value(), false), false, o.game, true);
 }
 
-int run_find(const arguments& a, const rt::find_options& options) {
-    if (a.game == stdio_name && a.dump == stdio_name)
-        return usage_error("GAME and DUMP cannot both be '-'", "find");
-    source dump_in(a.dump);
+int run_find(const find_options& o) {
+    source dump_in(o.dump);
     const auto dump = dump_in.region(0, std::nullopt);
     if (!dump) return exit_failed;
-    source game_in(a.game);
+    source game_in(o.game);
     const std::optional<std::int64_t> length = game_in.length();
     if (!length) return exit_failed;
-    const rt::window_reader read = game_windows(game_in);
-    const auto found = rt::find(read, *length, dump->bytes, dump->nbytes, options);
-    if (!found.ok() && found.error().message.empty()) return exit_failed;
+    const auto found =
+        rt::find(game_windows(game_in), *length, dump->bytes, dump->nbytes, o.search);
+    if (!found.ok() && found.error().what == rt::problem::window_unreadable) return exit_failed;
     if (!found.ok()) return fail(found.error());
-    if (found.value().empty())
-        return fail("no run of " + std::to_string(options.min_blocks) + " or more blocks of " +
-                    quoted(a.dump) + " was found packed in " + quoted(a.game) +
-                    (options.min_blocks > 1 ? "; try a smaller --min-blocks" : "") +
-                    (options.any_alignment ? ""
-                                           : (options.min_blocks > 1 ? " or" : "; try") +
-                                                 std::string(" --any-alignment")));
+    if (found.value().empty()) return fail(rt::no_match(o.dump, o.game, o.search));
     std::string lines;
     for (const rt::match& m : found.value())
-        lines += rt::find_line(m, options.any_alignment) + "\n";
+        lines += rt::find_line(m, o.search.any_alignment) + "\n";
     lines.pop_back();
     return report(lines, false);
 }
 
 // ---- the command line ----------------------------------------------------------
 
-// A required positional argument; the help names it alone, without a type.
-void add_positional(CLI::App* sub, const char* name, std::string& into, const char* what) {
-    sub->add_option(name, into, what)->required()->type_name("");
+struct all_options {
+    unpack_options unpack;
+    pack_options pack;
+    extent_options extent;
+    insert_options insert;
+    find_options find;
+};
+
+// A usage error: the line and where to read more, exit status 2.
+int usage_error(const std::string& line, const std::string& subcommand) {
+    say(line + "; see 'zvk " + (subcommand.empty() ? "" : subcommand + " ") + "--help'");
+    return exit_usage;
 }
+
+// What the arguments cannot say alone: refused as a usage error (empty when
+// all is well).
+std::optional<rt::failure> check_unpack(const all_options&) {
+    return std::nullopt;
+}
+
+std::optional<rt::failure> check_extent(const all_options& a) {
+    if (a.extent.amount.what != rt::amount::unit::everything) return std::nullopt;
+    rt::failure f;
+    f.what = rt::problem::nothing_to_measure;
+    return f;
+}
+
+std::optional<rt::failure> check_insert(const all_options& a) {
+    if (a.insert.game != stdio_name) return std::nullopt;
+    rt::failure f;
+    f.what = rt::problem::game_is_standard;
+    return f;
+}
+
+std::optional<rt::failure> check_find(const all_options& a) {
+    if (a.find.game != stdio_name || a.find.dump != stdio_name) return std::nullopt;
+    rt::failure f;
+    f.what = rt::problem::both_standard;
+    return f;
+}
+
+struct subcommand {
+    const char* name;
+    const char* description;
+    void (*add)(CLI::App*, all_options&);
+    std::optional<rt::failure> (*check)(const all_options&);
+    int (*run)(const all_options&);
+};
+
+const char* const min_blocks_rule =
+    "a match is reported when the number of blocks it is printed with is K or more; zero "
+    "padding before one lone block never makes a match";
+
+const subcommand subcommands[] = {
+    {"unpack",
+     "Unpack the packed data at OFFSET: everything to the end of FILE, or exactly --blocks N "
+     "blocks, or the first --bytes N bytes. OUT defaults to data_<OFFSET>_dec.bin in the current "
+     "directory.",
+     [](CLI::App* sub, all_options& a) {
+         add_file(sub, "FILE", a.unpack.file, "file holding packed data");
+         add_offset(sub, a.unpack.offset, "where the packed data begins (hex)");
+         add_amount(sub, a.unpack.amount);
+         add_output(sub, a.unpack.out);
+     },
+     check_unpack, [](const all_options& a) { return run_unpack(a.unpack); }},
+    {"pack",
+     "Pack FILE from its first byte, the same bytes as 'zvkpack FILE'. OUT defaults to "
+     "data_000000_enc.bin in the current directory.",
+     [](CLI::App* sub, all_options& a) {
+         add_file(sub, "FILE", a.pack.file, "file of unpacked data");
+         add_output(sub, a.pack.out);
+     },
+     check_unpack, [](const all_options& a) { return run_pack(a.pack); }},
+    {"extent",
+     "Print how many packed bytes the first N blocks at OFFSET take and the offset of the byte "
+     "after them: \"<bytes> <next offset>\".",
+     [](CLI::App* sub, all_options& a) {
+         add_file(sub, "FILE", a.extent.file, "file holding packed data");
+         add_offset(sub, a.extent.offset, "where the packed data begins (hex)");
+         add_amount(sub, a.extent.amount);
+     },
+     check_extent, [](const all_options& a) { return run_extent(a.extent); }},
+    {"insert",
+     "Pack FILE and write its packed blocks into GAME at OFFSET, if they are no longer than the "
+     "old packed data there (measured for as many blocks). GAME is replaced whole, after "
+     "checking that what is written unpacks to FILE. The report says how many blocks of FILE "
+     "differ from the old data at OFFSET, with a warning when none is the same.",
+     [](CLI::App* sub, all_options& a) {
+         add_file(sub, "GAME", a.insert.game, "game file to change");
+         add_offset(sub, a.insert.offset, "where the old packed data begins (hex)");
+         add_file(sub, "FILE", a.insert.file, "unpacked data to insert, '-' for standard input");
+         add_count(
+             sub, "--old-blocks", 1, block_limit(),
+             [&a](std::int64_t n) { a.insert.plan.old_blocks = n; },
+             "measure the old data for N blocks (when the edit changed the count)", "N");
+         sub->add_option_function<std::string>(
+                "--fill",
+                [&a](const std::string& s) {
+                    a.insert.plan.fill = or_refuse(rt::parse_byte("--fill", s));
+                },
+                "set the old data's left-over bytes to BYTE")
+             ->type_name("BYTE");
+         sub->add_flag("--force", a.insert.plan.force,
+                       "skip the fit check (to move data into free space); never past the end "
+                       "of GAME");
+         sub->add_flag("--dry-run", a.insert.dry_run, "check and report, but leave GAME as it is");
+     },
+     check_insert, [](const all_options& a) { return run_insert(a.insert); }},
+    {"find",
+     "Find where blocks of DUMP lie packed in GAME. Prints one line per match, by offset: "
+     "\"<GAME offset> <first DUMP block> <blocks>\" (with --any-alignment also the DUMP offset "
+     "of that block).",
+     [](CLI::App* sub, all_options& a) {
+         add_file(sub, "GAME", a.find.game, "file to search");
+         add_file(sub, "DUMP", a.find.dump, "unpacked data to look for");
+         add_count(
+             sub, "--min-blocks", 1, block_limit(),
+             [&a](std::int64_t n) { a.find.search.min_blocks = n; },
+             std::string("report matches of at least K blocks (default 4): ") + min_blocks_rule,
+             "K");
+         sub->add_flag("--any-alignment", a.find.search.any_alignment,
+                       "also cut DUMP into blocks from each of its bytes 1 to 31");
+     },
+     check_find, [](const all_options& a) { return run_find(a.find); }},
+};
 
 int run(const std::vector<std::string>& args) {
     CLI::App app{"The round trip into a game file for the packed \"Non-zero-bytes + XOR\" format: "
                  "find a dump's packed blocks, unpack exactly what is needed, pack, measure, "
                  "and insert edited data back. OFFSETs are hexadecimal (5935E, 0x5935E or "
-                 "$5935E); counts are decimal; '-' is standard input or output.",
+                 "$5935E); counts are decimal, at most 67108863 blocks or 2147483647 bytes; "
+                 "'-' is standard input or output.",
                  "zvk"};
     app.set_version_flag("--version", "zvk " ZVK_VERSION);
     app.require_subcommand(1);
-    arguments a;
-
-    CLI::App* unpack = app.add_subcommand(
-        "unpack", "Unpack the packed data at OFFSET: everything to the end of FILE, or exactly "
-                  "--blocks N blocks, or the first --bytes N bytes. OUT defaults to "
-                  "data_<OFFSET>_dec.bin in the current directory.");
-    add_positional(unpack, "FILE", a.file, "file holding packed data");
-    add_positional(unpack, "OFFSET", a.offset, "where the packed data begins (hex)");
-    a.unpack_amount.add_to(unpack);
-    unpack->add_option("-o,--output", a.out, "output file, '-' for standard output")
-        ->type_name("OUT");
-
-    CLI::App* pack = app.add_subcommand(
-        "pack", "Pack FILE from its first byte, the same bytes as 'zvkpack FILE'. OUT "
-                "defaults to data_000000_enc.bin in the current directory.");
-    add_positional(pack, "FILE", a.file, "file of unpacked data");
-    pack->add_option("-o,--output", a.out, "output file, '-' for standard output")
-        ->type_name("OUT");
-
-    CLI::App* extent = app.add_subcommand(
-        "extent", "Print how many packed bytes the first N blocks at OFFSET take and the offset "
-                  "of the byte after them: \"<bytes> <next offset>\".");
-    add_positional(extent, "FILE", a.file, "file holding packed data");
-    add_positional(extent, "OFFSET", a.offset, "where the packed data begins (hex)");
-    a.extent_amount.add_to(extent);
-
-    CLI::App* insert = app.add_subcommand(
-        "insert", "Pack FILE and write its packed blocks into GAME at OFFSET, if they are no "
-                  "longer than the old packed data there (measured for as many blocks). GAME is "
-                  "replaced whole, after checking that what is written unpacks to FILE.");
-    add_positional(insert, "GAME", a.game, "game file to change");
-    add_positional(insert, "OFFSET", a.offset, "where the old packed data begins (hex)");
-    add_positional(insert, "FILE", a.file, "unpacked data to insert, '-' for standard input");
-    a.old_blocks_opt =
-        insert
-            ->add_option("--old-blocks", a.old_blocks,
-                         "measure the old data for N blocks (when the edit changed the count)")
-            ->type_name("N");
-    a.fill_opt = insert->add_option("--fill", a.fill, "set the old data's left-over bytes to BYTE")
-                     ->type_name("BYTE");
-    insert->add_flag("--force", a.force,
-                     "skip the fit check (to move data into free space); never past the end "
-                     "of GAME");
-    insert->add_flag("--dry-run", a.dry_run, "check and report, but leave GAME as it is");
-
-    CLI::App* find = app.add_subcommand(
-        "find", "Find where blocks of DUMP lie packed in GAME. Prints one line per match, by "
-                "offset: \"<GAME offset> <first DUMP block> <blocks>\" (with --any-alignment "
-                "also the DUMP offset of that block).");
-    add_positional(find, "GAME", a.game, "file to search");
-    add_positional(find, "DUMP", a.dump, "unpacked data to look for");
-    find->add_option("--min-blocks", a.min_blocks,
-                     "report runs of at least K consecutive blocks (default 4)")
-        ->type_name("K");
-    find->add_flag("--any-alignment", a.any_alignment,
-                   "also cut DUMP into blocks from each of its bytes 1 to 31");
+    all_options a;
+    for (const subcommand& s : subcommands) s.add(app.add_subcommand(s.name, s.description), a);
 
     std::vector<const char*> argv;
     for (const std::string& s : args) argv.push_back(s.c_str());
+    const auto chosen = [&app]() -> const subcommand* {
+        for (const CLI::App* sub : app.get_subcommands())
+            for (const subcommand& s : subcommands)
+                if (sub->get_name() == s.name) return &s;
+        return nullptr;
+    };
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp& e) {
@@ -285,52 +412,12 @@ int run(const std::vector<std::string>& args) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, std::cout, std::cerr);
     } catch (const CLI::ParseError& e) {
-        std::string sub;
-        for (const CLI::App* s : app.get_subcommands()) sub = s->get_name();
-        return usage_error(e.what(), sub);
+        const subcommand* s = chosen();
+        return usage_error(e.what(), s != nullptr ? s->name : "");
     }
-
-    const CLI::App* chosen = app.get_subcommands().front();
-    const std::string sub = chosen->get_name();
-    std::int64_t offset = 0;
-    if (sub != "pack" && sub != "find") {
-        const auto o = rt::parse_offset(a.offset);
-        if (!o.ok()) return usage_error(o.error().message, sub);
-        offset = o.value();
-    }
-    if (sub == "unpack" || sub == "extent") {
-        const rt::outcome<rt::amount> amount =
-            (sub == "unpack" ? a.unpack_amount : a.extent_amount).read();
-        if (!amount.ok()) return usage_error(amount.error().message, sub);
-        if (sub == "unpack") return run_unpack(a, offset, amount.value());
-        if (amount.value().what == rt::amount::unit::everything)
-            return usage_error("extent needs --blocks N or --bytes N", sub);
-        return run_extent(a, offset, amount.value());
-    }
-    if (sub == "pack") return run_pack(a);
-    if (sub == "insert") {
-        rt::insert_options o;
-        o.force = a.force;
-        if (a.old_blocks_opt->count() != 0) {
-            const auto n = rt::parse_count("--old-blocks", a.old_blocks);
-            if (!n.ok()) return usage_error(n.error().message, sub);
-            if (n.value() < 1) return usage_error("--old-blocks must be at least 1", sub);
-            o.old_blocks = n.value();
-        }
-        if (a.fill_opt->count() != 0) {
-            const auto b = rt::parse_byte("--fill", a.fill);
-            if (!b.ok()) return usage_error(b.error().message, sub);
-            o.fill = b.value();
-        }
-        return run_insert(a, offset, o);
-    }
-    rt::find_options o;
-    const auto k = rt::parse_count("--min-blocks", a.min_blocks);
-    if (!k.ok()) return usage_error(k.error().message, sub);
-    if (k.value() < 1) return usage_error("--min-blocks must be at least 1", sub);
-    o.min_blocks = k.value();
-    o.any_alignment = a.any_alignment;
-    return run_find(a, o);
+    const subcommand& s = *chosen();
+    if (const auto f = s.check(a)) return usage_error(rt::message(*f, names()), s.name);
+    return s.run(a);
 }
 
 } // namespace

@@ -57,24 +57,23 @@ bool source::read_stdin() {
 }
 
 bool source::report(io::read_status s) const {
-    const std::string name = quoted(path_);
     switch (s) {
     case io::read_status::ok:
         return true;
     case io::read_status::cannot_open:
-        say("cannot open " + name + "; check that it exists, is a file and that you may read it");
+        say(file_failure(rt::problem::cannot_open, path_));
         break;
     case io::read_status::cannot_read:
-        say("cannot read " + name + "; give a regular file, or '-' for standard input");
+        say(file_failure(rt::problem::cannot_read, path_));
         break;
     case io::read_status::too_large:
-        say(name + " is too large to read");
+        say(file_failure(rt::problem::file_too_large, path_));
         break;
     case io::read_status::offset_beyond_end:
-        say("the offset is beyond the end of " + name);
+        say(file_failure(rt::problem::offset_past_file, path_));
         break;
     case io::read_status::not_enough_memory:
-        say("not enough memory to read " + name);
+        say(file_failure(rt::problem::no_memory_to_read, path_));
         break;
     }
     return false;
@@ -84,18 +83,17 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     if (path == stdio_name) {
         if (io::write_standard_output(bytes.data(), bytes.size()) == io::write_status::ok)
             return true;
-        say("cannot write to standard output");
+        say(file_failure(rt::problem::cannot_write_out, path));
         return false;
     }
     switch (io::write_file_atomically(path.c_str(), bytes.data(), bytes.size())) {
     case io::write_status::ok:
         return true;
     case io::write_status::cannot_open:
-        say("cannot create '" + path +
-            "'; check that its directory exists and that you may write there");
+        say(file_failure(rt::problem::cannot_create, path));
         return false;
     case io::write_status::cannot_write:
-        say("cannot write '" + path + "' (disk full, or a file-size limit?); nothing was written");
+        say(file_failure(rt::problem::cannot_write_out, path));
         return false;
     }
     return false;
@@ -121,7 +119,7 @@ bool is_read_only(const std::string& path) {
 bool replace_game(const std::string& path, source& game_in, const rt::region_view& game,
                   const rt::insert_plan& plan) {
     if (is_read_only(path)) {
-        say("'" + path + "' is read-only; make it writable first if it is to be changed");
+        say(file_failure(rt::problem::read_only_game, path));
         return false;
     }
     // The new content in the buffer GAME was read into: a large GAME is held
@@ -135,12 +133,10 @@ bool replace_game(const std::string& path, source& game_in, const rt::region_vie
     case io::write_status::ok:
         return true;
     case io::write_status::cannot_open:
-        say("cannot replace '" + path +
-            "'; check that you may write it and its directory; it was not changed");
+        say(file_failure(rt::problem::cannot_replace, path));
         return false;
     case io::write_status::cannot_write:
-        say("cannot write the new '" + path +
-            "' (disk full, or a file-size limit?); it was not changed");
+        say(file_failure(rt::problem::cannot_write_new, path));
         return false;
     }
     return false;

@@ -9,13 +9,44 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
+const roundtrip::front_end_names& names() {
+    static const roundtrip::front_end_names zvk = [] {
+        roundtrip::front_end_names n;
+        n.force = "--force";
+        n.old_blocks = "--old-blocks";
+        n.min_blocks = "--min-blocks";
+        n.any_alignment = "--any-alignment";
+        n.blocks = "--blocks";
+        n.bytes = "--bytes";
+        n.standard_stream = stdio_name;
+        return n;
+    }();
+    return zvk;
+}
+
+void say(const roundtrip::failure& f) {
+    say(roundtrip::message(f, names()));
+}
+
 int fail(const std::string& line) {
     say(line);
     return exit_failed;
 }
 
+int fail(const roundtrip::failure& f) {
+    say(f);
+    return exit_failed;
+}
+
+roundtrip::failure file_failure(roundtrip::problem p, const std::string& path) {
+    roundtrip::failure f;
+    f.what = p;
+    f.file = path;
+    return f;
+}
+
 std::string quoted(const std::string& path) {
-    return path == stdio_name ? "standard input" : "'" + path + "'";
+    return roundtrip::quoted_file(path, names());
 }
 
 bool print_line(const std::string& line) {
@@ -23,13 +54,15 @@ bool print_line(const std::string& line) {
     return std::fflush(stdout) == 0 && printed;
 }
 
-int report(const std::string& line, bool data_on_stdout, const std::string& done) {
+int report(const std::string& line, bool data_on_stdout, const std::string& done_to, bool changed) {
     if (data_on_stdout) {
         say(line);
         return exit_ok;
     }
     if (print_line(line)) return exit_ok;
-    return fail("cannot write the report to standard output" + done);
+    roundtrip::failure f = file_failure(roundtrip::problem::report_lost, done_to);
+    f.changed = changed;
+    return fail(f);
 }
 
 } // namespace zvkpack::zvk

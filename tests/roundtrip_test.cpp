@@ -29,8 +29,19 @@ bytes packed_blocks(const bytes& data) {
     return p;
 }
 
+// zvk's names, as its messages show them.
+front_end_names zvk_names() {
+    front_end_names n;
+    n.force = "--force";
+    n.old_blocks = "--old-blocks";
+    n.min_blocks = "--min-blocks";
+    n.any_alignment = "--any-alignment";
+    n.standard_stream = "-";
+    return n;
+}
+
 template <typename T> std::string message_of(const outcome<T>& o) {
-    return o.ok() ? "(ok)" : o.error().message;
+    return o.ok() ? "(ok)" : message(o.error(), zvk_names());
 }
 
 template <typename T> failure_kind kind_of(const outcome<T>& o) {
@@ -263,6 +274,7 @@ TEST(Insert, WritesThePackedBlocksAndKeepsTheRest) {
                                            " bytes, old " + std::to_string(p.old_nbytes) +
                                            " bytes, " + std::to_string(p.left_over) +
                                            " bytes left over");
+    EXPECT_EQ(insert_changes_line(p), "2 of 20 blocks change");
 }
 
 TEST(Insert, FillsTheLeftOverBytes) {

@@ -276,6 +276,23 @@ bytes spliced(const game_dir& g, const bytes& data, std::optional<std::uint8_t> 
     return out;
 }
 
+// Insert's line on standard error: "zvk: C of N blocks change", counted
+// plainly.
+std::string blocks_change(const bytes& old_data, const bytes& new_data) {
+    const std::size_t n = (new_data.size() + 31) / 32;
+    std::size_t changed = 0;
+    for (std::size_t b = 0; b < n; ++b) {
+        bytes a(32, 0), c(32, 0);
+        for (std::size_t i = 0; i < 32; ++i) {
+            if (32 * b + i < old_data.size()) a[i] = old_data[32 * b + i];
+            if (32 * b + i < new_data.size()) c[i] = new_data[32 * b + i];
+        }
+        changed += a != c;
+    }
+    return "zvk: " + std::to_string(changed) + " of " + std::to_string(n) +
+           (n == 1 ? " block" : " blocks") + (changed == 1 ? " changes\n" : " change\n");
+}
+
 TEST(Zvk, InsertWritesTheNewPackedBlocks) {
     game_dir g;
     bytes edited = g.tiles;
@@ -287,7 +304,7 @@ TEST(Zvk, InsertWritesTheNewPackedBlocks) {
     const std::string n = std::to_string(g.packed_nbytes);
     EXPECT_EQ(text(r.out),
               "inserted at 0x100: new " + n + " bytes, old " + n + " bytes, 0 bytes left over\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(text(r.err), "zvk: 2 of 40 blocks change\n");
     EXPECT_EQ(g.dir.read("game.bin"), spliced(g, edited));
     EXPECT_EQ(g.dir.snapshot().size(), 3u) << "no stray file";
 }
@@ -303,6 +320,7 @@ TEST(Zvk, InsertFillsTheLeftOverBytesAndReadsStandardInput) {
     EXPECT_EQ(text(r.out), "inserted at 0x100: new 160 bytes, old " +
                                std::to_string(g.packed_nbytes) + " bytes, " + left +
                                " bytes left over, filled with 0xFF\n");
+    EXPECT_EQ(text(r.err), blocks_change(g.tiles, blank));
     EXPECT_EQ(g.dir.read("game.bin"), spliced(g, blank, 0xFF));
 }
 
@@ -334,7 +352,8 @@ TEST(Zvk, InsertDryRunChangesNothing) {
     const std::string n = std::to_string(g.packed_nbytes);
     EXPECT_EQ(text(r.out), "would insert at 0x100: new " + n + " bytes, old " + n +
                                " bytes, 0 bytes left over\n");
-    EXPECT_EQ(text(r.err), "zvk: dry run: 'game.bin' was not changed\n");
+    EXPECT_EQ(text(r.err),
+              "zvk: 0 of 40 blocks change\nzvk: dry run: 'game.bin' was not changed\n");
     EXPECT_EQ(g.dir.snapshot(), before);
 }
 
@@ -455,7 +474,8 @@ TEST(Zvk, ReadmeWalkThrough) {
 
     r = zvk(dir, {"insert", "game_like.bin", "0x100", "tiles_0_64.bin", "--dry-run"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(text(r.err), "zvk: dry run: 'game_like.bin' was not changed\n");
+    EXPECT_EQ(text(r.err),
+              "zvk: 1 of 64 blocks changes\nzvk: dry run: 'game_like.bin' was not changed\n");
     EXPECT_EQ(dir.read("game_like.bin"), original);
     EXPECT_EQ(text(r.out),
               "would insert at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over\n");
@@ -463,6 +483,7 @@ TEST(Zvk, ReadmeWalkThrough) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(text(r.out), "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, "
                            "filled with 0x00\n");
+    EXPECT_EQ(text(r.err), "zvk: 1 of 64 blocks changes\n");
 
     r = zvk(dir, {"unpack", "game_like.bin", "0x100", "--blocks", "64", "-o", "-"});
     EXPECT_EQ(r.exit_code, 0);

@@ -41,19 +41,32 @@ constexpr std::int64_t int32_limit = std::numeric_limits<std::int32_t>::max();
     throw py::error_already_set();
 }
 
+// The names of this module's arguments, in the round-trip library's words.
+const rt::front_end_names& python_names() {
+    static const rt::front_end_names names = [] {
+        rt::front_end_names n;
+        n.force = "force=True";
+        n.old_blocks = "old_blocks=";
+        n.min_blocks = "min_blocks=";
+        n.any_alignment = "any_alignment=True";
+        return n;
+    }();
+    return names;
+}
+
 // zvk's failures as Python exceptions: a job that cannot be done is a
 // ValueError, a size past the format's limits an OverflowError, and a failed
 // self-check (a fault in this module, never in the inputs) a RuntimeError.
 [[noreturn]] void raise_failure(const rt::failure& failure) {
     switch (failure.kind) {
     case rt::failure_kind::job:
-        raise(PyExc_ValueError, failure.message);
+        raise(PyExc_ValueError, rt::message(failure, python_names()));
     case rt::failure_kind::too_large:
-        raise(PyExc_OverflowError, failure.message);
+        raise(PyExc_OverflowError, rt::message(failure, python_names()));
     case rt::failure_kind::internal:
         break;
     }
-    raise(PyExc_RuntimeError, failure.message);
+    raise(PyExc_RuntimeError, rt::message(failure, python_names()));
 }
 
 template <typename T> T value_or_raise(rt::outcome<T>&& outcome) {

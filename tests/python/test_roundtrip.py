@@ -154,8 +154,10 @@ def test_insert_agrees_with_zvk(tmp_path, case):
         assert zvkpack.unpack(memoryview(result)[match.offset:],
                               blocks=whole // 32) == new.ljust(whole, b"\0")
     else:
+        # The same words, with the module's names for the options.
         assert message_of(lambda: zvkpack.insert(game, match.offset, new, **options)) == \
-            zvk_failure(tmp_path, *args)
+            zvk_failure(tmp_path, *args).replace("--force", "force=True") \
+            .replace("--old-blocks", "old_blocks=")
     assert game == GAME
 
 

@@ -39,11 +39,27 @@ struct result {
     std::vector<std::int64_t> numbers;
 };
 
+// The page shows zvk's words, with zvk's option names.
+const rt::front_end_names& zvk_names() {
+    static const rt::front_end_names names = [] {
+        rt::front_end_names n;
+        n.force = "--force";
+        n.old_blocks = "--old-blocks";
+        n.min_blocks = "--min-blocks";
+        n.any_alignment = "--any-alignment";
+        n.blocks = "--blocks";
+        n.bytes = "--bytes";
+        n.standard_stream = "-";
+        return n;
+    }();
+    return names;
+}
+
 result* failed(const rt::failure& f) {
     auto* r = new result;
     r->ok = false;
     r->kind = f.kind;
-    r->text = f.message;
+    r->text = rt::message(f, zvk_names());
     return r;
 }
 

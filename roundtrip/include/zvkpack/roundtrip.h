@@ -1,22 +1,30 @@
 // The round trip into a game file, in memory: unpacking an exact amount at an
 // offset, packing, measuring packed data, planning and checking an insert, and
 // finding a dump's packed blocks. zvk is these functions plus files and
-// arguments; other front ends (the Python module) bind the same functions, so
-// every message below is the text every front end shows.
+// arguments; other front ends (the Python module, the page) bind the same
+// functions.
 //
-// Every function either gives its result or fails with one `failure`: a
-// one-line message in English, without a trailing full stop, that says what
-// is wrong and, where there is something to do, ends with it. Nothing here
-// prints, opens files or keeps state; buffers are std::vector.
+// Every function either gives its result or fails with one `failure`: what
+// happened, as data (its kind, the problem, and the numbers and names it is
+// about). message() words a failure, and the *_line functions word what a
+// front end reports, in the same words for every front end; the front end
+// gives the names of its own options (zvk: "--force", Python: "force=True"),
+// so that nothing here names a front end's options. Nothing here prints,
+// opens files or keeps state.
 //
 // Offsets are file offsets, 64-bit. In messages they are written in
 // upper-case hexadecimal after "0x" (0x5935E); counts and sizes in decimal.
-// Below, <off> stands for such an offset, <n>, <k> ... for decimal numbers and
-// <hex> for a byte value written 0x00 .. 0xFF. "<k> whole blocks" and
-// "<k> blocks" read "1 whole block" and "1 block" for k = 1.
+// Below, <off> stands for such an offset, <n>, <k> ... for decimal numbers,
+// <hex> for a byte value written 0x00 .. 0xFF, <force>, <old-blocks> ... for
+// the front end's names of its options, and <file> for a file name as
+// messages show it: 'name' in single quotes, or "standard input" ("standard
+// output" where it is written) for the front end's name of the standard
+// streams. "<k> whole blocks" and "<k> blocks" read "1 whole block" and
+// "1 block" for k = 1. Each message is one line, without a trailing full stop.
 #ifndef ZVKPACK_ROUNDTRIP_H
 #define ZVKPACK_ROUNDTRIP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,9 +35,18 @@
 
 namespace zvkpack::roundtrip {
 
+// How much to unpack: everything from the offset to the end of the file (as
+// zvkpack does), exactly `count` blocks of 32 bytes, or the first `count`
+// unpacked bytes.
+struct amount {
+    enum class unit { everything, blocks, bytes };
+    unit what = unit::everything;
+    std::int64_t count = 0;
+};
+
 enum class failure_kind {
-    // The job cannot be done with these inputs (zvk: exit status 1; Python:
-    // ValueError).
+    // The job cannot be done with these inputs (zvk: exit status 1, or 2 for
+    // what it reads from the command line; Python: zvkpack.Error).
     job,
     // A size beyond the format's 32-bit limits (zvk: exit status 1; Python:
     // OverflowError). Every such failure is of this kind, never `job`.
@@ -39,10 +56,160 @@ enum class failure_kind {
     internal,
 };
 
+// What went wrong. Each problem lists the fields of `failure` it sets and
+// the message it is worded as (for zvk's names); the functions below say
+// which problems they give.
+enum class problem {
+    // ---- arguments as typed (parse_offset, parse_count, parse_byte) ----
+    offset_without_digits, // text: "offset '<text>' has no hex digits; write it like 5935E,
+                           //        0x5935E or $5935E"
+    offset_not_hex,        // text, culprit (the first character that is no hex digit, whole
+                           // even when it takes several bytes of UTF-8):
+                           // "offset '<text>' is not a hex number ('<culprit>' is not a hex
+                           //  digit); write it like 5935E, 0x5935E or $5935E"
+    offset_too_large,      // text: "offset '<text>' is too large"
+    count_not_decimal,     // argument, text: "<argument> '<text>' is not a decimal count;
+                           //                  write it like 64"
+    count_too_large,       // argument, text: "<argument> '<text>' is too large"
+    count_below_minimum,   // argument, count (the least it may be):
+                           // "<argument> must be at least <count>"
+    count_past_limit,      // argument, text, count (the most it may be):
+                           // "<argument> '<text>' is more than the format can hold; give at
+                           //  most <count>"
+    empty_name,            // argument: "<argument> '' names no file; give a file name, or
+                           //            '<standard>' for standard output"
+    not_a_byte,            // argument, text: "<argument> '<text>' is not a byte value;
+                           //                  write it like 0, 255 or 0xFF"
+    // ---- offsets ----
+    offset_beyond_end, // offset, file_nbytes:
+                       // "offset <off> is beyond the end of the file (<file_nbytes> bytes)"
+    // ---- unpack and extent ----
+    negative_count,       // "the count must not be negative"
+    too_many_blocks,      // count (blocks): "<count> blocks are more than 2147483647 bytes; ask
+                          //                  for at most 67108863 blocks"
+    too_many_bytes,       // count (bytes): "<count> bytes are more than 2147483647; ask for at
+                          //                 most 2147483647 bytes"
+    rest_too_large,       // offset, nbytes (from offset to the end of the file):
+                          // "the data from <off> to the end of the file is <nbytes> bytes, more
+                          //  than 2147483647; unpack a part of it with a block or byte count"
+    unpacked_too_large,   // offset: "unpacking the data from <off> to the end of the file would
+                          //          give more than 2147483647 bytes; unpack a part of it with a
+                          //          block or byte count"
+    too_few_whole_blocks, // offset, unit, count (as asked), whole_blocks (> 0):
+                          // blocks: "the packed data at <off> holds only <whole_blocks> whole
+                          //          blocks, not <count>; ask for at most <whole_blocks> blocks"
+                          // bytes:  "the packed data at <off> holds only <whole_blocks> whole
+                          //          blocks (<32 whole_blocks> bytes), not <count> bytes; ask
+                          //          for at most <32 whole_blocks> bytes"
+    no_whole_block,       // offset: "the packed data at <off> holds no whole block; check the
+                          //          offset"
+    may_take_too_much,    // offset, count (blocks): "the packed data of <count> blocks at <off>
+                          // may take more than 2147483647 bytes; ask for fewer blocks"
+    nothing_to_measure,   // "give a block or byte count to measure", or with the front end's
+                          // names for the two counts: "extent needs <blocks> N or <bytes> N"
+    no_memory,            // nbytes: "not enough memory for the result (<nbytes> bytes)"
+    // ---- pack ----
+    data_too_large,   // nbytes: "the data to pack is <nbytes> bytes, more than 2147483647"
+    packed_too_large, // nbytes (to pack): "packing <nbytes> bytes would give more than
+                      //                    2147483647 bytes"
+    // ---- insert ----
+    nothing_to_insert,     // "the new data is empty; there is nothing to insert"
+    old_blocks_below_one,  // "the old block count must be at least 1"
+    new_data_too_large,    // nbytes: "the new data is <nbytes> bytes, more than 2147483647"
+    too_many_old_blocks,   // count: "<count> old blocks are more than 2147483647 bytes; give at
+                           //         most 67108863"
+    old_data_not_whole,    // offset, count (old blocks), whole_blocks:
+                           // "the old packed data at <off> holds only <whole_blocks> whole
+                           //  blocks, not <count>; check the offset, give the old block count
+                           //  with <old-blocks>, or use <force> to write anyway"
+    new_data_longer,       // offset, new_nbytes, old_nbytes, over_nbytes (new - old):
+                           // "the new packed data is <new_nbytes> bytes, <over_nbytes> more than
+                           //  the <old_nbytes> bytes of the old data at <off>; make the new
+                           //  data pack smaller, or use <force> to write it anyway"
+    past_end_of_file,      // offset, new_nbytes, file_nbytes, over_nbytes (past the end):
+                           // "the new packed data (<new_nbytes> bytes at <off>) would run
+                           //  <over_nbytes> bytes past the end of the file (<file_nbytes>
+                           //  bytes); choose another offset"
+    last_block_cut_at_end, // "the new packed data would end at the end of the file, where its
+                           //  last block cannot be unpacked whole; it needs one more byte
+                           //  after it"
+    check_failed,          // (internal) "internal error: the packed data does not unpack to
+                           //  the new data again; nothing was written"
+    // ---- find ----
+    min_blocks_below_one, // "the least number of blocks in a match must be at least 1"
+    dump_without_block,   // "the dump holds no whole 32-byte block; there is nothing to look for"
+    dump_too_large,       // nbytes: "the dump is <nbytes> bytes, too large to search for"
+    window_unreadable,    // the window reader failed and has said why itself: no message ("")
+    nothing_found,        // file (the dump), other_file (the game), count (least blocks),
+                          // any_alignment; see no_match()
+    // ---- files, for the front ends that have them ----
+    cannot_open,       // file: "cannot open <file>; check that it exists, is a file and that
+                       //        you may read it"
+    cannot_read,       // file: "cannot read <file>; give a regular file, or '<standard>' for
+                       //        standard input"
+    file_too_large,    // file: "<file> is too large to read"
+    offset_past_file,  // file: "the offset is beyond the end of <file>"
+    no_memory_to_read, // file: "not enough memory to read <file>"
+    cannot_write_out,  // file: "cannot write to standard output" for the standard stream, else
+                       //       "cannot write <file> (disk full, or a file-size limit?); nothing
+                       //        was written"
+    cannot_create,     // file: "cannot create <file>; check that its directory exists and that
+                       //        you may write there"
+    read_only_game,    // file: "<file> is read-only; make it writable first if it is to be
+                       //        changed"
+    cannot_replace,    // file: "cannot replace <file>; check that you may write it and its
+                       //        directory; it was not changed"
+    cannot_write_new,  // file: "cannot write the new <file> (disk full, or a file-size
+                       //        limit?); it was not changed"
+    report_lost,       // file (written or changed, or empty), changed (GAME rather than an
+                       // output): "cannot write the report to standard output", then
+                       // "; <file> was written" or "; <file> was changed all the same"
+    game_is_standard,  // "GAME cannot be '<standard>': it is replaced by its new content"
+    both_standard,     // "GAME and DUMP cannot both be '<standard>'"
+};
+
 struct failure {
     failure_kind kind = failure_kind::job;
-    std::string message;
+    problem what = problem::offset_beyond_end;
+    // The numbers it is about; only those its problem names are set.
+    std::int64_t offset = 0;      // where in the file
+    std::int64_t file_nbytes = 0; // length of the whole file
+    std::int64_t count = 0;       // a count as asked (blocks or bytes, see unit), or a limit
+    amount::unit unit = amount::unit::blocks;
+    std::int64_t whole_blocks = 0; // whole blocks the data holds
+    std::int64_t nbytes = 0;       // a size: of the data, of what is left of the file
+    std::int64_t new_nbytes = 0;   // packed size of the new data
+    std::int64_t old_nbytes = 0;   // packed size of the old data
+    std::int64_t over_nbytes = 0;  // how far over: longer than the old, or past the end of file
+    bool any_alignment = false;
+    bool changed = false;
+    // The names it is about, as the front end gave them.
+    std::string argument; // the front end's name of the argument
+    std::string text;     // the argument as typed
+    std::string culprit;  // the part of text that is wrong
+    std::string file;
+    std::string other_file;
 };
+
+// The front end's names of its options and of the standard streams, used in
+// the words of failures and reports. zvk's are "--force", "--old-blocks",
+// "--min-blocks", "--any-alignment", "--blocks", "--bytes" and "-".
+struct front_end_names {
+    std::string force;           // what skips the fit check: zvk "--force", Python "force=True"
+    std::string old_blocks;      // the old block count: zvk "--old-blocks", Python "old_blocks="
+    std::string min_blocks;      // find's least match
+    std::string any_alignment;   // find's every cutting point of the dump
+    std::string blocks;          // a count of blocks (empty: the front end has no such words)
+    std::string bytes;           // a count of bytes
+    std::string standard_stream; // the file name that stands for standard input or output
+};
+
+// The failure in words, as listed with each problem above.
+std::string message(const failure& f, const front_end_names& names);
+
+// A file name as messages show it: 'name', or "standard input" for the
+// standard stream's name.
+std::string quoted_file(const std::string& name, const front_end_names& names);
 
 // A result or a failure.
 template <typename T> class outcome {
@@ -58,6 +225,14 @@ template <typename T> class outcome {
     std::variant<T, failure> v_;
 };
 
+// Where a function that makes bytes puts them: called at most once, after
+// every check has passed, with the exact size of the result; returns storage
+// for that many bytes, which the function then fills (and which stays the
+// caller's), or nullptr when there is none, and then the function fails with
+// problem no_memory (job). A front end that allocates only under a lock (the
+// Python module under the GIL) takes it inside the allocator.
+using byte_allocator = std::function<std::uint8_t*(std::size_t nbytes)>;
+
 // Bytes of a file from `offset` on. They may stop before the end of the file,
 // but then they must hold at least what the function called needs (the
 // *_region_nbytes functions say how much). A front end with the whole file in
@@ -69,9 +244,8 @@ struct region_view {
     std::int64_t file_nbytes = 0; // length of the whole file
 };
 
-// Every function taking a region_view first checks the offset:
-//   offset < 0 or offset > file_nbytes (job):
-//     "offset <off> is beyond the end of the file (<file_nbytes> bytes)"
+// Every function taking a region_view first checks the offset (problem
+// offset_beyond_end, job) for offset < 0 or offset > file_nbytes.
 // check_offset() gives that failure on its own, for a front end that knows
 // the file's length before it reads anything.
 std::optional<failure> check_offset(std::int64_t offset, std::int64_t file_nbytes);
@@ -80,37 +254,34 @@ std::optional<failure> check_offset(std::int64_t offset, std::int64_t file_nbyte
 
 // Reads an offset strictly: hexadecimal digits of either case, with an
 // optional prefix "0x", "0X" or "$" and nothing else, no sign, no blanks.
-// Failures (job; zvk treats them as usage errors, exit status 2):
-//   empty, or a prefix alone:
-//     "offset '<text>' has no hex digits; write it like 5935E, 0x5935E or $5935E"
-//   any other character:
-//     "offset '<text>' is not a hex number ('<c>' is not a hex digit); write it
-//      like 5935E, 0x5935E or $5935E"   (one line)
-//   a value of 2^63 or more:
-//     "offset '<text>' is too large"
+// This is the one reader of hexadecimal digits for zvk and the page; zvkpack
+// keeps its own reader of the C "%x" grammar. Problems (job; zvk treats them
+// as usage errors, exit status 2): offset_without_digits (empty, or a prefix
+// alone), offset_not_hex (any other character), offset_too_large (2^63 or
+// more).
 outcome<std::int64_t> parse_offset(const std::string& text);
 
-// Reads a decimal count strictly (digits only). `what` names it in messages.
-// Failures (job; usage errors in zvk):
-//   "<what> '<text>' is not a decimal count; write it like 64"
-//   a value of 2^63 or more: "<what> '<text>' is too large"
-outcome<std::int64_t> parse_count(const std::string& what, const std::string& text);
+// Reads a decimal count strictly (digits only); `argument` names it in the
+// failure. Problems (job; usage errors in zvk): count_not_decimal,
+// count_too_large (2^63 or more), count_below_minimum (less than minimum).
+outcome<std::int64_t> parse_count(const std::string& argument, const std::string& text,
+                                  std::int64_t minimum = 0);
 
 // Reads a byte value: decimal (0..255), or hexadecimal after 0x, 0X or $.
-// Failure (job; usage error in zvk):
-//   "<what> '<text>' is not a byte value; write it like 0, 255 or 0xFF"
-outcome<std::uint8_t> parse_byte(const std::string& what, const std::string& text);
+// Problem (job; usage error in zvk): not_a_byte.
+outcome<std::uint8_t> parse_byte(const std::string& argument, const std::string& text);
+
+// The largest count of each unit the format can hold: 67108863 blocks
+// (32 bytes each must fit 2147483647 bytes) and 2147483647 bytes.
+inline constexpr std::int64_t max_blocks = 67108863;
+inline constexpr std::int64_t max_bytes = 2147483647;
+
+// The failure of an amount on its own, before any file is looked at:
+// negative_count, too_many_blocks, too_many_bytes (too_large). zvk refuses
+// these as usage errors.
+std::optional<failure> check_amount(const amount& a);
 
 // ---- unpack ----------------------------------------------------------------
-
-// How much to unpack: everything from the offset to the end of the file (as
-// zvkpack does), exactly `count` blocks of 32 bytes, or the first `count`
-// unpacked bytes.
-struct amount {
-    enum class unit { everything, blocks, bytes };
-    unit what = unit::everything;
-    std::int64_t count = 0;
-};
 
 // Bytes from the offset that unpack() and extent() need to see: everything
 // left in the file, or for a count of blocks only what their packed form can
@@ -122,44 +293,39 @@ std::int64_t unpack_region_nbytes(const amount& a, std::int64_t offset, std::int
 // reads or allocates anything. unpack() makes the same checks first.
 std::optional<failure> check_sizes(const amount& a, std::int64_t offset, std::int64_t file_nbytes);
 
-// Unpacks at region.offset. Failures:
-//   a negative count (job):
-//     "the count must not be negative"
-//   amount everything, region.nbytes > INT32_MAX (too_large):
-//     "the data from <off> to the end of the file is <n> bytes, more than
-//      2147483647; unpack a part of it with a block or byte count"
-//   amount everything, the unpacked size past INT32_MAX (too_large):
-//     "unpacking the data from <off> to the end of the file would give more
-//      than 2147483647 bytes; unpack a part of it with a block or byte count"
-//   more blocks than 67108863 (32 * that fits INT32_MAX), or more bytes than
-//   2147483647 (too_large):
-//     "<n> blocks are more than 2147483647 bytes; ask for at most 67108863 blocks"
-//     "<n> bytes are more than 2147483647; ask for at most 2147483647 bytes"
-//   the data ends before the last block needed is whole (job); k whole
-//   blocks, k > 0:
-//     blocks: "the packed data at <off> holds only <k> whole blocks, not <n>;
-//              ask for at most <k> blocks"
-//     bytes:  "the packed data at <off> holds only <k> whole blocks (<32k>
-//              bytes), not <n> bytes; ask for at most <32k> bytes"
-//   k = 0, either unit (job):
-//     "the packed data at <off> holds no whole block; check the offset"
-//   the region stops before the end of the file and still holds too few whole
-//   blocks, possible only near the 32-bit limits (too_large):
-//     "the packed data of <n> blocks at <off> may take more than 2147483647
-//      bytes; ask for fewer blocks"
+struct unpack_result {
+    std::int64_t nbytes = 0;        // unpacked bytes written
+    std::int64_t packed_nbytes = 0; // packed bytes they were read from, from region.offset on
+};
+
+// Unpacks at region.offset into storage from `allocate`, asked once for the
+// exact size. For amount everything, packed_nbytes is all of the region; for
+// a count, the packed bytes of the blocks unpacked (what extent() gives).
+// Problems: offset_beyond_end; those of check_amount(); rest_too_large and
+// unpacked_too_large (amount everything); too_few_whole_blocks or
+// no_whole_block (job) when the data ends before the last block needed is
+// whole; may_take_too_much (too_large) when the region stops before the end
+// of the file and still holds too few whole blocks, possible only near the
+// 32-bit limits; no_memory.
 // A block is whole when it unpacks from its own packed bytes alone (see
 // zvkpack/unpack.h): the last group of a block at the very end of the file
 // needs one more byte unless its last position is stored.
+outcome<unpack_result> unpack_into(const region_view& region, const amount& a,
+                                   const byte_allocator& allocate);
+
+// unpack_into() into a vector.
 outcome<std::vector<std::uint8_t>> unpack(const region_view& region, const amount& a);
 
 // ---- pack --------------------------------------------------------------------
 
-// Packs data as zvkpack FILE does: every block, the last partial one padded
-// with zero bytes, then the trailing byte 0x7D. Failures (too_large):
-//   data_nbytes > INT32_MAX:
-//     "the data to pack is <n> bytes, more than 2147483647"
-//   the packed size past INT32_MAX:
-//     "packing <n> bytes would give more than 2147483647 bytes"
+// Packs data as zvkpack FILE does, into storage from `allocate`, asked once
+// for the exact size: every block, the last partial one padded with zero
+// bytes, then the trailing byte 0x7D. Gives the packed size. Problems:
+// data_too_large, packed_too_large (too_large), no_memory.
+outcome<std::int64_t> pack_into(const std::uint8_t* data, std::int64_t data_nbytes,
+                                const byte_allocator& allocate);
+
+// pack_into() into a vector.
 outcome<std::vector<std::uint8_t>> pack(const std::uint8_t* data, std::int64_t data_nbytes);
 
 // ---- extent --------------------------------------------------------------------
@@ -172,12 +338,21 @@ struct extent_result {
 
 // Measures the packed data of the first blocks at region.offset: a.count
 // blocks, or for bytes the blocks that hold them (ceil(count / 32)); amount
-// everything is not taken. Fails as unpack() does for the same amount, and:
-//   amount everything (job): "give a block or byte count to measure"
+// everything is not taken (nothing_to_measure). Fails as unpack() does for
+// the same amount otherwise.
 outcome<extent_result> extent(const region_view& region, const amount& a);
 
 // The line zvk prints: "<packed_nbytes> <end_offset>", e.g. "770 0x402".
 std::string extent_line(const extent_result& r);
+
+// The reports of an unpack and a pack into a file or the standard stream:
+//   "unpacked <nbytes> bytes (<k> blocks) from <off> into <file>"
+//   "packed <data_nbytes> bytes into <packed_nbytes> bytes in <file>"
+// with "standard output" for the standard stream.
+std::string unpack_line(std::int64_t nbytes, std::int64_t offset, const std::string& out,
+                        const front_end_names& names);
+std::string pack_line(std::int64_t data_nbytes, std::int64_t packed_nbytes, const std::string& out,
+                      const front_end_names& names);
 
 // ---- insert --------------------------------------------------------------------
 
@@ -205,11 +380,16 @@ struct insert_plan {
     std::int32_t old_nbytes = 0; // packed size of the old data's old_blocks blocks
     std::int32_t left_over = 0;  // old_nbytes - new_nbytes when that is positive, else 0
     std::optional<std::uint8_t> fill;
+    // Blocks of the new data that differ from the old data unpacked at the
+    // offset, block by block (a block the old data does not hold whole counts
+    // as changed).
+    std::int32_t changed_blocks = 0;
 };
 
 // Bytes of the game file from the offset that plan_insert() needs to see:
 // the old data and the new packed data can each take 36 bytes a block, and
-// one byte after them completes the last group.
+// one byte after them completes the last group. A front end that does not
+// hold the whole game reads this much at the offset.
 std::int64_t insert_region_nbytes(std::int64_t data_nbytes, const insert_options& options,
                                   std::int64_t offset, std::int64_t file_nbytes);
 
@@ -219,48 +399,39 @@ std::int64_t insert_region_nbytes(std::int64_t data_nbytes, const insert_options
 // longer unless options.force. Before returning, the plan is checked by
 // unpacking the bytes as they will stand in the file (the patch, then what
 // follows it): they must give data back, zero-padded to whole blocks.
-// Failures:
-//   data_nbytes == 0 (job):
-//     "the new data is empty; there is nothing to insert"
-//   old_blocks < 1 (job):
-//     "the old block count must be at least 1"
-//   data_nbytes > INT32_MAX, its packed size past INT32_MAX, or an old block
-//   count above 67108863 (too_large):
-//     "the new data is <n> bytes, more than 2147483647"
-//     "packing <n> bytes would give more than 2147483647 bytes"
-//     "<n> old blocks are more than 2147483647 bytes; give at most 67108863"
-//   the old data does not hold its blocks whole, unless forced (job):
-//     "the old packed data at <off> holds only <k> whole blocks, not <n>;
-//      check the offset, give the old block count with --old-blocks, or use
-//      --force to write anyway"
-//   the new data is longer than the old, unless forced (job):
-//     "the new packed data is <new> bytes, <d> more than the <old> bytes of
-//      the old data at <off>; make the new data pack smaller, or use --force
-//      to write it anyway"
-//   forced, the new data would run past the end of the file (job):
-//     "the new packed data (<new> bytes at <off>) would run <d> bytes past the
-//      end of the file (<file_nbytes> bytes); choose another offset"
-//   the new data would end exactly at the end of the file with a last group
-//   that needs one more byte to be unpacked whole (job):
-//     "the new packed data would end at the end of the file, where its last
-//      block cannot be unpacked whole; it needs one more byte after it"
-//   the check by unpacking fails (internal):
-//     "internal error: the packed data does not unpack to the new data again;
-//      nothing was written"
-// (Each message above is one line.)
+// Problems, in this order: offset_beyond_end; nothing_to_insert,
+// old_blocks_below_one (job); too_many_old_blocks, new_data_too_large,
+// packed_too_large (too_large); old_data_not_whole and new_data_longer (job,
+// unless forced); past_end_of_file, last_block_cut_at_end (job);
+// check_failed (internal).
 outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* data,
                                  std::int64_t data_nbytes, const insert_options& options);
 
-// Applies a plan to the whole game file in memory (file[0 .. file_nbytes-1]):
-// writes the patch at plan.offset. The plan must come from plan_insert() for
-// this file's content.
-void apply_insert(std::uint8_t* file, std::int64_t file_nbytes, const insert_plan& plan);
+// Applies a plan to the game file's bytes from `at` on, which hold
+// bytes[0 .. nbytes-1] of the file from offset `at` (the whole file for at =
+// 0): writes what of the patch falls there. The plan must come from
+// plan_insert() for this file's content.
+void apply_insert(std::uint8_t* bytes, std::int64_t nbytes, const insert_plan& plan,
+                  std::int64_t at = 0);
 
 // The report zvk prints, e.g.
 //   "inserted at 0x100: new 760 bytes, old 770 bytes, 10 bytes left over"
-// with ", filled with 0xFF" appended when the left-over bytes were filled, and
+// with ", filled with 0xFF" appended when left-over bytes were filled, and
 // "would insert" instead of "inserted" for a dry run.
 std::string insert_report(const insert_plan& plan, bool dry_run);
+
+// How many blocks the plan changes: "<c> of <n> blocks change", e.g.
+// "12 of 64 blocks change"; "1 of 64 blocks changes", "1 of 1 block changes".
+std::string insert_changes_line(const insert_plan& plan);
+
+// The warning for a plan that changes every block although the new data is
+// meant to replace the old (nothing when some block stays): "warning: not one
+// block of the new data equals the old block at its place; <off> may not be
+// where the old data begins"
+std::optional<std::string> insert_warning(const insert_plan& plan);
+
+// The note of a dry run: "dry run: <file> was not changed".
+std::string dry_run_line(const std::string& game, const front_end_names& names);
 
 // ---- find ----------------------------------------------------------------------
 
@@ -283,13 +454,9 @@ struct match {
 };
 
 // Looks for the dump's packed blocks in the game file (see zvkpack/find.h for
-// how and what can be missed). An empty result is no failure. Failures:
-//   min_blocks < 1 (job):
-//     "the least number of blocks in a match must be at least 1"
-//   dump_nbytes < 32 (job):
-//     "the dump holds no whole 32-byte block; there is nothing to look for"
-//   the dump too large to index (too_large):
-//     "the dump is <n> bytes, too large to search for"
+// how and what can be missed). An empty result is no failure (see
+// no_match()). Problems: min_blocks_below_one, dump_without_block (job);
+// dump_too_large (too_large).
 outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options);
@@ -297,13 +464,19 @@ outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nby
 // The same search over a game file read a window at a time: read(offset,
 // nbytes) gives the game's bytes from offset on (nbytes of them, or up to the
 // end of the file), or nothing when it cannot, having said why itself; the
-// search then fails with kind job and an empty message. At most one window is
-// held at a time (window_nbytes plus 72 bytes per dump block).
+// search then fails with window_unreadable (job). At most one window is held
+// at a time (window_nbytes plus 72 bytes per dump block).
 using window_reader =
     std::function<std::optional<region_view>(std::int64_t offset, std::int64_t nbytes)>;
 outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options);
+
+// The failure of a search that found nothing (problem nothing_found), worded
+//   "no run of <k> or more blocks of <dump> was found packed in <game>"
+// followed by "; try a smaller <min-blocks>" when k > 1 and
+// " or <any-alignment>" (or "; try <any-alignment>" alone) without it.
+failure no_match(const std::string& dump, const std::string& game, const find_options& options);
 
 // The line zvk prints for a match: "<game_offset> <first_block> <blocks>",
 // e.g. "0x100 0 64", and with any_alignment a fourth field, the dump offset:

@@ -1,0 +1,164 @@
+// Planning and checking an insert into a game file, and applying the plan.
+#include "failures.h"
+
+#include "zvkpack/format.h"
+#include "zvkpack/unpack.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zvkpack::roundtrip {
+
+using namespace detail;
+
+namespace {
+
+std::int64_t packed_limit(std::int64_t blocks) {
+    return std::min<std::int64_t>(blocks * packed_block_max_nbytes + 1, int32_max);
+}
+
+// A block packed as the last bytes of a file unpacks whole only when its
+// final position is stored: delta byte 31 non-zero.
+bool last_block_whole_at_end(const std::uint8_t* data, std::int64_t data_nbytes) {
+    const std::int64_t last = (data_nbytes - 1) / block_nbytes * block_nbytes;
+    const auto at = [&](std::int64_t i) -> std::uint8_t {
+        return last + i < data_nbytes ? data[last + i] : 0;
+    };
+    return at(block_nbytes - 1) != at(block_nbytes - 1 - word_nbytes);
+}
+
+// The new data as whole blocks, the last padded with zero bytes.
+std::vector<std::uint8_t> padded(const std::uint8_t* data, std::int64_t data_nbytes,
+                                 std::int32_t blocks) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(blocks) * block_nbytes, 0);
+    std::memcpy(out.data(), data, static_cast<std::size_t>(data_nbytes));
+    return out;
+}
+
+// How many blocks of the new data differ from the old data's block at their
+// place; those the old data does not hold whole differ.
+std::int32_t changed_blocks(const region_view& game, std::int32_t region_nbytes,
+                            const std::vector<std::uint8_t>& expected, std::int32_t blocks) {
+    const std::int32_t whole = unpack_whole_blocks(game.bytes, region_nbytes, blocks);
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(whole) * block_nbytes);
+    if (unpack_decode_blocks(game.bytes, region_nbytes, whole, old.data()) != whole) return blocks;
+    std::int32_t same = 0;
+    for (std::int32_t b = 0; b < whole; ++b)
+        same += std::memcmp(old.data() + std::size_t{32} * static_cast<std::size_t>(b),
+                            expected.data() + std::size_t{32} * static_cast<std::size_t>(b),
+                            block_nbytes) == 0;
+    return blocks - same;
+}
+
+} // namespace
+
+std::int64_t insert_region_nbytes(std::int64_t data_nbytes, const insert_options& options,
+                                  std::int64_t offset, std::int64_t file_nbytes) {
+    const std::int64_t left = std::max<std::int64_t>(file_nbytes - offset, 0);
+    const std::int64_t blocks = std::max<std::int64_t>(data_nbytes, 0) / block_nbytes + 1;
+    const std::int64_t old_blocks =
+        std::clamp<std::int64_t>(options.old_blocks.value_or(0), 0, unpack_max_blocks);
+    return std::min(left, packed_limit(std::max(blocks, old_blocks)));
+}
+
+outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* data,
+                                 std::int64_t data_nbytes, const insert_options& options) {
+    if (const auto f = check_offset(game.offset, game.file_nbytes)) return *f;
+    if (data_nbytes <= 0) return job(problem::nothing_to_insert);
+    if (options.old_blocks && *options.old_blocks < 1) return job(problem::old_blocks_below_one);
+    if (options.old_blocks && *options.old_blocks > unpack_max_blocks) {
+        failure f = too_large(problem::too_many_old_blocks);
+        f.count = *options.old_blocks;
+        return f;
+    }
+    if (data_nbytes > int32_max) {
+        failure f = too_large(problem::new_data_too_large);
+        f.nbytes = data_nbytes;
+        return f;
+    }
+    std::vector<std::uint8_t> packed;
+    {
+        outcome<std::vector<std::uint8_t>> p = pack(data, data_nbytes);
+        if (!p.ok()) return p.error();
+        packed = std::move(p.value());
+        packed.pop_back(); // the trailing byte belongs to no block
+    }
+
+    insert_plan plan;
+    plan.offset = game.offset;
+    plan.blocks = static_cast<std::int32_t>((data_nbytes + block_nbytes - 1) / block_nbytes);
+    plan.old_blocks = static_cast<std::int32_t>(options.old_blocks.value_or(plan.blocks));
+    plan.new_nbytes = static_cast<std::int32_t>(packed.size());
+
+    const std::int32_t region_nbytes = static_cast<std::int32_t>(
+        std::min({game.nbytes, packed_limit(std::max(plan.old_blocks, plan.blocks)), int32_max}));
+    const std::int32_t whole = unpack_whole_blocks(game.bytes, region_nbytes, plan.old_blocks);
+    if (whole < plan.old_blocks && !options.force) {
+        failure f = job(problem::old_data_not_whole);
+        f.offset = game.offset;
+        f.count = plan.old_blocks;
+        f.whole_blocks = whole;
+        return f;
+    }
+    plan.old_nbytes = unpack_extent(game.bytes, region_nbytes, plan.old_blocks);
+
+    if (plan.new_nbytes > plan.old_nbytes && !options.force) {
+        failure f = job(problem::new_data_longer);
+        f.offset = game.offset;
+        f.new_nbytes = plan.new_nbytes;
+        f.old_nbytes = plan.old_nbytes;
+        f.over_nbytes = plan.new_nbytes - plan.old_nbytes;
+        return f;
+    }
+    const std::int64_t room = game.file_nbytes - game.offset;
+    if (plan.new_nbytes > room) {
+        failure f = job(problem::past_end_of_file);
+        f.offset = game.offset;
+        f.new_nbytes = plan.new_nbytes;
+        f.file_nbytes = game.file_nbytes;
+        f.over_nbytes = plan.new_nbytes - room;
+        return f;
+    }
+    if (plan.new_nbytes == room && !last_block_whole_at_end(data, data_nbytes))
+        return job(problem::last_block_cut_at_end);
+
+    plan.left_over = std::max(plan.old_nbytes - plan.new_nbytes, 0);
+    plan.fill = options.fill;
+    plan.patch = std::move(packed);
+    if (options.fill)
+        plan.patch.resize(plan.patch.size() + static_cast<std::size_t>(plan.left_over),
+                          *options.fill);
+
+    const std::vector<std::uint8_t> expected = padded(data, data_nbytes, plan.blocks);
+    plan.changed_blocks = changed_blocks(game, region_nbytes, expected, plan.blocks);
+
+    // The bytes as they will stand in the file from the offset on: the patch,
+    // then the old bytes after it (one is enough to complete the last group).
+    std::vector<std::uint8_t> after(plan.patch);
+    if (static_cast<std::int64_t>(after.size()) < game.nbytes)
+        after.push_back(game.bytes[after.size()]);
+    std::vector<std::uint8_t> again(expected.size());
+    const std::int32_t got = unpack_decode_blocks(
+        after.data(), static_cast<std::int32_t>(after.size()), plan.blocks, again.data());
+    if (got != plan.blocks || again != expected) {
+        failure f;
+        f.kind = failure_kind::internal;
+        f.what = problem::check_failed;
+        return f;
+    }
+    return plan;
+}
+
+void apply_insert(std::uint8_t* bytes, std::int64_t nbytes, const insert_plan& plan,
+                  std::int64_t at) {
+    // The part of the patch, [plan.offset, plan.offset + patch size), that
+    // falls in [at, at + nbytes).
+    const std::int64_t patch_end = plan.offset + static_cast<std::int64_t>(plan.patch.size());
+    const std::int64_t from = std::max(plan.offset, at);
+    const std::int64_t to = std::min(patch_end, at + nbytes);
+    if (to <= from) return;
+    std::memcpy(bytes + (from - at), plan.patch.data() + (from - plan.offset),
+                static_cast<std::size_t>(to - from));
+}
+
+} // namespace zvkpack::roundtrip
