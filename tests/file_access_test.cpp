@@ -142,6 +142,7 @@ TEST(FileAccess, RelativeSymlinkUsedFromAnotherDirectory) {
         bool zvkpack; // else zvk
         std::vector<std::string> args;
         std::string out;
+        std::string err;
         bytes real_before; // d/real.bin before the run
         bytes real_after;  // and after
     };
@@ -150,6 +151,7 @@ TEST(FileAccess, RelativeSymlinkUsedFromAnotherDirectory) {
          false,
          {"insert", "d/link.bin", "100", "edited.bin"},
          "inserted at 0x100: new " + n + " bytes, old " + n + " bytes, 0 bytes left over\n",
+         "zvk: 2 of 64 blocks change\n",
          ex.game,
          inserted},
         {"zvk pack -o",
@@ -157,6 +159,7 @@ TEST(FileAccess, RelativeSymlinkUsedFromAnotherDirectory) {
          {"pack", "tiles.bin", "-o", "d/link.bin"},
          "packed 2048 bytes into " + std::to_string(packed_tiles.size()) +
              " bytes in 'd/link.bin'\n",
+         "",
          bytes(10, 0xEE),
          packed_tiles},
         // zvkpack writes into the working directory: its output name is a
@@ -165,6 +168,7 @@ TEST(FileAccess, RelativeSymlinkUsedFromAnotherDirectory) {
          true,
          {"tiles.bin"},
          banner + "input:  2048 bytes\noutput: " + std::to_string(packed_tiles.size()) + " bytes\n",
+         "",
          bytes(10, 0xEE),
          packed_tiles},
     };
@@ -179,7 +183,7 @@ TEST(FileAccess, RelativeSymlinkUsedFromAnotherDirectory) {
         const run_result run = r.zvkpack ? run_tool(ex.dir.path(), r.args) : zvk(ex.dir, r.args);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, r.out);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, r.err);
         EXPECT_EQ(ex.dir.read("d/real.bin"), r.real_after);
         EXPECT_EQ(tree(ex.dir), expected_tree) << "the links stay and nothing else appears";
         fs::remove_all(ex.dir.file("d"));
