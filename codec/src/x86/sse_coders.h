@@ -14,10 +14,11 @@
 namespace zvkpack::detail {
 namespace {
 
-// Bytes of the packed group with this flag, as a pointer step: zero-extended
-// and without a separate +1, so the step is one add.
+// Bytes of the packed group with this flag, as a pointer step. A 64-bit
+// count needs no widening, so the step is one popcnt and one lea; a 32-bit
+// one costs the decoder an add and a sign extension a group on top.
 inline std::size_t group_step(unsigned flag) {
-    return std::size_t{1} + static_cast<unsigned>(__builtin_popcount(flag));
+    return std::size_t{1} + static_cast<std::size_t>(__builtin_popcountll(flag));
 }
 
 inline __m128i load_8(const std::uint8_t* p) {
