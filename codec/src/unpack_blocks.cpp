@@ -61,12 +61,16 @@ std::int32_t unpack_decode_blocks(const std::uint8_t* in, std::int32_t in_nbytes
                                   std::int32_t blocks, std::uint8_t* out) {
     if (blocks < 0 || blocks > unpack_max_blocks) return -1;
     if (blocks == 0) return 0;
-    const std::int32_t whole = unpack_whole_blocks(in, in_nbytes, blocks);
-    if (whole < blocks) return whole;
+    // One walk finds where the last block starts and where it ends. A byte
+    // after it makes every block whole; only without one are they counted.
+    const std::int32_t last_start = unpack_extent(in, in_nbytes, blocks - 1);
+    const std::int32_t end = last_start + unpack_extent(in + last_start, in_nbytes - last_start, 1);
+    if (end >= in_nbytes) {
+        const std::int32_t whole = unpack_whole_blocks(in, in_nbytes, blocks);
+        if (whole < blocks) return whole;
+    }
     // Cut right after the last block, the input starts exactly `blocks`
     // blocks; all but the last are followed by a byte and so come out whole.
-    const std::int32_t last_start = unpack_extent(in, in_nbytes, blocks - 1);
-    const std::int32_t end = unpack_extent(in, in_nbytes, blocks);
     unpack_decode(in, end, out);
     decode_whole_block(in + last_start, out + (blocks - 1) * block_nbytes);
     return blocks;
