@@ -6,6 +6,7 @@
 // unpack_extent follows the same walk.
 #include "fuzz_check.h"
 #include "support/reference_codec.h"
+#include "unpack_kernels.h"
 #include "variants.h"
 #include "zvkpack/unpack.h"
 
@@ -69,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::int32_t blocks = m / 32;
     FUZZ_CHECK(unpack_extent(in.get(), n, blocks) == n);
+    // Long extents walk in lanes, window by window: the plain walk's result.
+    for (const std::int32_t k : {blocks / 2, blocks - 1}) {
+        FUZZ_CHECK(unpack_extent(in.get(), n, k) == detail::unpack_walk(in.get(), n, 0, k).in_pos);
+    }
     std::int32_t prev = 0;
     for (std::int32_t k = 1; k <= blocks && k <= 64; ++k) {
         const std::int32_t e = unpack_extent(in.get(), n, k);

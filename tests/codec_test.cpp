@@ -290,7 +290,7 @@ TEST_P(UnpackVariant, UnpackAgreesWithReferenceOnAnyBytes) {
 std::vector<std::size_t> sizes_around_the_lanes() {
     const std::size_t stretch = detail::min_stretch_nbytes;
     const std::size_t margin = detail::bulk_block_margin_nbytes;
-    const std::size_t all_lanes = detail::max_lanes * stretch + margin;
+    const std::size_t all_lanes = detail::lanes_min_input_nbytes;
     std::vector<std::size_t> sizes;
     for (std::size_t n = stretch + margin - 1; n <= all_lanes + 2 * stretch; n += 97)
         sizes.push_back(n);
@@ -610,6 +610,50 @@ TEST(UnpackExtent, StopsAtTheEndOfABlockCutShort) {
             EXPECT_EQ(unpack_extent(in.data(), size, k), reference_extent(input, k));
             EXPECT_LE(unpack_extent(in.data(), size, k), size);
         }
+    }
+}
+
+// Where each block of the stream starts, and the input's end, walked plainly.
+std::vector<std::int32_t> reference_block_ends(const bytes& in) {
+    std::vector<std::int32_t> ends{0};
+    while (ends.back() < static_cast<std::int32_t>(in.size())) {
+        std::int32_t pos = ends.back();
+        for (int g = 0; g < 4 && pos < static_cast<std::int32_t>(in.size()); ++g) {
+            const std::uint8_t flag = in[static_cast<std::size_t>(pos++)];
+            for (int i = 0; i < 8 && pos < static_cast<std::int32_t>(in.size()); ++i)
+                pos += (flag >> (7 - i)) & 1;
+        }
+        ends.push_back(pos);
+    }
+    return ends;
+}
+
+// Long walks go through the lanes window by window: the extent of every
+// count must still be the plain walk's, on data whose lanes meet at once,
+// late or never, and reading nothing past it (the input is cut right there).
+TEST(UnpackExtent, LargeInputsGiveThePlainWalksExtent) {
+    const std::pair<const char*, bytes> cases[] = {
+        {"packed tiles", reference::pack(make_data(data_kind::tile_like, 400'000, 41))},
+        {"random", make_data(data_kind::random, 200'003, 42)},
+        {"zeros", repeat(150'000, 0x00)},
+        {"all FF", repeat(200'007, 0xFF)},
+        {"zeros, then FF", concat({repeat(30'000, 0x00), repeat(100'000, 0xFF)})},
+        {"FF, then zeros", concat({repeat(100'000, 0xFF), repeat(30'000, 0x00)})},
+    };
+    for (const auto& [what, input] : cases) {
+        SCOPED_TRACE(what);
+        const std::vector<std::int32_t> ends = reference_block_ends(input);
+        const auto last = static_cast<std::int32_t>(ends.size() - 1);
+        for (std::int32_t k = 1; k <= last + 1; k += k < 5000 ? 997 : 4999) {
+            const std::int32_t expected = ends[static_cast<std::size_t>(std::min(k, last))];
+            guarded_buffer in(input.data(), static_cast<std::size_t>(expected));
+            ASSERT_EQ(unpack_extent(in.data(), expected, k), expected) << k << " blocks, cut";
+            ASSERT_EQ(unpack_extent(input.data(), static_cast<std::int32_t>(input.size()), k),
+                      expected)
+                << k << " blocks";
+        }
+        EXPECT_EQ(unpack_extent(input.data(), static_cast<std::int32_t>(input.size()), last),
+                  static_cast<std::int32_t>(input.size()));
     }
 }
 

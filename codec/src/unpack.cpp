@@ -1,12 +1,15 @@
 #include "zvkpack/unpack.h"
 
 #include "unpack_kernels.h"
+#include "unpack_lanes.h"
 #include "variant_choice.h"
 #include "variants.h"
 
 #if defined(ZVKPACK_X86_VARIANTS)
 #include "x86/cpu_features.h"
 #endif
+
+#include <algorithm>
 
 namespace zvkpack {
 namespace detail {
@@ -69,9 +72,27 @@ void unpack_decode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t*
         unpack_decode_planned(in, in_nbytes, &plan, out);
 }
 
+// A long walk goes window by window through the lanes of the measuring pass,
+// then serially through the last few blocks. A window holds no more bytes
+// than the blocks still to walk take at the fewest, so it ends at or before
+// their end and nothing past the result is read; the plan's tail is a block
+// start of the true walk, from which the next window starts.
 std::int32_t unpack_extent(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t blocks) {
     if (in_nbytes <= 0 || blocks <= 0) return 0;
-    return detail::unpack_walk(in, in_nbytes, 0, blocks).in_pos;
+    const detail::unpack_variant& variant = detail::unpack_variant_in_use();
+    std::int32_t pos = 0;
+    std::int64_t blocks_left = blocks;
+    for (;;) {
+        const std::int64_t window =
+            std::min<std::int64_t>(in_nbytes - pos, packed_block_min_nbytes * blocks_left);
+        if (window < detail::lanes_min_input_nbytes) break;
+        unpack_plan plan;
+        variant.measure(in + pos, static_cast<std::int32_t>(window), &plan);
+        if (plan.tail.block == 0) break;
+        pos += plan.tail.in_pos;
+        blocks_left -= plan.tail.block;
+    }
+    return detail::unpack_walk(in, in_nbytes, pos, blocks_left).in_pos;
 }
 
 } // namespace zvkpack

@@ -66,6 +66,10 @@ constexpr std::int32_t min_stretch_nbytes = 2048;
 // its stop, and every recorded position lies before the stop.
 static_assert(meeting_search_steps * packed_group_max_nbytes < min_stretch_nbytes);
 
+// The shortest input walked in lanes.
+constexpr std::int32_t lanes_min_input_nbytes =
+    max_lanes * min_stretch_nbytes + bulk_block_margin_nbytes;
+
 struct lane_walk {
     std::int32_t pos; // the start, then where the lane ended: the first group start at or past stop
     std::int32_t stop;
@@ -181,7 +185,7 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_pl
         return;
     }
     true_walk walk{0, 0};
-    if (bulk_limit < max_lanes * min_stretch_nbytes) {
+    if (in_nbytes < lanes_min_input_nbytes) {
         // Lanes pay off only on larger inputs; smaller ones take one serial walk.
         while (walk.pos < bulk_limit) walk = step(in, walk, group_size);
     } else {
