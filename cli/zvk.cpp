@@ -114,7 +114,8 @@ limit_check amount_limit(rt::amount::unit unit) {
     };
 }
 
-limit_check block_limit() {
+// The least match of find: no dump has more blocks than the format can hold.
+limit_check dump_block_limit() {
     return [](const std::string& name, const std::string& text,
               std::int64_t n) -> std::optional<rt::failure> {
         if (n <= rt::max_blocks) return std::nullopt;
@@ -125,6 +126,20 @@ limit_check block_limit() {
         f.count = rt::max_blocks;
         return f;
     };
+}
+
+// The old data of insert is measured for at most as many blocks as the
+// format can hold.
+limit_check old_block_limit() {
+    return
+        [](const std::string&, const std::string&, std::int64_t n) -> std::optional<rt::failure> {
+            if (n <= rt::max_blocks) return std::nullopt;
+            rt::failure f;
+            f.kind = rt::failure_kind::too_large;
+            f.what = rt::problem::too_many_old_blocks;
+            f.count = n;
+            return f;
+        };
 }
 
 void add_amount(CLI::App* sub, rt::amount& into) {
@@ -349,7 +364,7 @@ const subcommand subcommands[] = {
          add_offset(sub, a.insert.offset, "where the old packed data begins (hex)");
          add_file(sub, "FILE", a.insert.file, "unpacked data to insert, '-' for standard input");
          add_count(
-             sub, "--old-blocks", 1, block_limit(),
+             sub, "--old-blocks", 1, old_block_limit(),
              [&a](std::int64_t n) { a.insert.plan.old_blocks = n; },
              "measure the old data for N blocks (when the edit changed the count)", "N");
          sub->add_option_function<std::string>(
@@ -373,7 +388,7 @@ const subcommand subcommands[] = {
          add_file(sub, "GAME", a.find.game, "file to search");
          add_file(sub, "DUMP", a.find.dump, "unpacked data to look for");
          add_count(
-             sub, "--min-blocks", 1, block_limit(),
+             sub, "--min-blocks", 1, dump_block_limit(),
              [&a](std::int64_t n) { a.find.search.min_blocks = n; },
              std::string("report matches of at least K blocks (default 4): ") + min_blocks_rule,
              "K");

@@ -2,11 +2,15 @@
 // and kind of each failure, which every front end shows as it is.
 #include "support/bytes.h"
 #include "support/reference_codec.h"
+#include "support/reference_find.h"
+#include "zvkpack/find.h"
 #include "zvkpack/roundtrip.h"
+#include "zvkpack/unpack.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 
 namespace zvkpack::testing {
 namespace {
@@ -473,6 +477,337 @@ TEST(Find, AnyAlignmentGivesTheDumpOffset) {
     EXPECT_EQ(find_line(m, true), hex_offset(m.game_offset) + " " + std::to_string(m.first_block) +
                                       " " + std::to_string(m.blocks) + " " +
                                       hex_offset(m.dump_offset));
+}
+
+// ---- failures as data ----------------------------------------------------------
+
+// Python's names, to show that the words take the front end's names.
+front_end_names python_names() {
+    front_end_names n;
+    n.force = "force=True";
+    n.old_blocks = "old_blocks=";
+    return n;
+}
+
+TEST(Failure, CarriesItsNumbersAndTakesTheFrontEndsNames) {
+    const game_file g;
+    const bytes longer = make_data(data_kind::random, g.tiles.size(), 30);
+    const auto r =
+        plan_insert(at(g.file, 0x100), longer.data(), static_cast<std::int64_t>(longer.size()), {});
+    ASSERT_FALSE(r.ok());
+    const failure& f = r.error();
+    EXPECT_EQ(f.what, problem::new_data_longer);
+    EXPECT_EQ(f.offset, 0x100);
+    EXPECT_EQ(f.old_nbytes, g.packed_nbytes);
+    EXPECT_EQ(f.new_nbytes, static_cast<std::int64_t>(packed_blocks(longer).size()));
+    EXPECT_EQ(f.over_nbytes, f.new_nbytes - f.old_nbytes);
+    const std::string words = message(f, python_names());
+    EXPECT_NE(words.find(", or use force=True to write it anyway"), std::string::npos) << words;
+
+    const bytes cut(g.file.begin(), g.file.begin() + 0x100 + g.packed_nbytes - 1);
+    const auto short_old = plan_insert(at(cut, 0x100), g.tiles.data(), 640, {});
+    ASSERT_FALSE(short_old.ok());
+    EXPECT_EQ(short_old.error().whole_blocks, 19);
+    EXPECT_EQ(short_old.error().count, 20);
+    EXPECT_EQ(message(short_old.error(), python_names()),
+              "the old packed data at 0x100 holds only 19 whole blocks, not 20; check the offset, "
+              "give the old block count with old_blocks=, or use force=True to write anyway");
+
+    const auto beyond = unpack(at(g.file, -1), {amount::unit::blocks, 1});
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error().offset, -1);
+    EXPECT_EQ(message_of(beyond), "offset -0x1 is beyond the end of the file (" +
+                                      std::to_string(g.file.size()) + " bytes)");
+}
+
+// The library words every problem without naming an option of its own: the
+// names come from the front end alone.
+TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
+    failure f;
+    f.argument = "N";
+    f.text = "x";
+    f.file = "a.bin";
+    f.other_file = "b.bin";
+    f.count = 4;
+    for (int p = 0; p <= static_cast<int>(problem::both_standard); ++p) {
+        f.what = static_cast<problem>(p);
+        const std::string words = message(f, {});
+        EXPECT_EQ(words.find("--"), std::string::npos) << p << ": " << words;
+        EXPECT_EQ(words.find("force"), std::string::npos) << p << ": " << words;
+        const std::string zvk_words = message(f, zvk_names());
+        EXPECT_TRUE(zvk_words.empty() == (f.what == problem::window_unreadable)) << p;
+        EXPECT_EQ(zvk_words.find('\n'), std::string::npos) << p;
+    }
+}
+
+TEST(Failure, QuotesAWholeCharacterOfANonAsciiArgument) {
+    const struct {
+        const char* text;
+        const char* culprit;
+    } cases[] = {
+        {"1\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5"}, // 1日本
+        {"0x\xC3\xA9", "\xC3\xA9"},                    // 0xé
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // an emoji
+        {"1\x80", "\x80"},                             // a stray continuation byte
+        {"1\xE6\x97", "\xE6\x97"},                     // a character cut short
+    };
+    for (const auto& t : cases) {
+        const auto r = parse_offset(t.text);
+        ASSERT_FALSE(r.ok()) << t.text;
+        EXPECT_EQ(r.error().culprit, t.culprit) << t.text;
+        EXPECT_NE(message_of(r).find(std::string("('") + t.culprit + "' is not a hex digit)"),
+                  std::string::npos);
+    }
+}
+
+TEST(ParseCount, KeepsToTheLeastValue) {
+    EXPECT_EQ(parse_count("--old-blocks", "1", 1).value(), 1);
+    EXPECT_EQ(message_of(parse_count("--old-blocks", "0", 1)), "--old-blocks must be at least 1");
+    EXPECT_EQ(message_of(parse_count("--old-blocks", "x", 1)),
+              "--old-blocks 'x' is not a decimal count; write it like 64");
+    EXPECT_FALSE(check_amount({amount::unit::blocks, max_blocks}));
+    EXPECT_EQ(check_amount({amount::unit::blocks, max_blocks + 1})->what, problem::too_many_blocks);
+    EXPECT_FALSE(check_amount({amount::unit::bytes, max_bytes}));
+    EXPECT_EQ(check_amount({amount::unit::bytes, max_bytes + 1})->what, problem::too_many_bytes);
+}
+
+// ---- results into the caller's storage -------------------------------------------
+
+TEST(CallerStorage, AskedOnceForTheExactSize) {
+    const game_file g;
+    for (const amount a : {amount{amount::unit::blocks, 20}, amount{amount::unit::bytes, 1},
+                           amount{amount::unit::bytes, 33}, amount{amount::unit::bytes, 639},
+                           amount{amount::unit::bytes, 0}, amount{}}) {
+        const bytes expected =
+            a.what == amount::unit::everything
+                ? reference::unpack(bytes(g.file.begin() + 0x100, g.file.end()))
+                : bytes(g.tiles.begin(),
+                        g.tiles.begin() +
+                            (a.what == amount::unit::blocks ? 32 * a.count : a.count));
+        bytes storage;
+        int calls = 0;
+        const auto r = unpack_into(at(g.file, 0x100), a, [&](std::size_t n) {
+            ++calls;
+            storage.assign(n, 0xEE);
+            return storage.data();
+        });
+        ASSERT_TRUE(r.ok()) << message_of(r);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(storage, expected) << a.count;
+        EXPECT_EQ(r.value().nbytes, static_cast<std::int64_t>(expected.size()));
+        const std::int64_t whole_blocks = (static_cast<std::int64_t>(expected.size()) + 31) / 32;
+        if (a.what != amount::unit::everything) {
+            EXPECT_EQ(r.value().packed_nbytes,
+                      extent(at(g.file, 0x100), {amount::unit::blocks, whole_blocks})
+                          .value()
+                          .packed_nbytes);
+        }
+    }
+    bytes packed;
+    const auto p = pack_into(g.tiles.data(), 640, [&](std::size_t n) {
+        packed.resize(n);
+        return packed.data();
+    });
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(packed, reference::pack(g.tiles));
+    EXPECT_EQ(p.value(), static_cast<std::int64_t>(packed.size()));
+}
+
+TEST(CallerStorage, NoStorageIsAFailureAndNothingIsAskedOnAnotherFailure) {
+    const game_file g;
+    const byte_allocator none = [](std::size_t) { return nullptr; };
+    const auto u = unpack_into(at(g.file, 0x100), {amount::unit::blocks, 20}, none);
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error().what, problem::no_memory);
+    EXPECT_EQ(u.error().nbytes, 640);
+    EXPECT_EQ(pack_into(g.tiles.data(), 640, none).error().what, problem::no_memory);
+    int calls = 0;
+    const byte_allocator counting = [&](std::size_t) {
+        ++calls;
+        return nullptr;
+    };
+    EXPECT_FALSE(unpack_into(at(g.file, 0x100), {amount::unit::blocks, 100}, counting).ok());
+    EXPECT_FALSE(unpack_into(at(g.file, 0x100), {amount::unit::blocks, -1}, counting).ok());
+    EXPECT_EQ(calls, 0);
+}
+
+// ---- insert: what changes, the report, and a game held in part -------------------
+
+TEST(Insert, CountsTheBlocksThatChangeAndWarnsWhenNoneStays) {
+    const game_file g;
+    bytes one = g.tiles;
+    one[5 * 32 + 3] ^= 0x10;
+    struct {
+        const char* name;
+        std::int64_t offset;
+        bytes data;
+        std::int32_t changed;
+        bool warned;
+    } cases[] = {
+        {"same", 0x100, g.tiles, 0, false},
+        {"one_tile", 0x100, one, 1, false},
+        {"fewer_blocks", 0x100, bytes(g.tiles.begin(), g.tiles.begin() + 96), 0, false},
+        {"all_new", 0x100, make_data(data_kind::zeros, 640, 0), 20, true},
+    };
+    insert_options forced; // the sizes do not matter here
+    forced.force = true;
+    for (const auto& t : cases) {
+        const auto plan = plan_insert(at(g.file, t.offset), t.data.data(),
+                                      static_cast<std::int64_t>(t.data.size()), forced);
+        ASSERT_TRUE(plan.ok()) << t.name << ": " << message_of(plan);
+        EXPECT_EQ(plan.value().changed_blocks, t.changed) << t.name;
+        EXPECT_EQ(insert_warning(plan.value()).has_value(), t.warned) << t.name;
+    }
+    // One byte off: the old data there unpacks to other blocks.
+    const auto off = plan_insert(at(g.file, 0x101), g.tiles.data(), 640, forced);
+    ASSERT_TRUE(off.ok()) << message_of(off);
+    EXPECT_EQ(off.value().changed_blocks, 20);
+    EXPECT_EQ(*insert_warning(off.value()),
+              "warning: not one block of the new data equals the old block at its place; 0x101 "
+              "may not be where the old data begins");
+    EXPECT_EQ(insert_changes_line(off.value()), "20 of 20 blocks change");
+}
+
+TEST(Insert, ReportNeverGoesNegativeNorNamesAFillWithNothingLeftOver) {
+    // Tiles, then free space of zero bytes for longer data to move into.
+    const bytes tiles = make_data(data_kind::tile_like, 32 * 8, 90);
+    const bytes file = concat({reference::pack(tiles), repeat(600, 0)});
+    const bytes longer = make_data(data_kind::random, 32 * 8, 91);
+    const std::int32_t old_nbytes = static_cast<std::int32_t>(packed_blocks(tiles).size());
+    const std::int32_t new_nbytes = static_cast<std::int32_t>(packed_blocks(longer).size());
+    ASSERT_GT(new_nbytes, old_nbytes);
+    insert_options forced_fill;
+    forced_fill.force = true;
+    forced_fill.fill = 0;
+    insert_options exact_fill;
+    exact_fill.fill = 0xFF;
+    const struct {
+        const char* name;
+        bytes data;
+        insert_options options;
+        std::string report;
+    } cases[] = {
+        {"forced_longer", longer, forced_fill,
+         "inserted at 0x0: new " + std::to_string(new_nbytes) + " bytes, old " +
+             std::to_string(old_nbytes) + " bytes, 0 bytes left over"},
+        {"exact_fit", tiles, exact_fill,
+         "inserted at 0x0: new " + std::to_string(old_nbytes) + " bytes, old " +
+             std::to_string(old_nbytes) + " bytes, 0 bytes left over"},
+    };
+    for (const auto& t : cases) {
+        const auto plan = plan_insert(at(file, 0), t.data.data(),
+                                      static_cast<std::int64_t>(t.data.size()), t.options);
+        ASSERT_TRUE(plan.ok()) << t.name << ": " << message_of(plan);
+        EXPECT_EQ(plan.value().left_over, 0) << t.name;
+        EXPECT_EQ(insert_report(plan.value(), false), t.report) << t.name;
+        EXPECT_EQ(plan.value().patch, packed_blocks(t.data)) << t.name << ": nothing filled";
+        const bytes out = applied(file, plan.value());
+        EXPECT_EQ(unpack(at(out, 0), {amount::unit::blocks, 8}).value(), t.data) << t.name;
+    }
+}
+
+TEST(Insert, NeedsOnlyTheRegionItSaysAndAppliesInParts) {
+    const game_file g;
+    const bytes fewer(g.tiles.begin(), g.tiles.begin() + 10 * 32);
+    insert_options more_old;
+    more_old.old_blocks = 20;
+    more_old.fill = 0x7D;
+    insert_options forced;
+    forced.force = true;
+    const bytes longer = make_data(data_kind::random, 5 * 32, 3);
+    const struct {
+        bytes data;
+        insert_options options;
+    } cases[] = {{g.tiles, {}}, {fewer, more_old}, {longer, forced}};
+    for (const auto& t : cases) {
+        const auto n = static_cast<std::int64_t>(t.data.size());
+        const auto whole = plan_insert(at(g.file, 0x100), t.data.data(), n, t.options);
+        ASSERT_TRUE(whole.ok()) << message_of(whole);
+        region_view part = at(g.file, 0x100);
+        part.nbytes = insert_region_nbytes(n, t.options, 0x100, part.file_nbytes);
+        ASSERT_LT(part.nbytes, 0x100 + 36 * 20 + 1);
+        const auto in_part = plan_insert(part, t.data.data(), n, t.options);
+        ASSERT_TRUE(in_part.ok()) << message_of(in_part);
+        EXPECT_EQ(in_part.value().patch, whole.value().patch);
+        EXPECT_EQ(insert_report(in_part.value(), false), insert_report(whole.value(), false));
+        EXPECT_EQ(in_part.value().changed_blocks, whole.value().changed_blocks);
+        // Applied to the file in pieces of 7 bytes, the same as applied whole.
+        bytes pieces = g.file;
+        for (std::int64_t at = 0; at < static_cast<std::int64_t>(pieces.size()); at += 7)
+            apply_insert(pieces.data() + at,
+                         std::min<std::int64_t>(7, static_cast<std::int64_t>(pieces.size()) - at),
+                         whole.value(), at);
+        EXPECT_EQ(pieces, applied(g.file, whole.value()));
+    }
+}
+
+// ---- find over windows against one plain search -------------------------------
+
+// A game made of packed runs of the dump, back to back or with gaps.
+bytes game_of_runs(const bytes& dump, std::mt19937& rng) {
+    const std::size_t blocks = dump.size() / 32;
+    bytes game = make_data(data_kind::sparse, rng() % 40, rng());
+    for (unsigned k = rng() % 6 + 1; k > 0; --k) {
+        const std::size_t from = rng() % blocks;
+        const std::size_t n = 1 + rng() % (blocks - from);
+        const bytes p =
+            reference::pack(bytes(dump.begin() + static_cast<std::ptrdiff_t>(32 * from),
+                                  dump.begin() + static_cast<std::ptrdiff_t>(32 * (from + n))));
+        game.insert(game.end(), p.begin(), p.end() - 1);
+        if (rng() % 2 == 0) {
+            const bytes gap = make_data(data_kind::random, rng() % 20, rng());
+            game.insert(game.end(), gap.begin(), gap.end());
+        }
+    }
+    return game;
+}
+
+std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>
+fields(const std::vector<match>& ms) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> out;
+    for (const match& m : ms) out.emplace_back(m.game_offset, m.dump_offset, m.blocks);
+    return out;
+}
+
+// Random window sizes from one byte up give the matches the plain search
+// gives over the whole game, in its order, for dumps of tiles and of random
+// bytes (which pack to nearly 36 bytes a block, the most a window overlap
+// must hold).
+TEST(Find, RandomWindowsGiveWhatOnePlainSearchGives) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 600; ++round) {
+        const data_kind kind = round % 2 == 0 ? data_kind::random : data_kind::tile_like;
+        bytes dump = make_data(kind, 32 * (3 + rng() % 6), rng());
+        // All-zero tiles pack short and are reached back over, also into
+        // where a match before ended, unless the window keeps out of it.
+        for (std::size_t b = 0; b < dump.size() / 32; ++b)
+            if (rng() % 3 == 0)
+                std::fill_n(dump.begin() + static_cast<std::ptrdiff_t>(32 * b), 32, 0);
+        const bytes game = game_of_runs(dump, rng);
+        const auto n = static_cast<std::int64_t>(game.size());
+        const std::int64_t k = 1 + rng() % 3;
+        const bool any = round % 4 >= 2;
+        const std::vector<find_match> plain =
+            reference::find(game.data(), static_cast<std::int32_t>(n), dump.data(),
+                            static_cast<std::int32_t>(dump.size()), static_cast<std::int32_t>(k),
+                            any ? find_any_alignment : 0u);
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected;
+        for (const find_match& m : plain)
+            expected.emplace_back(m.game_offset, m.dump_offset, m.blocks);
+        for (int w = 0; w < 6; ++w) {
+            const std::int64_t window = w < 3 ? 1 + w * 2 + rng() % 3 : 1 + rng() % (n + 1);
+            const auto r = find(game.data(), n, dump.data(), static_cast<std::int64_t>(dump.size()),
+                                {k, any, window});
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(fields(r.value()), expected)
+                << "round " << round << ", window " << window << ", K " << k;
+            for (const match& m : r.value())
+                EXPECT_EQ(m.packed_nbytes,
+                          unpack_extent(game.data() + m.game_offset,
+                                        static_cast<std::int32_t>(n - m.game_offset),
+                                        static_cast<std::int32_t>(m.blocks)));
+        }
+    }
 }
 
 } // namespace

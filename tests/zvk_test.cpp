@@ -250,6 +250,88 @@ TEST(Zvk, UsageErrors) {
     }
 }
 
+// Counts past what the format can hold, an empty output name: usage errors
+// (status 2) before any file is opened (the file named does not exist).
+TEST(Zvk, CountsPastTheFormatsLimitAreUsageErrors) {
+    scratch_dir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"unpack", "missing.bin", "100", "--blocks", "9223372036854775807"},
+         "zvk: 9223372036854775807 blocks are more than 2147483647 bytes; ask for at most 67108863 "
+         "blocks; see 'zvk unpack --help'\n"},
+        {{"unpack", "missing.bin", "100", "--blocks", "67108864"},
+         "zvk: 67108864 blocks are more than 2147483647 bytes"},
+        {{"extent", "missing.bin", "100", "--bytes", "2147483648"},
+         "zvk: 2147483648 bytes are more than 2147483647; ask for at most 2147483647 bytes; see "
+         "'zvk extent --help'\n"},
+        {{"unpack", "missing.bin", "100", "--bytes", "99999999999999999999"},
+         "zvk: --bytes '99999999999999999999' is too large; see 'zvk unpack --help'\n"},
+        {{"insert", "missing.bin", "100", "missing.bin", "--old-blocks", "67108864"},
+         "zvk: 67108864 old blocks are more than 2147483647 bytes; give at most 67108863; see "
+         "'zvk insert --help'\n"},
+        {{"find", "missing.bin", "missing.bin", "--min-blocks", "67108864"},
+         "zvk: --min-blocks '67108864' is more than the format can hold; give at most 67108863; "
+         "see 'zvk find --help'\n"},
+        {{"unpack", "missing.bin", "100", "-o", ""},
+         "zvk: -o '' names no file; give a file name, or '-' for standard output; see 'zvk "
+         "unpack --help'\n"},
+        {{"pack", "missing.bin", "--output", ""}, "zvk: -o '' names no file"},
+        // An argument outside ASCII is quoted by whole characters.
+        {{"unpack", "missing.bin", "1\xE6\x97\xA5\xE6\x9C\xAC"},
+         "zvk: offset '1\xE6\x97\xA5\xE6\x9C\xAC' is not a hex number ('\xE6\x97\xA5' is not a "
+         "hex digit)"},
+    };
+    for (const auto& t : cases) {
+        const run_result r = zvk(dir, t.args);
+        std::string line;
+        for (const auto& a : t.args) line += a + " ";
+        EXPECT_EQ(r.exit_code, 2) << line;
+        EXPECT_EQ(r.out, "") << line;
+        expect_one_message(r, t.message);
+        if (t.message.back() == '\n') {
+            EXPECT_EQ(text(r.err), t.message) << line;
+        }
+    }
+    // The largest counts pass to the file.
+    const run_result most = zvk(dir, {"unpack", "missing.bin", "100", "--blocks", "67108863"});
+    EXPECT_EQ(most.exit_code, 1);
+    expect_one_message(most, "cannot open 'missing.bin'");
+    EXPECT_TRUE(dir.snapshot().empty());
+}
+
+// What find prints tells what --min-blocks finds: a match printed with K
+// blocks is found by --min-blocks K, and not by K + 1.
+TEST(Zvk, MinBlocksIsReadOffWhatFindPrints) {
+    game_dir g;
+    const run_result plain = zvk(g.dir, {"find", "game.bin", "tiles.bin"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    unsigned long long offset = 0, first = 0, blocks = 0;
+    ASSERT_EQ(std::sscanf(text(plain.out).c_str(), "0x%llX %llu %llu", &offset, &first, &blocks),
+              3);
+    const std::string k = std::to_string(blocks);
+    const run_result exactly = zvk(g.dir, {"find", "game.bin", "tiles.bin", "--min-blocks", k});
+    EXPECT_EQ(exactly.exit_code, 0) << exactly.err;
+    EXPECT_EQ(exactly.out, plain.out);
+    const run_result more =
+        zvk(g.dir, {"find", "game.bin", "tiles.bin", "--min-blocks", std::to_string(blocks + 1)});
+    EXPECT_EQ(more.exit_code, 1);
+    expect_one_message(more, "no run of " + std::to_string(blocks + 1) + " or more blocks");
+    // The rule is in the help.
+    const run_result help = zvk(g.dir, {"find", "--help"});
+    EXPECT_NE(text(help.out).find("number of blocks it is printed with is K or more"),
+              std::string::npos)
+        << help.out;
+}
+
+TEST(Zvk, OneBlockIsOneBlock) {
+    game_dir g;
+    const run_result r = zvk(g.dir, {"unpack", "game.bin", "100", "--bytes", "1", "-o", "-"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(text(r.err), "zvk: unpacked 1 bytes (1 block) from 0x100 into standard output\n");
+}
+
 TEST(Zvk, HelpAndVersion) {
     scratch_dir dir;
     const run_result v = zvk(dir, {"--version"});
@@ -322,6 +404,40 @@ TEST(Zvk, InsertFillsTheLeftOverBytesAndReadsStandardInput) {
                                " bytes left over, filled with 0xFF\n");
     EXPECT_EQ(text(r.err), blocks_change(g.tiles, blank));
     EXPECT_EQ(g.dir.read("game.bin"), spliced(g, blank, 0xFF));
+}
+
+// Forced data longer than the old leaves nothing over (never a negative
+// count), and no fill is named when nothing is left over.
+TEST(Zvk, InsertReportsNothingLeftOverWhenForcedLongerOrAnExactFit) {
+    game_dir g;
+    // Free space after the tiles for the longer data to run into.
+    g.dir.write("game.bin", concat({g.before, reference::pack(g.tiles), bytes(4096, 0)}));
+    const bytes longer = make_data(data_kind::random, g.tiles.size(), 80);
+    g.dir.write("longer.bin", longer);
+    const std::string n = std::to_string(g.packed_nbytes);
+    const std::string longer_n = std::to_string(packed_blocks(longer).size());
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"insert", "game.bin", "100", "longer.bin", "--force", "--fill", "0", "--dry-run"},
+         "would insert at 0x100: new " + longer_n + " bytes, old " + n +
+             " bytes, 0 bytes left over\n"},
+        {{"insert", "game.bin", "100", "tiles.bin", "--fill", "0xFF", "--dry-run"},
+         "would insert at 0x100: new " + n + " bytes, old " + n + " bytes, 0 bytes left over\n"},
+        {{"insert", "game.bin", "100", "longer.bin", "--force", "--fill", "0"},
+         "inserted at 0x100: new " + longer_n + " bytes, old " + n + " bytes, 0 bytes left over\n"},
+    };
+    for (const auto& t : cases) {
+        const run_result r = zvk(g.dir, t.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(text(r.out), t.out);
+    }
+    const bytes now = g.dir.read("game.bin");
+    EXPECT_EQ(
+        bytes(now.begin() + 0x100,
+              now.begin() + 0x100 + static_cast<std::ptrdiff_t>(packed_blocks(longer).size())),
+        packed_blocks(longer));
 }
 
 TEST(Zvk, InsertRefusals) {
