@@ -10,17 +10,11 @@ void say(const std::string& line) {
 }
 
 const roundtrip::front_end_names& names() {
-    static const roundtrip::front_end_names zvk = [] {
-        roundtrip::front_end_names n;
-        n.force = "--force";
-        n.old_blocks = "--old-blocks";
-        n.min_blocks = "--min-blocks";
-        n.any_alignment = "--any-alignment";
-        n.blocks = "--blocks";
-        n.bytes = "--bytes";
-        n.standard_stream = stdio_name;
-        return n;
-    }();
+    // Built in place: assigning the strings one by one trips a false
+    // -Wrestrict warning of GCC 12 at -O3.
+    static const roundtrip::front_end_names zvk{
+        "--force", "--old-blocks", "--min-blocks", "--any-alignment", "--blocks", "--bytes",
+        stdio_name};
     return zvk;
 }
 
