@@ -38,11 +38,11 @@ run_request parse_arguments(const std::vector<std::string>& args) {
     request.mode = mode_for_argument_count(argc);
     if (request.mode == run_mode::usage) return request;
     request.input_path = args[1];
-    if (argc == 3) request.start_offset = read_hex_offset(args[2].c_str());
+    if (argc == 3) request.start_offset = read_c_hex_offset(args[2].c_str());
     return request;
 }
 
-std::optional<std::int64_t> read_hex_offset(const char* text) {
+std::optional<std::int64_t> read_c_hex_offset(const char* text) {
     const char* p = text;
     while (is_c_space(*p)) ++p;
     bool negative = false;

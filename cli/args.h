@@ -28,12 +28,14 @@ run_request parse_arguments(const std::vector<std::string>& args);
 // counts the program name).
 run_mode mode_for_argument_count(int argc);
 
-// Reads text the way the C "%x" conversion does: leading white space, an
+// Reads text the way the C "%x" conversion does, zvkpack's own grammar for
+// its offset argument (zvk reads offsets strictly, with the round-trip
+// library's parse_offset): leading white space, an
 // optional sign, an optional 0x or 0X, then hexadecimal digits up to the first
 // other character. Returns nothing when no digit can be read. Unlike "%x" it
 // never wraps: a minus sign gives a negative value and the magnitude stops
 // growing at 2^32, so every out-of-range text stays out of range.
-std::optional<std::int64_t> read_hex_offset(const char* text);
+std::optional<std::int64_t> read_c_hex_offset(const char* text);
 
 // "data_%06X_%s.bin": the offset in at least six upper-case hexadecimal digits
 // and "enc" (pack) or "dec" (unpack).

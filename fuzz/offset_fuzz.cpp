@@ -33,7 +33,7 @@ bool scanf_is_defined_for(const char* p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size); // stops at a NUL, like argv
     const char* s = text.c_str();
-    const std::optional<std::int64_t> value = zvkpack::cli::read_hex_offset(s);
+    const std::optional<std::int64_t> value = zvkpack::cli::read_c_hex_offset(s);
     if (value) FUZZ_CHECK(*value >= -(std::int64_t{1} << 32) && *value <= (std::int64_t{1} << 32));
     if (scanf_is_defined_for(s)) {
         unsigned scanned = 0;

@@ -35,18 +35,18 @@ TEST(ReadHexOffset, ReadsLikePercentX) {
         {"-x1", std::nullopt},
         {" ", std::nullopt},
     };
-    for (const row& r : rows) EXPECT_EQ(read_hex_offset(r.text), r.value) << "'" << r.text << "'";
+    for (const row& r : rows) EXPECT_EQ(read_c_hex_offset(r.text), r.value) << "'" << r.text << "'";
 }
 
 TEST(ReadHexOffset, NeverWrapsOutOfRangeValues) {
-    EXPECT_EQ(read_hex_offset("-1"), -1);
-    EXPECT_EQ(read_hex_offset("-0x10"), -16);
-    EXPECT_EQ(read_hex_offset("80000000"), 0x80000000LL);
-    EXPECT_EQ(read_hex_offset("FFFFFFFF"), 0xFFFFFFFFLL);
+    EXPECT_EQ(read_c_hex_offset("-1"), -1);
+    EXPECT_EQ(read_c_hex_offset("-0x10"), -16);
+    EXPECT_EQ(read_c_hex_offset("80000000"), 0x80000000LL);
+    EXPECT_EQ(read_c_hex_offset("FFFFFFFF"), 0xFFFFFFFFLL);
     // Past eight digits the value stays at 2^32 instead of wrapping.
-    EXPECT_EQ(read_hex_offset("100000000"), 1LL << 32);
-    EXPECT_EQ(read_hex_offset("123456789ABCDEF0123"), 1LL << 32);
-    EXPECT_EQ(read_hex_offset("-FFFFFFFFFFFFFFFFFFFF"), -(1LL << 32));
+    EXPECT_EQ(read_c_hex_offset("100000000"), 1LL << 32);
+    EXPECT_EQ(read_c_hex_offset("123456789ABCDEF0123"), 1LL << 32);
+    EXPECT_EQ(read_c_hex_offset("-FFFFFFFFFFFFFFFFFFFF"), -(1LL << 32));
 }
 
 TEST(ReadHexOffset, AgreesWithScanfWhereThatIsDefined) {
@@ -55,7 +55,7 @@ TEST(ReadHexOffset, AgreesWithScanfWhereThatIsDefined) {
     for (const char* t : texts) {
         unsigned v = 0;
         ASSERT_EQ(std::sscanf(t, "%x", &v), 1) << t;
-        EXPECT_EQ(read_hex_offset(t), static_cast<std::int64_t>(v)) << t;
+        EXPECT_EQ(read_c_hex_offset(t), static_cast<std::int64_t>(v)) << t;
     }
 }
 
