@@ -32,7 +32,7 @@ static_assert(find_start_min_nbytes >= key_nbytes, "a starting block must hold a
 // find_start_min_nbytes bytes, the others at least packed_block_min_nbytes),
 // or, when it reaches back, two blocks that may start a match: at least
 // stride + key_nbytes - 1 bytes either way.
-constexpr std::int32_t max_stride = 8;
+constexpr std::int32_t max_stride = 9;
 std::int32_t stride_for(std::int32_t min_blocks) {
     const std::int64_t ahead_nbytes =
         find_start_min_nbytes + std::int64_t{packed_block_min_nbytes} * (min_blocks - 1);
@@ -41,13 +41,13 @@ std::int32_t stride_for(std::int32_t min_blocks) {
 }
 static_assert(2 * find_start_min_nbytes - key_nbytes + 1 >= max_stride);
 
-// The probe filter's size, as a power of two of 64-bit words: about 16 bits
-// for each key it holds, but no more than 512 KiB, so that it stays in a
-// core's own cache (with every alignment of a 64 KiB dump it gets 8 bits a
-// key, and still turns away over 97% of probes).
-constexpr std::int32_t probe_word_bits_max = 16;
+// The probe filter's size, as a power of two of 64-bit words: 16 to 32 bits
+// for each key it holds, but no more than 1 MiB, so that it stays in a core's
+// own cache (every alignment of a 64 KiB dump gets the 1 MiB, 16 bits a key).
+// Fewer bits a key let through many more probes: 8 took twice the time.
+constexpr std::int32_t probe_word_bits_max = 17;
 std::int32_t probe_word_bits_for(std::int64_t keys) {
-    std::int32_t bits = 1; // the word's shift must stay below 64
+    std::int32_t bits = 0;
     while (bits < probe_word_bits_max && (std::int64_t{64} << bits) < 16 * keys) ++bits;
     return bits;
 }
@@ -136,9 +136,10 @@ bool whole_without_next_byte(const std::uint8_t* block) {
     return block[block_nbytes - 1] != block[block_nbytes - 1 - word_nbytes];
 }
 
-// A blocked filter: each key sets and tests 4 bits of one 64-bit word, so a
-// probe costs one load and a look-up in a small constant table of the bit
-// patterns. The word comes from the hash's top bits, the pattern from the
+// The probe filter is a blocked one: each key sets and tests the 4 bits of
+// one of 2^pattern_bits patterns in one 64-bit word, so a probe costs one
+// shift of its hash, a look-up in a small constant table of the patterns, and
+// one load. The word comes from the hash's top bits, the pattern from the
 // bits just below them.
 constexpr std::int32_t pattern_bits = 10;
 
@@ -159,21 +160,16 @@ constexpr std::array<std::uint64_t, 1u << pattern_bits> probe_patterns = make_pa
 
 struct probe_filter {
     std::uint64_t* words;
-    std::int32_t word_bits;
+    std::int32_t shift; // 64 - (bits of the word's index) - pattern_bits
 
-    std::uint64_t word_of(std::uint64_t hash) const { return hash >> (64 - word_bits); }
-    std::uint64_t pattern_of(std::uint64_t hash) const {
-        return probe_patterns[(hash >> (64 - word_bits - pattern_bits)) &
-                              ((1u << pattern_bits) - 1)];
-    }
     void add(std::uint64_t key) {
-        const std::uint64_t h = hash_of(key);
-        words[word_of(h)] |= pattern_of(h);
+        const std::uint64_t top = hash_of(key) >> shift;
+        words[top >> pattern_bits] |= probe_patterns[top & ((1u << pattern_bits) - 1)];
     }
     bool may_hold(std::uint64_t key) const {
-        const std::uint64_t h = hash_of(key);
-        const std::uint64_t m = pattern_of(h);
-        return (words[word_of(h)] & m) == m;
+        const std::uint64_t top = hash_of(key) >> shift;
+        const std::uint64_t pattern = probe_patterns[top & ((1u << pattern_bits) - 1)];
+        return (words[top >> pattern_bits] & pattern) == pattern;
     }
 };
 
@@ -252,7 +248,7 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
     const std::int32_t starters = pack_cuts(dump, dump_nbytes, flags, ix);
     ix.stride = stride_for(min_blocks);
     const std::int64_t keys = std::int64_t{ix.stride} * starters;
-    ix.probes.word_bits = probe_word_bits_for(keys);
+    ix.probes.shift = 64 - probe_word_bits_for(keys) - pattern_bits;
     for (std::int64_t w = 0; w < probe_words_for(keys); ++w) ix.probes.words[w] = 0;
     // Chains run in ascending block order: insert from the last block back.
     for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
@@ -276,17 +272,32 @@ bool may_start_at(const index& ix, const std::uint8_t* p) {
     return (ix.filter[f / 64] >> (f % 64)) & 1u;
 }
 
+// The walk reads the game once, at a few bytes per probe: asking for it ahead
+// made it a fifth faster (the hardware's own prefetch falls behind on a busy
+// machine). A round of probes covers at most 72 bytes: two lines a round.
+constexpr std::int64_t prefetch_distance = 1024;
+static_assert(8 * max_stride <= 128);
+
+void prefetch_for_reading(const std::uint8_t* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 0, 0);
+#else
+    (void)p;
+#endif
+}
+
 // The first probe offset from `probe` on (a multiple of the stride) whose key
 // passes the probe filter, or one past last_key: nearly every probe fails it.
 std::int64_t next_probe(const index& ix, const std::uint8_t* game, std::int64_t probe,
                         std::int64_t last_key) {
     const std::int64_t s = ix.stride;
-    // Four probes a round, with one branch: they are independent loads.
-    for (; probe + 3 * s <= last_key; probe += 4 * s) {
-        const bool hit = ix.probes.may_hold(load_key(game + probe)) |
-                         ix.probes.may_hold(load_key(game + probe + s)) |
-                         ix.probes.may_hold(load_key(game + probe + 2 * s)) |
-                         ix.probes.may_hold(load_key(game + probe + 3 * s));
+    // Eight probes a round, with one branch: they are independent loads.
+    for (; probe + 7 * s <= last_key; probe += 8 * s) {
+        prefetch_for_reading(game + probe + prefetch_distance);
+        prefetch_for_reading(game + probe + prefetch_distance + 64);
+        bool hit = false;
+        for (std::int32_t i = 0; i < 8; ++i)
+            hit |= ix.probes.may_hold(load_key(game + probe + i * s));
         if (hit) break;
     }
     for (; probe <= last_key; probe += s)
@@ -415,23 +426,22 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
         probe = next_probe(ix, game, probe, last_key);
         if (probe > last_key) break;
         // The offsets this probe covers: a match found at one of them holds
-        // the probed key.
-        for (auto at =
-                 static_cast<std::int32_t>(std::max<std::int64_t>(offset, probe - ix.stride + 1));
-             at <= probe;) {
-            if (!may_start_at(ix, game + at)) {
-                ++at;
-                continue;
-            }
+        // the probed key. Their start keys are tested all at once, since few
+        // pass.
+        const auto low =
+            static_cast<std::int32_t>(std::max<std::int64_t>(offset, probe - ix.stride + 1));
+        std::uint32_t starts = 0;
+        for (std::int32_t i = 0; low + i <= probe; ++i)
+            starts |= static_cast<std::uint32_t>(may_start_at(ix, game + low + i)) << i;
+        for (; starts != 0; starts &= starts - 1) {
+            const std::int32_t at = low + std::countr_zero(starts);
+            if (at < offset) continue; // inside the match just reported
             const best_run best =
                 best_at(ix, game, game_nbytes, dump, dump_nbytes, min_blocks, at, free_from);
-            if (best.match.blocks == 0) {
-                ++at;
-                continue;
-            }
+            if (best.match.blocks == 0) continue;
             ++reported;
             if (!on_match(context, best.match)) return reported;
-            at = offset = free_from = best.end;
+            offset = free_from = best.end;
         }
         // Go on from the first probe whose offsets are not yet searched.
         probe = std::max(probe, (std::int64_t{offset} + ix.stride - 1) / ix.stride * ix.stride -
