@@ -229,7 +229,8 @@ template <typename T> class outcome {
 // every check has passed, with the exact size of the result; returns storage
 // for that many bytes, which the function then fills (and which stays the
 // caller's), or nullptr when there is none, and then the function fails with
-// problem no_memory (job). A front end that allocates only under a lock (the
+// problem no_memory (job); for a size of 0 it may give nullptr. An exception
+// it throws passes through the function. A front end that allocates only under a lock (the
 // Python module under the GIL) takes it inside the allocator.
 using byte_allocator = std::function<std::uint8_t*(std::size_t nbytes)>;
 
