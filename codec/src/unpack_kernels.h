@@ -52,8 +52,10 @@ void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, const u
 
 #if defined(ZVKPACK_WASM_SIMD_VARIANTS)
 // codec/src/wasm/
-std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes);
-void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
+std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes,
+                                    unpack_plan* plan);
+void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
+                           std::uint8_t* out);
 #endif
 
 } // namespace zvkpack::detail

@@ -82,20 +82,29 @@ class Machine {
         if (r === 0) return null;
         try {
             const e = this.exports;
-            const text = new TextDecoder().decode(
-                this.bytes().subarray(e.zvk_result_text(r), e.zvk_result_text(r) + e.zvk_result_text_nbytes(r)),
-            );
+            const text = this.text(e.zvk_result_text(r), e.zvk_result_text_nbytes(r));
             if (!e.zvk_result_ok(r)) throw new Failure(text, kinds[e.zvk_result_kind(r)] ?? 'job');
+            const notes = this.text(e.zvk_result_notes(r), e.zvk_result_notes_nbytes(r));
             const bp = e.zvk_result_bytes(r);
             const bytes = this.bytes().slice(bp, bp + e.zvk_result_bytes_nbytes(r));
             const np = e.zvk_result_numbers(r);
             const numbers = Array.from(
                 new BigInt64Array(this.memory.buffer, np, e.zvk_result_numbers_count(r)),
             );
-            return { text, bytes, numbers };
+            return { text, notes: notes === '' ? [] : notes.split('\n'), bytes, numbers };
         } finally {
             this.exports.zvk_result_free(r);
         }
+    }
+
+    text(p, nbytes) {
+        return new TextDecoder().decode(this.bytes().subarray(p, p + nbytes));
+    }
+
+    // Copies text into the module's memory as UTF-8: [address, length].
+    putText(text) {
+        const bytes = new TextEncoder().encode(String(text));
+        return [this.put(bytes), bytes.length];
     }
 }
 
@@ -216,22 +225,33 @@ class Zvk {
     }
 
     // {ok, matches: [{gameOffset, firstBlock, blocks, dumpOffset, packedNbytes, line}]},
-    // sorted by offset; line is zvk find's line for the match. minBlocks is
-    // a count or zvk's text for --min-blocks. windowNbytes (for tests) sets
-    // how much of the game is searched at a time; the matches do not depend
-    // on it.
+    // sorted by offset; line is zvk find's line for the match. Finding
+    // nothing fails, with zvk's message naming the dump and the game by
+    // dumpName and gameName. minBlocks is a count or the text of zvk's
+    // --min-blocks. windowNbytes (for tests) sets how much of the game is
+    // searched at a time; the matches do not depend on it.
     find(game, dump, options) {
         return this.run((m) => {
-            const { minBlocks = 4, anyAlignment = false, windowNbytes = findWindowNbytes } = options ?? {};
+            const {
+                minBlocks = 4,
+                anyAlignment = false,
+                gameName = 'game',
+                dumpName = 'dump',
+                windowNbytes = findWindowNbytes,
+            } = options ?? {};
             const g = asBytes(game, 'the game');
             const d = asBytes(dump, 'the dump');
             const k = countOf(m, minBlocks, '--min-blocks');
+            const window = asInt64(windowNbytes, 'the window size');
+            const names = [];
             const dp = m.put(d);
             try {
+                names.push(m.putText(dumpName));
+                names.push(m.putText(gameName));
                 this.current.game = g;
                 const r = m.take(
-                    m.exports.zvk_find(BigInt(g.length), dp, BigInt(d.length), k, anyAlignment ? 1 : 0,
-                        asInt64(windowNbytes, 'the window size')),
+                    m.exports.zvk_find(BigInt(g.length), dp, BigInt(d.length), k, anyAlignment ? 1 : 0, window,
+                        ...names[0], ...names[1]),
                 );
                 const lines = r.text === '' ? [] : r.text.split('\n');
                 const matches = [];
@@ -249,6 +269,7 @@ class Zvk {
                 return { matches };
             } finally {
                 m.free(dp);
+                for (const [p] of names) m.free(p);
             }
         });
     }
@@ -326,11 +347,15 @@ class Zvk {
     // zvk insert does: fit check (skipped with force), fill byte (a number or
     // zvk's text for --fill, '' for none), verification by unpacking.
     // {ok, game, report, warnings, patch, offset, blocks, oldBlocks, newNbytes,
-    // oldNbytes, leftOver}: game is the changed copy (the argument stays as it
-    // was; null for a dry run), report zvk insert's line.
+    // oldNbytes, leftOver, changedBlocks}: game is the changed copy (the
+    // argument stays as it was; null for a dry run), report zvk insert's
+    // line, warnings the lines zvk prints beside it on standard error (how
+    // many blocks change, a warning when none stays, and for a dry run that
+    // the game, named by gameName, was not changed). oldBlocks is a count or
+    // the text of zvk's --old-blocks.
     insert(game, offset, data, options) {
         return this.run((m) => {
-            const { oldBlocks, fill, force = false, dryRun = false } = options ?? {};
+            const { oldBlocks, fill, force = false, dryRun = false, gameName = 'game' } = options ?? {};
             const g = asBytes(game, 'the game');
             const d = asBytes(data, 'the data');
             const off = asInt64(offset, 'the offset');
@@ -342,13 +367,15 @@ class Zvk {
             const n = clampRegion(m.exports.zvk_insert_region_nbytes(BigInt(d.length), old, off, len), g, off);
             const rp = m.put(g.subarray(Number(off), Number(off) + n));
             let dp = 0;
+            let name = [0, 0];
             try {
                 dp = m.put(d);
+                name = m.putText(gameName);
                 const r = m.take(
                     m.exports.zvk_insert(rp, n, off, len, dp, BigInt(d.length), old, f, force ? 1 : 0,
-                        dryRun ? 1 : 0),
+                        dryRun ? 1 : 0, ...name),
                 );
-                const [at, blocks, oldB, newNbytes, oldNbytes, leftOver] = r.numbers.map(Number);
+                const [at, blocks, oldB, newNbytes, oldNbytes, leftOver, changedBlocks] = r.numbers.map(Number);
                 let changed = null;
                 if (!dryRun) {
                     changed = g.slice();
@@ -357,7 +384,7 @@ class Zvk {
                 return {
                     game: changed,
                     report: r.text,
-                    warnings: [],
+                    warnings: r.notes,
                     patch: r.bytes,
                     offset: at,
                     blocks,
@@ -365,38 +392,42 @@ class Zvk {
                     newNbytes,
                     oldNbytes,
                     leftOver,
+                    changedBlocks,
                 };
             } finally {
                 m.free(rp);
                 m.free(dp);
+                m.free(name[0]);
             }
         });
     }
 }
 
 function parseOffset(m, text) {
-    const bytes = new TextEncoder().encode(String(text));
-    const p = m.put(bytes);
+    const [p, n] = m.putText(text);
     try {
-        return m.take(m.exports.zvk_parse_offset(p, bytes.length)).numbers[0];
+        return m.take(m.exports.zvk_parse_offset(p, n)).numbers[0];
     } finally {
         m.free(p);
     }
 }
 
-// A count as a number, a BigInt, or text read as zvk reads its counts
-// (decimal digits only; `option` names it in the message).
+// How zvk checks each of its counts (see zvk_parse_count).
+const countKinds = { '--blocks': 0, '--bytes': 1, '--old-blocks': 2, '--min-blocks': 2 };
+
+// A count, as zvk reads and checks the option it stands for (decimal digits
+// only, within the format's limits; `option` names it in the message). A
+// number is read as its decimal text, so that any value fails as that text
+// would in zvk.
 function countOf(m, value, option) {
-    if (typeof value !== 'string') return asInt64(value, option);
-    const what = new TextEncoder().encode(option);
-    const text = new TextEncoder().encode(value);
-    const wp = m.put(what);
-    const tp = m.put(text);
+    const what = m.putText(option);
+    let text = [0, 0];
     try {
-        return m.take(m.exports.zvk_parse_count(wp, what.length, tp, text.length)).numbers[0];
+        text = m.putText(typeof value === 'string' ? value : String(value));
+        return m.take(m.exports.zvk_parse_count(...what, ...text, countKinds[option])).numbers[0];
     } finally {
-        m.free(wp);
-        m.free(tp);
+        m.free(what[0]);
+        m.free(text[0]);
     }
 }
 
@@ -405,15 +436,14 @@ function countOf(m, value, option) {
 function fillOf(m, value) {
     if (value === undefined || value === null || value === '') return -1;
     if (typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 255) return value;
-    const what = new TextEncoder().encode('--fill');
-    const text = new TextEncoder().encode(String(value));
-    const wp = m.put(what);
-    const tp = m.put(text);
+    const what = m.putText('--fill');
+    let text = [0, 0];
     try {
-        return Number(m.take(m.exports.zvk_parse_byte(wp, what.length, tp, text.length)).numbers[0]);
+        text = m.putText(String(value));
+        return Number(m.take(m.exports.zvk_parse_byte(...what, ...text)).numbers[0]);
     } finally {
-        m.free(wp);
-        m.free(tp);
+        m.free(what[0]);
+        m.free(text[0]);
     }
 }
 

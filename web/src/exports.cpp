@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,23 @@ struct result {
     bool ok = true;
     rt::failure_kind kind = rt::failure_kind::job;
     std::string text;
+    // What zvk says on standard error beside its report, one line each.
+    std::string notes;
+    // The bytes: unpacked and packed data straight from the library (no
+    // vector set to zero first), other bytes in a vector.
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> data{nullptr, &std::free};
+    std::size_t data_nbytes = 0;
     std::vector<std::uint8_t> bytes;
     std::vector<std::int64_t> numbers;
+
+    // Storage for the library's *_into functions, owned by this result.
+    rt::byte_allocator into_data() {
+        return [this](std::size_t nbytes) {
+            data.reset(static_cast<std::uint8_t*>(std::malloc(nbytes > 0 ? nbytes : 1)));
+            data_nbytes = nbytes;
+            return data.get();
+        };
+    }
 };
 
 // The page shows zvk's words, with zvk's option names.
@@ -141,12 +157,20 @@ ZVK_EXPORT(zvk_result_text_nbytes) std::int32_t zvk_result_text_nbytes(const res
     return static_cast<std::int32_t>(r->text.size());
 }
 
+ZVK_EXPORT(zvk_result_notes) const char* zvk_result_notes(const result* r) {
+    return r->notes.data();
+}
+
+ZVK_EXPORT(zvk_result_notes_nbytes) std::int32_t zvk_result_notes_nbytes(const result* r) {
+    return static_cast<std::int32_t>(r->notes.size());
+}
+
 ZVK_EXPORT(zvk_result_bytes) const std::uint8_t* zvk_result_bytes(const result* r) {
-    return r->bytes.data();
+    return r->data ? r->data.get() : r->bytes.data();
 }
 
 ZVK_EXPORT(zvk_result_bytes_nbytes) std::int32_t zvk_result_bytes_nbytes(const result* r) {
-    return static_cast<std::int32_t>(r->bytes.size());
+    return static_cast<std::int32_t>(r->data ? r->data_nbytes : r->bytes.size());
 }
 
 ZVK_EXPORT(zvk_result_numbers) const std::int64_t* zvk_result_numbers(const result* r) {
@@ -169,12 +193,29 @@ ZVK_EXPORT(zvk_parse_offset) result* zvk_parse_offset(const char* text, std::int
 }
 
 // numbers: the count. `what` names it in the message (zvk's option name).
+//
+// The count is checked as zvk checks its options: kind 0 and 1, a count of
+// blocks or bytes to unpack or measure (--blocks, --bytes), within what the
+// format can hold; kind 2, a count of blocks of at least 1 (--old-blocks,
+// --min-blocks), at most the format's largest block count.
 ZVK_EXPORT(zvk_parse_count)
 result* zvk_parse_count(const char* what, std::int32_t what_nbytes, const char* text,
-                        std::int32_t nbytes) {
-    const auto n = rt::parse_count(std::string(what, static_cast<std::size_t>(what_nbytes)),
-                                   std::string(text, static_cast<std::size_t>(nbytes)));
+                        std::int32_t nbytes, std::int32_t kind) {
+    const std::string name(what, static_cast<std::size_t>(what_nbytes));
+    const std::string typed(text, static_cast<std::size_t>(nbytes));
+    const auto n = rt::parse_count(name, typed, kind == 2 ? 1 : 0);
     if (!n.ok()) return failed(n.error());
+    if (kind == 2 && n.value() > rt::max_blocks) {
+        rt::failure f;
+        f.what = rt::problem::count_past_limit;
+        f.argument = name;
+        f.text = typed;
+        f.count = rt::max_blocks;
+        return failed(f);
+    }
+    if (kind != 2) {
+        if (const auto f = rt::check_amount(amount_of(kind + 1, n.value()))) return failed(*f);
+    }
     auto* r = new result;
     r->numbers.push_back(n.value());
     return r;
@@ -219,18 +260,18 @@ result* zvk_unpack(const std::uint8_t* region, std::int32_t region_nbytes, std::
                    std::int64_t file_nbytes, std::int32_t unit, std::int64_t count) {
     const rt::region_view v = region_at(region, region_nbytes, offset, file_nbytes);
     const rt::amount a = amount_of(unit, count);
-    auto data = rt::unpack(v, a);
-    if (!data.ok()) return failed(data.error());
     auto* r = new result;
-    r->bytes = std::move(data.value());
+    const auto done = rt::unpack_into(v, a, r->into_data());
+    if (!done.ok()) {
+        delete r;
+        return failed(done.error());
+    }
     if (a.what != rt::amount::unit::everything) {
-        // The blocks just unpacked are whole, so they can be measured.
-        const auto e = rt::extent(v, a);
-        if (!e.ok()) {
-            delete r;
-            return failed(e.error());
-        }
-        add_extent(*r, e.value());
+        rt::extent_result e;
+        e.blocks = (done.value().nbytes + 31) / 32;
+        e.packed_nbytes = done.value().packed_nbytes;
+        e.end_offset = offset + e.packed_nbytes;
+        add_extent(*r, e);
     }
     return r;
 }
@@ -267,10 +308,12 @@ result* zvk_block_offsets(const std::uint8_t* region, std::int32_t region_nbytes
 // bytes: the packed data, trailing byte included. data_nbytes may exceed
 // what `data` holds only to get the failure for data too large to pack.
 ZVK_EXPORT(zvk_pack) result* zvk_pack(const std::uint8_t* data, std::int64_t data_nbytes) {
-    auto packed = rt::pack(data, data_nbytes);
-    if (!packed.ok()) return failed(packed.error());
     auto* r = new result;
-    r->bytes = std::move(packed.value());
+    const auto done = rt::pack_into(data, data_nbytes, r->into_data());
+    if (!done.ok()) {
+        delete r;
+        return failed(done.error());
+    }
     return r;
 }
 
@@ -293,19 +336,29 @@ std::int64_t zvk_insert_region_nbytes(std::int64_t data_nbytes, std::int64_t old
 
 // bytes: the patch to write at the offset (the new packed blocks and the
 // fill bytes), checked by unpacking; numbers: offset, blocks, old blocks, new
-// bytes, old bytes, bytes left over; text: zvk insert's report.
+// bytes, old bytes, bytes left over, changed blocks; text: zvk insert's
+// report; notes: what zvk says beside it (the blocks that change, a warning
+// when none stays, and for a dry run that the game named `game` was not
+// changed).
 ZVK_EXPORT(zvk_insert)
 result* zvk_insert(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
                    std::int64_t file_nbytes, const std::uint8_t* data, std::int64_t data_nbytes,
                    std::int64_t old_blocks, std::int32_t fill, std::int32_t force,
-                   std::int32_t dry_run) {
+                   std::int32_t dry_run, const char* game, std::int32_t game_nbytes) {
     auto plan = rt::plan_insert(region_at(region, region_nbytes, offset, file_nbytes), data,
                                 data_nbytes, insert_options_of(old_blocks, fill, force));
     if (!plan.ok()) return failed(plan.error());
     rt::insert_plan& p = plan.value();
     auto* r = new result;
     r->text = rt::insert_report(p, dry_run != 0);
-    r->numbers = {p.offset, p.blocks, p.old_blocks, p.new_nbytes, p.old_nbytes, p.left_over};
+    r->notes = rt::insert_changes_line(p);
+    if (const auto warning = rt::insert_warning(p)) r->notes += '\n' + *warning;
+    if (dry_run != 0)
+        r->notes +=
+            '\n' +
+            rt::dry_run_line(std::string(game, static_cast<std::size_t>(game_nbytes)), zvk_names());
+    r->numbers = {p.offset,     p.blocks,    p.old_blocks,    p.new_nbytes,
+                  p.old_nbytes, p.left_over, p.changed_blocks};
     r->bytes = std::move(p.patch);
     return r;
 }
@@ -313,10 +366,13 @@ result* zvk_insert(const std::uint8_t* region, std::int32_t region_nbytes, std::
 // ---- find ----------------------------------------------------------------------
 
 // numbers: five per match (game offset, first block, dump offset, blocks,
-// packed bytes); text: zvk find's lines, one per match.
+// packed bytes); text: zvk find's lines, one per match. Finding nothing is a
+// failure, as in zvk, with the dump and the game named as given.
 ZVK_EXPORT(zvk_find)
 result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_t dump_nbytes,
-                 std::int64_t min_blocks, std::int32_t any_alignment, std::int64_t window_nbytes) {
+                 std::int64_t min_blocks, std::int32_t any_alignment, std::int64_t window_nbytes,
+                 const char* dump_name, std::int32_t dump_name_nbytes, const char* game_name,
+                 std::int32_t game_name_nbytes) {
     rt::find_options o;
     o.min_blocks = min_blocks;
     o.any_alignment = any_alignment != 0;
@@ -332,6 +388,10 @@ result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_
     };
     const auto found = rt::find(read, game_nbytes, dump, dump_nbytes, o);
     if (!found.ok()) return failed(found.error());
+    if (found.value().empty())
+        return failed(
+            rt::no_match(std::string(dump_name, static_cast<std::size_t>(dump_name_nbytes)),
+                         std::string(game_name, static_cast<std::size_t>(game_name_nbytes)), o));
     auto* r = new result;
     for (const rt::match& m : found.value()) {
         r->numbers.insert(r->numbers.end(),

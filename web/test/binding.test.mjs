@@ -60,17 +60,9 @@ function amountArgs(amount) {
     return [];
 }
 
-// Texts that zvk words itself, outside the round-trip library, for checks
-// it makes before calling it; the binding fails there too, in the library's
-// words.
-const zvkOwnTexts = [/^--old-blocks must be at least 1$/, /^--min-blocks must be at least 1$/];
-
 function expectFailureAsZvk(r, native, what) {
     assert.equal(r.ok, false, `${what}: zvk failed (${native.stderr}), the binding did not`);
-    assert.equal(typeof r.message, 'string');
-    const message = messageOf(native.stderr);
-    if (zvkOwnTexts.some((t) => t.test(message))) return;
-    assert.equal(r.message, message, what);
+    assert.equal(r.message, messageOf(native.stderr), what);
 }
 
 // Runs the check on every module, naming it in what fails.
@@ -182,6 +174,7 @@ test('insert as zvk: the changed game, the report, and every refusal', () => {
         if (g.name === 'example')
             cases.push(
                 [g, off, g.tiles, ['--old-blocks', '0']],
+                [g, off, g.tiles, ['--old-blocks', '67108864']],
                 [g, off, g.tiles, ['--old-blocks', 'x']],
                 [g, off, g.tiles, ['--fill', '256']],
                 [g, off, g.tiles, ['--fill', '0x1G']],
@@ -203,6 +196,7 @@ test('insert as zvk: the changed game, the report, and every refusal', () => {
                     fill: opt('--fill'),
                     force: opts.includes('--force'),
                     dryRun: opts.includes('--dry-run'),
+                    gameName: file,
                 }),
             );
             if (native.status !== 0) {
@@ -211,14 +205,12 @@ test('insert as zvk: the changed game, the report, and every refusal', () => {
             }
             assert.ok(r.ok, `insert ${what}: ${r.message}`);
             assert.equal(r.report, lines(native.stdout)[0], what);
+            assert.deepEqual(r.warnings, lines(native.stderr).map((l) => l.replace(/^zvk: /, '')), what);
             if (opts.includes('--dry-run')) {
-                // zvk also says on standard error that GAME was not
-                // changed, in words of its own.
                 assert.equal(r.game, null);
                 assert.deepEqual(after, g.game);
             } else {
                 assert.deepEqual(r.game, after, `insert ${what}: the changed game`);
-                assert.deepEqual(r.warnings, lines(native.stderr), what);
             }
         });
     }
@@ -238,7 +230,7 @@ test('find as zvk, in one window and in many', () => {
     const q = nativePack(changed).subarray(0, -1);
     const big = concat(random(1).bytes(999), p, random(2).bytes(50), q, p.subarray(0, 1000), random(3).bytes(77));
     cases.push([big, t, []], [big, t, ['--min-blocks', '2']], [big, t.subarray(32 * 60 + 8), ['--any-alignment', '--min-blocks', '3']]);
-    cases.push([big, t, ['--min-blocks', '0']], [big, t, ['--min-blocks', 'many']]);
+    cases.push([big, t, ['--min-blocks', '0']], [big, t, ['--min-blocks', 'many']], [big, t, ['--min-blocks', '67108864']]);
     for (const [game, dump, opts] of cases) {
         writeFile('game.bin', game);
         writeFile('dump.bin', dump);
@@ -255,11 +247,6 @@ test('find as zvk, in one window and in many', () => {
                 if (native.status === 0) {
                     assert.ok(r.ok, `${what}: ${r.message}`);
                     assert.deepEqual(r.matches.map((m) => m.line), lines(native.stdout), what);
-                } else if (messageOf(native.stderr).startsWith('no run of ')) {
-                    // The no-match text is zvk's own so far; the binding
-                    // gives no matches.
-                    assert.ok(r.ok, `${what}: ${r.message}`);
-                    assert.deepEqual(r.matches, [], what);
                 } else {
                     expectFailureAsZvk(r, native, what);
                 }

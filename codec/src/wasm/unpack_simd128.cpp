@@ -14,17 +14,16 @@ constexpr auto group_size_by_popcount = [](unsigned flag) -> unsigned {
 };
 } // namespace
 
-std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes) {
-    if (in_nbytes <= 0) return 0;
-    return unpack_measure_planned(in, in_nbytes, group_size_by_popcount);
+std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes,
+                                    unpack_plan* plan) {
+    return measure_on_lanes(in, in_nbytes, *plan, group_size_by_popcount);
 }
 
-void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out) {
-    if (in_nbytes <= 0) return;
-    unpack_decode_planned(in, in_nbytes, out, group_size_by_popcount,
-                          [](const std::uint8_t* packed, std::uint8_t* o) {
-                              return decode_block_simd128(packed, o);
-                          });
+void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
+                           std::uint8_t* out) {
+    decode_on_lanes(in, in_nbytes, *plan, out, [](const std::uint8_t* packed, std::uint8_t* o) {
+        return decode_block_simd128(packed, o);
+    });
 }
 
 } // namespace zvkpack::detail
