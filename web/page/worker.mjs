@@ -31,10 +31,6 @@ function needGame() {
     return state.game ? null : fail('open a game file first');
 }
 
-function quoted(name) {
-    return `'${name}'`;
-}
-
 // The offset as typed, read as zvk reads it.
 function offsetOf(zvk, text) {
     return zvk.parseOffset(String(text ?? ''));
@@ -69,14 +65,6 @@ const jobs = {
             gameName: state.gameName,
             dumpName: state.dumpName,
         });
-        if (r.ok && r.matches.length === 0) {
-            const k = Number(r.minBlocks ?? minBlocks ?? 4);
-            const tips = [];
-            if (k > 1) tips.push('a smaller least number of blocks');
-            if (!anyAlignment) tips.push('any alignment');
-            return [fail(`no run of ${k} or more blocks of ${quoted(state.dumpName)} was found packed in ` +
-                         `${quoted(state.gameName)}` + (tips.length ? `; try ${tips.join(' or ')}` : ''))];
-        }
         return [r];
     },
 
@@ -107,12 +95,12 @@ const jobs = {
             fill,
             force: Boolean(force),
             dryRun: Boolean(dryRun),
+            gameName: state.gameName,
         });
         if (!r.ok) return back(r);
         if (!dryRun) state.game = r.game;
-        const lines = [];
-        if (dryRun) lines.push(`dry run: ${quoted(state.gameName)} was not changed`);
-        lines.push(...(r.warnings ?? []), r.report);
+        // What zvk says on standard error, then its report.
+        const lines = [...(r.warnings ?? []), r.report];
         return back({ ok: true, report: lines.join('\n'), changed: state.game !== state.original });
     },
 

@@ -145,7 +145,8 @@ def test_readme_walk_through(page, examples, native, tmp_path):
 
     page.type("fill", "0")
     page.click("insert")
-    assert page.message() == "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, filled with 0x00"
+    assert page.message() == ("1 of 64 blocks changes\n"
+                              "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, filled with 0x00")
     page.click("grid")
     page.type("zoom", "6")
     screenshot = os.environ.get("ZVKPACK_SCREENSHOT")
@@ -196,7 +197,8 @@ def test_a_picture_by_colour_with_palettes_from_files(page, examples, native, tm
     page.choose("edited", tmp_path / "painted.png")
     assert page.message() == "'painted.png': 64 tiles read by their colours"
     page.click("insert")
-    assert page.message() == "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over"
+    assert page.message() == ("1 of 64 blocks changes\n"
+                              "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over")
     assert page.download("save-game", "game_like.bin") == native.insert(examples / "game_like.bin", "0x100", edited)
 
 
@@ -268,7 +270,8 @@ def test_insert_checks_as_zvk_does(page, examples, native, tmp_path):
     page.choose("edited", edited)
     page.click("dry-run")
     page.click("insert")
-    assert page.message() == ("dry run: 'game_like.bin' was not changed\n"
+    assert page.message() == ("1 of 64 blocks changes\n"
+                              "dry run: 'game_like.bin' was not changed\n"
                               "would insert at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over")
     assert page.el("save-game").get_attribute("disabled") == "true"
 
@@ -283,7 +286,8 @@ def test_a_change_past_16_mib_is_saved_as_a_game_not_as_ips(page, examples, nati
     page.type("offset", "0x1000000")
     page.choose("edited", edited)
     page.click("insert")
-    assert page.message() == "inserted at 0x1000000: new 762 bytes, old 770 bytes, 8 bytes left over"
+    assert page.message() == ("1 of 64 blocks changes\n"
+                              "inserted at 0x1000000: new 762 bytes, old 770 bytes, 8 bytes left over")
     expected = native.insert(game, "0x1000000", edited.read_bytes())
     first = next(i for i, (a, b) in enumerate(zip(game.read_bytes(), expected)) if a != b)
     page.click("save-ips")
@@ -333,7 +337,7 @@ def test_junk_files_give_messages_not_errors(page, examples, tmp_path):
     page.choose("dump", tmp_path / "junk.bin")
     page.click("find")
     assert page.message() == ("no run of 4 or more blocks of 'junk.bin' was found packed in 'junk.bin'; "
-                              "try a smaller least number of blocks or any alignment")
+                              "try a smaller --min-blocks or --any-alignment")
     page.type("offset", "0")
     page.type("blocks", "")
     page.click("unpack")
