@@ -413,7 +413,7 @@ function parseOffset(m, text) {
 }
 
 // How zvk checks each of its counts (see zvk_parse_count).
-const countKinds = { '--blocks': 0, '--bytes': 1, '--old-blocks': 2, '--min-blocks': 2 };
+const countKinds = { '--blocks': 0, '--bytes': 1, '--min-blocks': 2, '--old-blocks': 3 };
 
 // A count, as zvk reads and checks the option it stands for (decimal digits
 // only, within the format's limits; `option` names it in the message). A
