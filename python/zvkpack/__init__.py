@@ -1,37 +1,78 @@
 """Pack, unpack, find and insert the "Non-zero-bytes + XOR" data of the
-Orvane Z.V.K. games, without files or subprocesses.
+Orvane Z.V.K. games in memory, as the command-line tools do with files.
 
-The functions take bytes-like objects (bytes, bytearray, memoryview, mmap,
-anything with the buffer protocol) and return new objects; no files are
-involved and the inputs are never changed. They do what the command-line
-tools do, with the same results and the same failure messages:
+The data is cut into 32-byte blocks; inside a block each 4-byte word is
+XORed with the one before, and each 8-byte group is stored as a flag byte
+followed by its non-zero bytes. The packed stream has no header, length,
+end marker or check: bytes at a wrong offset unpack without any error, to
+data that merely looks wrong. Unpacking everything also decodes whatever
+follows the packed data, so the packer's result comes back with one more
+block, and a round trip needs the size:
 
-- pack(data): the packed form, as `zvkpack FILE` and `zvk pack` write it.
-- unpack(data, blocks=None, nbytes=None): everything, exactly N blocks, or
-  the first N unpacked bytes, as `zvk unpack`.
-- extent(data, blocks): how many packed bytes the first blocks take, as
-  `zvk extent`.
-- find(game, dump): where the packed blocks of a dump lie in a game file,
-  as `zvk find`.
-- insert(game, offset, data): the game file's new content with data packed
-  in at offset, checked to fit and to unpack again, as `zvk insert`.
+    unpack(pack(x), nbytes=len(x)) == x        (not unpack(pack(x)))
 
-To work at an offset of a game file, pass memoryview(game)[offset:]: inputs
-are read in place, never copied. The work runs without the GIL when every
-input is read-only (bytes, a read-only memoryview or mmap), so threads
-working on different data run in parallel; a writable input keeps the GIL
-for the length of the call, so that no other thread changes it meanwhile.
+- pack(data): the packed form, trailing byte 0x7D included (`zvk pack`).
+- unpack(data, offset=0, *, blocks=None, nbytes=None): everything from
+  offset on, exactly `blocks` blocks, or the first `nbytes` bytes
+  (`zvk unpack`); unpack_from(...) gives (unpacked, packed_nbytes).
+- extent(data, offset=0, *, blocks=None, nbytes=None): how many packed
+  bytes those blocks take (`zvk extent`).
+- find(game, dump): where the packed blocks of a dump lie in a game file
+  (`zvk find`).
+- insert(game, offset, data): a new game image with data packed in at
+  offset, checked to fit and to unpack again (`zvk insert`);
+  insert_into(buffer, offset, data) patches a writable buffer in place;
+  plan_insert(game, offset, data) is the dry run.
 
-A job that cannot be done (data that does not fit, too few blocks, a bad
-argument) raises ValueError with the message `zvk` prints; a size past the
-format's 32-bit limits raises OverflowError.
+Data arguments are any bytes-like objects (bytes, bytearray, memoryview,
+mmap, array), read in place and never copied; only insert_into writes.
+Results are new objects.
+
+Threads: a call runs without the GIL when every data argument is immutable
+(bytes, or a read-only mmap, also through memoryviews of them), so threads
+working on such data run in parallel. Any other buffer keeps the GIL for
+the call, since another thread could change it meanwhile: a bytearray, a
+writable mmap or array, and also a read-only memoryview of one
+(memoryview(bytearray(...)).toreadonly()).
+
+A job that cannot be done (too few whole blocks, data that does not fit, an
+argument out of range) raises zvkpack.Error, a ValueError that carries the
+numbers of the failure; a size past the format's 32-bit limits raises
+OverflowError; an argument of the wrong type TypeError.
 """
 
-from typing import List, NamedTuple
+from typing import List, NamedTuple, Optional
 
-from ._zvkpack import BLOCK_NBYTES, FILL_VALUE, _find, extent, insert, pack, unpack
+from . import _zvkpack
 
-__all__ = ["BLOCK_NBYTES", "FILL_VALUE", "Match", "extent", "find", "insert", "pack", "unpack"]
+__version__: str = _zvkpack.VERSION
+BLOCK_NBYTES: int = _zvkpack.BLOCK_NBYTES
+FILL_VALUE: int = _zvkpack.FILL_VALUE
+
+__all__ = ["BLOCK_NBYTES", "Error", "FILL_VALUE", "InsertPlan", "Match", "extent", "find",
+           "insert", "insert_into", "pack", "plan_insert", "unpack", "unpack_from"]
+
+
+class Error(ValueError):
+    """A job that cannot be done with these inputs.
+
+    str(error) says what is wrong and what to do about it. The numbers it is
+    about are attributes, None where they do not apply:
+
+    offset: the offset of the packed data the failure is about.
+    whole_blocks: how many whole blocks the packed data there holds.
+    new_nbytes: the packed size of the data to insert.
+    old_nbytes: the packed size of the old data it would replace.
+    """
+
+    def __init__(self, message: str, *, offset: Optional[int] = None,
+                 whole_blocks: Optional[int] = None, new_nbytes: Optional[int] = None,
+                 old_nbytes: Optional[int] = None) -> None:
+        super().__init__(message)
+        self.offset = offset
+        self.whole_blocks = whole_blocks
+        self.new_nbytes = new_nbytes
+        self.old_nbytes = old_nbytes
 
 
 class Match(NamedTuple):
@@ -55,22 +96,149 @@ class Match(NamedTuple):
                 f"blocks={self.blocks}, dump_offset={self.dump_offset:#x})")
 
 
-def find(game, dump, *, min_blocks=4, any_alignment=False) -> List[Match]:
+class InsertPlan(NamedTuple):
+    """What an insert writes, or would write.
+
+    offset: where the new packed blocks go.
+    blocks: how many blocks the new data has, ceil(len(data) / 32).
+    old_blocks: how many blocks the old data was measured for.
+    new_nbytes: the packed size of the new blocks (without the packer's
+        trailing byte, which belongs to no block).
+    old_nbytes: the packed size of the old data's old_blocks blocks.
+    left_over_nbytes: old_nbytes - new_nbytes where the new data is shorter,
+        else 0: old bytes after the new data, kept or set to `fill`.
+    fill: the byte the left-over bytes are set to, or None if they stay.
+    """
+
+    offset: int
+    blocks: int
+    old_blocks: int
+    new_nbytes: int
+    old_nbytes: int
+    left_over_nbytes: int
+    fill: Optional[int]
+
+    def __repr__(self) -> str:
+        return (f"InsertPlan(offset={self.offset:#x}, blocks={self.blocks}, "
+                f"old_blocks={self.old_blocks}, new_nbytes={self.new_nbytes}, "
+                f"old_nbytes={self.old_nbytes}, left_over_nbytes={self.left_over_nbytes}, "
+                f"fill={self.fill if self.fill is None else hex(self.fill)})")
+
+
+def pack(data):
+    """The packed form of `data`: the same bytes as `zvkpack FILE` and
+    `zvk pack FILE` write for a file holding `data`: every 32-byte block, the
+    last one padded with zero bytes, then the trailing byte 0x7D.
+
+    Unpack it with unpack(packed, nbytes=len(data)) to get `data` back.
+
+    Raises OverflowError when `data` or the result would pass 2**31 - 1 bytes.
+    """
+    return _zvkpack.pack(data)
+
+
+def unpack(data, offset=0, *, blocks=None, nbytes=None):
+    """Unpack the packed data that starts at `offset` of `data`, as
+    `zvk unpack FILE OFFSET` does.
+
+    Without `blocks` or `nbytes`, everything from `offset` to the end of
+    `data` is decoded, as `zvkpack FILE OFFSET` does: every byte after a
+    complete block starts another block of 32 bytes, so the trailing byte
+    and whatever else follows the packed data come out as more blocks.
+    `blocks=N` gives exactly N blocks (32 * N bytes), `nbytes=N` the first N
+    unpacked bytes; the packed data may go on after them, and only what
+    they need is read. unpack(pack(x), nbytes=len(x)) == x.
+
+    The format has no check: packed data read at a wrong offset unpacks
+    without an error, to other bytes.
+
+    Raises zvkpack.Error (a ValueError) when the offset is outside `data`,
+    a count is negative, both counts are given, or the data holds fewer
+    whole blocks than asked for (error.whole_blocks says how many);
+    OverflowError when a count or the result would pass 2**31 - 1 bytes.
+    """
+    return _zvkpack.unpack(data, offset, blocks, nbytes, False)
+
+
+def unpack_from(data, offset=0, *, blocks=None, nbytes=None):
+    """unpack(data, offset, blocks=..., nbytes=...) and the number of packed
+    bytes it decoded, in one pass: (unpacked, packed_nbytes).
+
+    offset + packed_nbytes is where the next packed data would begin. For a
+    count, packed_nbytes is what extent() gives for it; without one,
+    everything to the end of `data` was decoded. Raises as unpack().
+    """
+    return _zvkpack.unpack(data, offset, blocks, nbytes, True)
+
+
+def extent(data, offset=0, *, blocks=None, nbytes=None):
+    """How many bytes the packed data at `offset` of `data` takes for its
+    first `blocks` blocks, or for the blocks that hold its first `nbytes`
+    unpacked bytes (ceil(nbytes / 32) blocks), as `zvk extent` prints:
+    offset + extent is the offset of the first byte after them.
+
+    Raises zvkpack.Error as unpack() does for the same count, and when no
+    count is given; OverflowError past the format's 32-bit limits.
+    """
+    return _zvkpack.extent(data, offset, blocks, nbytes)
+
+
+def find(game, dump, *, min_blocks=4, any_alignment=False):
     """Every place in `game` where `min_blocks` or more consecutive 32-byte
     blocks of `dump` stand in packed form, one right after the other, sorted
-    by offset: the matches `zvk find GAME DUMP` prints, in the same order.
+    by offset: the matches `zvk find GAME DUMP` prints, in the same order, as
+    a list of Match.
 
     Every block packs on its own, so the packed form of each dump block is
     looked for directly. Blocks that pack very short (an all-zero block is
     four zero bytes) may extend a match, forwards or back, but never start
     one: a dump whose first tile is all zero is found from that tile on where
     its packed form stands right before the next one; blocks reached back
-    over do not count towards `min_blocks`. The dump is cut
-    into blocks from its first byte; with `any_alignment` also from each of
-    the 31 other starting points. Packed data is found only where it is
-    stored exactly as the packer writes it.
+    over do not count towards `min_blocks`. The dump is cut into blocks from
+    its first byte; with `any_alignment` also from each of the 31 other
+    starting points. Packed data is found only where it is stored exactly as
+    the packer writes it.
 
-    Raises ValueError when `min_blocks` is below 1 or the dump holds no whole
-    block; OverflowError for a game past 2**31 - 1 bytes.
+    Raises zvkpack.Error when `min_blocks` is below 1 or the dump holds no
+    whole block.
     """
-    return [Match(*m) for m in _find(game, dump, min_blocks, any_alignment)]
+    return [Match(*m) for m in _zvkpack.find(game, dump, min_blocks, any_alignment)]
+
+
+def insert(game, offset, data, *, old_blocks=None, fill=None, force=False):
+    """A new game image: `game` with `data` packed and written at `offset`,
+    as `zvk insert GAME OFFSET FILE` would leave the file. `game` itself is
+    not changed; insert_into() changes a writable buffer in place instead,
+    without the copy.
+
+    Only the packed blocks are written, not the packer's trailing byte. The
+    old packed data at `offset` is measured for as many blocks as `data` has
+    (ceil(len(data) / 32)), or for `old_blocks`; new packed data longer than
+    that is refused unless `force=True` (which still never writes past the
+    end of `game`). Old bytes the new data does not cover stay as they were,
+    or are set to `fill`. The result is checked by unpacking it again.
+
+    Raises zvkpack.Error when the data does not fit (error.new_nbytes and
+    error.old_nbytes give both sizes), the old data there does not hold its
+    blocks whole, or an argument is out of range; OverflowError for sizes
+    past the format's 32-bit limits.
+    """
+    return _zvkpack.insert(game, offset, data, old_blocks, fill, force, 0)
+
+
+def insert_into(buffer, offset, data, *, old_blocks=None, fill=None, force=False):
+    """Insert as insert() does, but into `buffer` itself, which must be
+    writable (a bytearray, a writable mmap or memoryview): only the bytes
+    of the new packed data (and of `fill`) are written, nothing is copied.
+    Returns the InsertPlan that was carried out. On any failure `buffer`
+    is left unchanged. Raises as insert().
+    """
+    return InsertPlan(*_zvkpack.insert(buffer, offset, data, old_blocks, fill, force, 1))
+
+
+def plan_insert(game, offset, data, *, old_blocks=None, fill=None, force=False):
+    """The dry run of insert(): the InsertPlan (old and new packed sizes, the
+    left-over bytes) it would carry out, with every check made, and nothing
+    written or copied. Raises as insert().
+    """
+    return InsertPlan(*_zvkpack.insert(game, offset, data, old_blocks, fill, force, 2))

@@ -1,12 +1,26 @@
 """Pack, unpack, find and insert the "Non-zero-bytes + XOR" data of the
-Orvane Z.V.K. games, without files or subprocesses."""
+Orvane Z.V.K. games in memory."""
 
-from typing import Final, List, NamedTuple, Optional
+# _typeshed exists only for type checkers: Debian's mypy (1.0) has no
+# typing_extensions.Buffer, and there bytes-like arguments are these unions;
+# newer checkers define them through the buffer protocol. A str is neither.
+from _typeshed import ReadableBuffer, WriteableBuffer
+from typing import Final, List, NamedTuple, Optional, Tuple
 
-from typing_extensions import Buffer
-
+__version__: Final[str]
 BLOCK_NBYTES: Final[int]
 FILL_VALUE: Final[int]
+
+class Error(ValueError):
+    """A job that cannot be done; the numbers it is about, or None."""
+
+    offset: Optional[int]
+    whole_blocks: Optional[int]
+    new_nbytes: Optional[int]
+    old_nbytes: Optional[int]
+    def __init__(self, message: str, *, offset: Optional[int] = None,
+                 whole_blocks: Optional[int] = None, new_nbytes: Optional[int] = None,
+                 old_nbytes: Optional[int] = None) -> None: ...
 
 class Match(NamedTuple):
     """A run of consecutive dump blocks found packed in a game file."""
@@ -16,19 +30,47 @@ class Match(NamedTuple):
     blocks: int
     dump_offset: int
 
-def pack(data: Buffer) -> bytes:
-    """The packed form of `data`, as `zvkpack FILE` writes it, trailing byte 0x7D included."""
+class InsertPlan(NamedTuple):
+    """What an insert writes, or would write."""
 
-def unpack(data: Buffer, *, blocks: Optional[int] = None, nbytes: Optional[int] = None) -> bytes:
-    """Everything in `data` unpacked, or exactly `blocks` blocks, or the first `nbytes` bytes."""
+    offset: int
+    blocks: int
+    old_blocks: int
+    new_nbytes: int
+    old_nbytes: int
+    left_over_nbytes: int
+    fill: Optional[int]
 
-def extent(data: Buffer, blocks: int) -> int:
-    """How many bytes of packed `data` its first `blocks` blocks take."""
+def pack(data: ReadableBuffer) -> bytes:
+    """The packed form of `data`, trailing byte 0x7D included."""
 
-def find(game: Buffer, dump: Buffer, *, min_blocks: int = 4,
+def unpack(data: ReadableBuffer, offset: int = 0, *, blocks: Optional[int] = None,
+           nbytes: Optional[int] = None) -> bytes:
+    """Everything from `offset` unpacked, or exactly `blocks` blocks, or the first `nbytes` bytes."""
+
+def unpack_from(data: ReadableBuffer, offset: int = 0, *, blocks: Optional[int] = None,
+                nbytes: Optional[int] = None) -> Tuple[bytes, int]:
+    """unpack() and the number of packed bytes it decoded."""
+
+def extent(data: ReadableBuffer, offset: int = 0, *, blocks: Optional[int] = None,
+           nbytes: Optional[int] = None) -> int:
+    """How many packed bytes from `offset` the first blocks take."""
+
+def find(game: ReadableBuffer, dump: ReadableBuffer, *, min_blocks: int = 4,
          any_alignment: bool = False) -> List[Match]:
     """Where runs of `min_blocks` or more blocks of `dump` stand packed in `game`, by offset."""
 
-def insert(game: Buffer, offset: int, data: Buffer, *, old_blocks: Optional[int] = None,
-           fill: Optional[int] = None, force: bool = False) -> bytes:
-    """The new content of `game` with `data` packed and written at `offset`, checked to fit."""
+def insert(game: ReadableBuffer, offset: int, data: ReadableBuffer, *,
+           old_blocks: Optional[int] = None, fill: Optional[int] = None,
+           force: bool = False) -> bytes:
+    """A new image of `game` with `data` packed and written at `offset`, checked to fit."""
+
+def insert_into(buffer: WriteableBuffer, offset: int, data: ReadableBuffer, *,
+                old_blocks: Optional[int] = None, fill: Optional[int] = None,
+                force: bool = False) -> InsertPlan:
+    """Insert into the writable `buffer` in place; the plan carried out."""
+
+def plan_insert(game: ReadableBuffer, offset: int, data: ReadableBuffer, *,
+                old_blocks: Optional[int] = None, fill: Optional[int] = None,
+                force: bool = False) -> InsertPlan:
+    """The dry run of insert(): what it would write, nothing written."""

@@ -1,0 +1,93 @@
+"""The GIL rule: a call on data no thread can change runs without the GIL, so
+other Python threads go on meanwhile; a call on a buffer that may change
+(a bytearray, also behind a read-only memoryview) keeps it.
+
+A spinning thread notes the longest time it was kept from running. A call
+that keeps the GIL stops it for the whole call; one that lets the GIL go
+stops it only for the switches before and after. The call is made long
+(a search through zero bytes, sized for this machine and build, at least a
+fifth of a second) so that a machine busy with other tests stretches both
+alike and the two stay far apart."""
+import threading
+import time
+
+import pytest
+
+import zvkpack
+
+DUMP = bytes(range(1, 33)) * 8
+CALL_SECONDS = 0.2
+
+
+class Spinner(threading.Thread):
+    """Counts and notes the longest gap between two of its turns."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.running = True
+        self.turns = 0
+        self.longest_gap = 0.0
+
+    def run(self):
+        last = time.perf_counter()
+        while self.running:
+            now = time.perf_counter()
+            if now - last > self.longest_gap:
+                self.longest_gap = now - last
+            last = now
+            self.turns += 1
+
+
+@pytest.fixture(scope="module")
+def game_nbytes():
+    """Zero bytes enough for a search of CALL_SECONDS or more here (capped)."""
+    probe = bytes(32 << 20)
+    start = time.perf_counter()
+    zvkpack.find(probe, DUMP)
+    seconds = time.perf_counter() - start
+    return min(512 << 20, max(32 << 20, int(len(probe) * 1.5 * CALL_SECONDS / seconds)))
+
+
+def spinner_stop_during(call):
+    """(longest gap of a spinning thread while `call` ran, the call's time)."""
+    spinner = Spinner()
+    spinner.start()
+    try:
+        while spinner.turns == 0:
+            time.sleep(0.001)
+        spinner.longest_gap = 0.0
+        start = time.perf_counter()
+        call()
+        seconds = time.perf_counter() - start
+        # The spinner notes how long it was stopped when it runs again.
+        turns = spinner.turns
+        while spinner.turns == turns:
+            time.sleep(0.001)
+        return spinner.longest_gap, seconds
+    finally:
+        spinner.running = False
+        spinner.join()
+
+
+# (game as, dump as, whether other threads run during the call)
+CASES = {
+    "bytes": (bytes, bytes, True),
+    "memoryview of bytes": (memoryview, bytes, True),
+    "bytearray": (bytearray, bytes, False),
+    "read-only memoryview of a bytearray": (lambda b: memoryview(bytearray(b)).toreadonly(),
+                                            bytes, False),
+    "bytearray as the dump": (bytes, bytearray, False),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_other_threads_run_during_a_call_exactly_when_its_data_cannot_change(game_nbytes, case):
+    game_kind, dump_kind, runs_alongside = CASES[case]
+    game = game_kind(bytes(game_nbytes))
+    dump = dump_kind(DUMP)
+    gap, seconds = spinner_stop_during(lambda: zvkpack.find(game, dump))
+    assert seconds >= CALL_SECONDS / 2, "the call was too short to tell"
+    if runs_alongside:
+        assert gap < seconds / 2, (gap, seconds)
+    else:
+        assert gap > seconds / 2, (gap, seconds)
