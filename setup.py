@@ -1,8 +1,10 @@
 """Builds the extension zvkpack._zvkpack with the project's own CMake build
 (the ZVKPACK_BUILD_PYTHON option), so pip and developers get the same module,
-linked statically with the codec library."""
+linked statically with the codec library. The package's version is the
+project's, from CMakeLists.txt."""
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -12,6 +14,11 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent
+
+
+def project_version():
+    text = (SOURCE_DIR / "CMakeLists.txt").read_text()
+    return re.search(r"project\(zvkpack VERSION ([0-9.]+)", text).group(1)
 
 
 class CMakeExtension(Extension):
@@ -27,6 +34,7 @@ class CMakeBuild(build_ext):
                         "-DZVKPACK_BUILD_PYTHON=ON",
                         "-DZVKPACK_BUILD_TESTS=OFF",
                         "-DZVKPACK_BUILD_TOOLS=OFF",
+                        "-DZVKPACK_INSTALL=OFF",
                         f"-DPython_EXECUTABLE={sys.executable}",
                         f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"], check=True)
         jobs = os.cpu_count() or 1
@@ -38,4 +46,4 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[CMakeExtension("zvkpack._zvkpack")], cmdclass={"build_ext": CMakeBuild})
+setup(version=project_version(), ext_modules=[CMakeExtension("zvkpack._zvkpack")], cmdclass={"build_ext": CMakeBuild})
