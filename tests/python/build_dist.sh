@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the source distribution and, from it alone, the wheel, offline with
+# Debian's python3-build (python3 -m build --no-isolation); installs the wheel
+# into a bare virtual environment (no system packages, no index) and uses it
+# there; then checks that an editable install leaves nothing untracked.
+# Usage: tests/python/build_dist.sh     (from a git checkout)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+python=/usr/bin/python3
+scratch=$PWD/build/dist-check
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+"$python" -m build --no-isolation --outdir "$scratch/dist" . >"$scratch/build.log" 2>&1 ||
+  { tail -n 40 "$scratch/build.log"; exit 1; }
+wheels=("$scratch"/dist/zvkpack-*.whl)
+
+# The wheel needs nothing at run time but the Python it was built for.
+"$python" -m venv "$scratch/bare"
+"$scratch/bare/bin/python" -m pip install --no-index --no-input --quiet "${wheels[@]}"
+(cd "$scratch" && "$scratch/bare/bin/python" -c '
+import sys, zvkpack
+assert zvkpack.__file__.startswith(sys.prefix), zvkpack.__file__
+data = bytes(range(256)) * 9
+assert zvkpack.unpack(zvkpack.pack(data), nbytes=len(data)) == data
+print("wheel", zvkpack.__version__, "works in a bare environment")')
+
+"$python" -m venv --system-site-packages "$scratch/editable"
+"$scratch/editable/bin/python" -m pip install --no-build-isolation --no-input --quiet -e .
+(cd "$scratch" && "$scratch/editable/bin/python" -c 'import zvkpack; zvkpack.pack(b"")')
+untracked=$(git status --porcelain --untracked-files=all)
+if [ -n "$untracked" ]; then
+  printf 'an editable install left files git does not ignore:\n%s\n' "$untracked"
+  exit 1
+fi
+echo "editable install: nothing untracked"
