@@ -25,12 +25,14 @@ data = bytes(range(256)) * 9
 assert zvkpack.unpack(zvkpack.pack(data), nbytes=len(data)) == data
 print("wheel", zvkpack.__version__, "works in a bare environment")')
 
+before=$(git status --porcelain --untracked-files=all)
 "$python" -m venv --system-site-packages "$scratch/editable"
 "$scratch/editable/bin/python" -m pip install --no-build-isolation --no-input --quiet -e .
 (cd "$scratch" && "$scratch/editable/bin/python" -c 'import zvkpack; zvkpack.pack(b"")')
-untracked=$(git status --porcelain --untracked-files=all)
-if [ -n "$untracked" ]; then
-  printf 'an editable install left files git does not ignore:\n%s\n' "$untracked"
+after=$(git status --porcelain --untracked-files=all)
+if [ "$after" != "$before" ]; then
+  echo "an editable install left files git does not ignore:"
+  diff <(echo "$before") <(echo "$after") || true
   exit 1
 fi
 echo "editable install: nothing untracked"
