@@ -3,9 +3,9 @@ Orvane Z.V.K. games in memory, as the command-line tools do with files.
 
 The data is cut into 32-byte blocks; inside a block each 4-byte word is
 XORed with the one before, and each 8-byte group is stored as a flag byte
-followed by its non-zero bytes. The packed stream has no header, length,
-end marker or check: bytes at a wrong offset unpack without any error, to
-data that merely looks wrong. Unpacking everything also decodes whatever
+followed by its non-zero bytes. The packed stream has no header, length
+or end marker, and the format has no check: bytes at a wrong offset unpack
+without any error, to data that merely looks wrong. Unpacking everything also decodes whatever
 follows the packed data, so the packer's result comes back with one more
 block, and a round trip needs the size:
 
