@@ -38,23 +38,61 @@ namespace {
     throw py::error_already_set();
 }
 
-// The library's failures as Python exceptions: a job that cannot be done is
-// a zvkpack.Error (a ValueError) carrying the failure's numbers, a size past
-// the format's limits an OverflowError, and a failed self-check (a fault in
-// this module, never in the inputs) a RuntimeError.
+// The names of this module's arguments, in the round-trip library's words.
+rt::front_end_names python_names() {
+    rt::front_end_names names;
+    names.force = "force=True";
+    names.old_blocks = "old_blocks=";
+    names.min_blocks = "min_blocks=";
+    names.any_alignment = "any_alignment=True";
+    return names;
+}
+
+// The numbers of a failure that zvkpack.Error carries, for the problems
+// that are about them; None for the others.
+py::dict error_numbers(const rt::failure& f) {
+    using rt::problem;
+    const problem p = f.what;
+    const bool at_offset = p == problem::offset_beyond_end || p == problem::rest_too_large ||
+                           p == problem::unpacked_too_large || p == problem::too_few_whole_blocks ||
+                           p == problem::no_whole_block || p == problem::may_take_too_much ||
+                           p == problem::old_data_not_whole || p == problem::new_data_longer ||
+                           p == problem::past_end_of_file;
+    const bool whole = p == problem::too_few_whole_blocks || p == problem::no_whole_block ||
+                       p == problem::old_data_not_whole;
+    const bool sizes = p == problem::new_data_longer;
+    const auto number = [](bool applies, std::int64_t value) {
+        return applies ? py::object(py::int_(value)) : py::object(py::none());
+    };
+    py::dict numbers;
+    numbers["offset"] = number(at_offset, f.offset);
+    numbers["whole_blocks"] = number(whole, f.whole_blocks);
+    numbers["new_nbytes"] = number(sizes || p == problem::past_end_of_file, f.new_nbytes);
+    numbers["old_nbytes"] = number(sizes, f.old_nbytes);
+    return numbers;
+}
+
+// The library's failures as Python exceptions, in its words: a job that
+// cannot be done is a zvkpack.Error (a ValueError) with the failure's
+// numbers, a size past the format's limits an OverflowError, no memory a
+// MemoryError, and a failed self-check (a fault in this module, never in
+// the inputs) a RuntimeError.
 [[noreturn]] void raise_failure(const rt::failure& failure) {
+    const std::string text = rt::message(failure, python_names());
+    if (failure.what == rt::problem::no_memory) raise(PyExc_MemoryError, text);
     switch (failure.kind) {
     case rt::failure_kind::job: {
         const py::object error_type = py::module_::import("zvkpack").attr("Error");
-        PyErr_SetObject(error_type.ptr(), error_type(failure.message).ptr());
+        const py::object error = error_type(text, **error_numbers(failure));
+        PyErr_SetObject(error_type.ptr(), error.ptr());
         throw py::error_already_set();
     }
     case rt::failure_kind::too_large:
-        raise(PyExc_OverflowError, failure.message);
+        raise(PyExc_OverflowError, text);
     case rt::failure_kind::internal:
         break;
     }
-    raise(PyExc_RuntimeError, failure.message);
+    raise(PyExc_RuntimeError, text);
 }
 
 template <typename T> T value_or_raise(rt::outcome<T>&& outcome) {
@@ -123,22 +161,54 @@ template <typename Work> auto run_unlocked_if(bool inputs_immutable, Work work) 
     return work();
 }
 
-// A new bytes object of out_nbytes bytes, content not yet set.
-py::bytes new_bytes(std::int64_t out_nbytes) {
-    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_nbytes));
-    if (out == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::bytes>(out);
+// A new bytes object of out_nbytes bytes, content not yet set; null with
+// the Python error set when there is no memory for it.
+PyObject* new_bytes_object(std::int64_t out_nbytes) {
+    return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_nbytes));
 }
 
-std::uint8_t* bytes_data(py::bytes& out) {
-    return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+std::uint8_t* bytes_data(PyObject* bytes) {
+    return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes));
 }
 
-py::bytes bytes_from(const std::vector<std::uint8_t>& data) {
-    py::bytes out = new_bytes(static_cast<std::int64_t>(data.size()));
-    if (!data.empty()) std::memcpy(bytes_data(out), data.data(), data.size());
-    return out;
-}
+// The result of a library call that makes bytes: one bytes object of the
+// exact size, made when the library asks for it. The library may run
+// without the GIL; the allocator takes it to make the object.
+class bytes_result {
+  public:
+    bytes_result() = default;
+    bytes_result(const bytes_result&) = delete;
+    bytes_result& operator=(const bytes_result&) = delete;
+
+    rt::byte_allocator allocator(bool gil_released) {
+        return [this, gil_released](std::size_t nbytes) -> std::uint8_t* {
+            if (gil_released) {
+                py::gil_scoped_acquire locked;
+                return make(nbytes);
+            }
+            return make(nbytes);
+        };
+    }
+
+    // The bytes object made (the library has filled it), or b"" for none.
+    py::bytes take() {
+        if (object_ == nullptr) return py::bytes();
+        return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
+    }
+    ~bytes_result() { Py_XDECREF(object_); } // only after a failure, with the GIL
+
+  private:
+    std::uint8_t* make(std::size_t nbytes) {
+        object_ = new_bytes_object(static_cast<std::int64_t>(nbytes));
+        if (object_ == nullptr) {
+            PyErr_Clear(); // the library's no_memory failure says it
+            return nullptr;
+        }
+        return bytes_data(object_);
+    }
+
+    PyObject* object_ = nullptr;
+};
 
 // An int argument, or None when `optional`. Python ints that do not fit 64
 // bits raise OverflowError here; every range is checked by the library.
@@ -161,12 +231,28 @@ std::optional<std::int64_t> int_argument(py::handle value, const char* name, boo
     return static_cast<std::int64_t>(result);
 }
 
+// An offset into a buffer: from 0 on (the library refuses one past the end).
+std::int64_t offset_argument(py::handle offset) {
+    const std::int64_t value = *int_argument(offset, "offset", false);
+    if (value < 0) {
+        rt::failure negative;
+        negative.what = rt::problem::count_below_minimum;
+        negative.argument = "offset";
+        negative.count = 0;
+        raise_failure(negative);
+    }
+    return value;
+}
+
 // The amount unpack() and extent() are asked for.
 rt::amount amount_argument(py::handle blocks, py::handle nbytes) {
     const auto block_count = int_argument(blocks, "blocks", true);
     const auto byte_count = int_argument(nbytes, "nbytes", true);
     if (block_count && byte_count) {
-        raise_failure({rt::failure_kind::job, "give blocks= or nbytes=, not both"});
+        // The library words what it checks; this pair exists only here.
+        const py::object error_type = py::module_::import("zvkpack").attr("Error");
+        PyErr_SetObject(error_type.ptr(), error_type("give blocks= or nbytes=, not both").ptr());
+        throw py::error_already_set();
     }
     if (block_count) return {rt::amount::unit::blocks, *block_count};
     if (byte_count) return {rt::amount::unit::bytes, *byte_count};
@@ -177,30 +263,29 @@ rt::amount amount_argument(py::handle blocks, py::handle nbytes) {
 
 py::bytes pack(py::handle data) {
     const input_buffer in(data);
-    return bytes_from(value_or_raise(run_unlocked_if(
-        in.immutable(), [&] { return rt::pack(in.bytes(), in.nbytes()); })));
+    bytes_result out;
+    const auto allocate = out.allocator(in.immutable());
+    value_or_raise(run_unlocked_if(
+        in.immutable(), [&] { return rt::pack_into(in.bytes(), in.nbytes(), allocate); }));
+    return out.take();
 }
 
 py::object unpack(py::handle data, py::handle offset, py::handle blocks, py::handle nbytes,
                   bool with_extent) {
     const input_buffer in(data);
-    const rt::region_view region = in.from(*int_argument(offset, "offset", false));
+    const rt::region_view region = in.from(offset_argument(offset));
     const rt::amount amount = amount_argument(blocks, nbytes);
-    py::bytes out = bytes_from(value_or_raise(
-        run_unlocked_if(in.immutable(), [&] { return rt::unpack(region, amount); })));
-    if (!with_extent) return py::object(std::move(out));
-    std::int64_t packed_nbytes = region.nbytes;
-    if (amount.what != rt::amount::unit::everything) {
-        packed_nbytes = value_or_raise(run_unlocked_if(in.immutable(), [&] {
-                            return rt::extent(region, amount);
-                        })).packed_nbytes;
-    }
-    return py::make_tuple(std::move(out), packed_nbytes);
+    bytes_result out;
+    const auto allocate = out.allocator(in.immutable());
+    const rt::unpack_result done = value_or_raise(
+        run_unlocked_if(in.immutable(), [&] { return rt::unpack_into(region, amount, allocate); }));
+    if (!with_extent) return out.take();
+    return py::make_tuple(out.take(), done.packed_nbytes);
 }
 
 std::int64_t extent(py::handle data, py::handle offset, py::handle blocks, py::handle nbytes) {
     const input_buffer in(data);
-    const rt::region_view region = in.from(*int_argument(offset, "offset", false));
+    const rt::region_view region = in.from(offset_argument(offset));
     const rt::amount amount = amount_argument(blocks, nbytes);
     return value_or_raise(
                run_unlocked_if(in.immutable(), [&] { return rt::extent(region, amount); }))
@@ -229,9 +314,11 @@ std::optional<std::uint8_t> fill_argument(py::handle fill) {
     const auto value = int_argument(fill, "fill", true);
     if (!value) return std::nullopt;
     if (*value < 0 || *value > 255) {
-        raise_failure({rt::failure_kind::job,
-                       "fill=" + std::to_string(*value) +
-                           " is not a byte value; give one from 0 to 255 (0xFF)"});
+        rt::failure not_a_byte;
+        not_a_byte.what = rt::problem::not_a_byte;
+        not_a_byte.argument = "fill";
+        not_a_byte.text = std::to_string(*value);
+        raise_failure(not_a_byte);
     }
     return static_cast<std::uint8_t>(*value);
 }
@@ -248,10 +335,9 @@ py::tuple plan_fields(const rt::insert_plan& plan) {
 py::object insert(py::handle game, py::handle offset, py::handle data, py::handle old_blocks,
                   py::handle fill, bool force, int mode_number) {
     const auto mode = static_cast<insert_mode>(mode_number);
-    const input_buffer game_in(game, mode == insert_mode::in_place ? PyBUF_WRITABLE
-                                                                   : PyBUF_SIMPLE);
+    const input_buffer game_in(game, mode == insert_mode::in_place ? PyBUF_WRITABLE : PyBUF_SIMPLE);
     const input_buffer data_in(data);
-    const std::int64_t at = *int_argument(offset, "offset", false);
+    const std::int64_t at = offset_argument(offset);
     const rt::insert_options options{int_argument(old_blocks, "old_blocks", true),
                                      fill_argument(fill), force};
 
@@ -269,11 +355,12 @@ py::object insert(py::handle game, py::handle offset, py::handle data, py::handl
     case insert_mode::copy:
         break;
     }
-    py::bytes out = new_bytes(game_in.nbytes());
-    std::uint8_t* out_bytes = bytes_data(out);
+    PyObject* const image = new_bytes_object(game_in.nbytes());
+    if (image == nullptr) throw py::error_already_set();
+    py::bytes out = py::reinterpret_steal<py::bytes>(image);
     run_unlocked_if(game_in.immutable(), [&] {
-        std::memcpy(out_bytes, game_in.bytes(), static_cast<std::size_t>(game_in.nbytes()));
-        rt::apply_insert(out_bytes, game_in.nbytes(), plan);
+        std::memcpy(bytes_data(image), game_in.bytes(), static_cast<std::size_t>(game_in.nbytes()));
+        rt::apply_insert(bytes_data(image), game_in.nbytes(), plan);
     });
     return py::object(std::move(out));
 }

@@ -5,9 +5,11 @@ other Python threads go on meanwhile; a call on a buffer that may change
 A spinning thread notes the longest time it was kept from running. A call
 that keeps the GIL stops it for the whole call; one that lets the GIL go
 stops it only for the switches before and after. The call is made long
-(a search through zero bytes, sized for this machine and build, at least a
-fifth of a second) so that a machine busy with other tests stretches both
-alike and the two stay far apart."""
+(a search for a large dump at every alignment, whose indexing takes the
+time; sized for this machine and build to take at least a fifth of a
+second) so that a machine busy with other tests stretches both alike and
+the two stay far apart."""
+import random
 import threading
 import time
 
@@ -15,7 +17,7 @@ import pytest
 
 import zvkpack
 
-DUMP = bytes(range(1, 33)) * 8
+GAME = random.Random(1).randbytes(64 << 10)
 CALL_SECONDS = 0.2
 
 
@@ -39,13 +41,15 @@ class Spinner(threading.Thread):
 
 
 @pytest.fixture(scope="module")
-def game_nbytes():
-    """Zero bytes enough for a search of CALL_SECONDS or more here (capped)."""
-    probe = bytes(32 << 20)
+def dump():
+    """Random bytes enough for a search of CALL_SECONDS or more here."""
+    rng = random.Random(2)
+    probe = rng.randbytes(256 << 10)
     start = time.perf_counter()
-    zvkpack.find(probe, DUMP)
+    zvkpack.find(GAME, probe, any_alignment=True)
     seconds = time.perf_counter() - start
-    return min(512 << 20, max(32 << 20, int(len(probe) * 1.5 * CALL_SECONDS / seconds)))
+    nbytes = int(len(probe) * 1.5 * CALL_SECONDS / seconds)
+    return rng.randbytes(min(16 << 20, max(len(probe), nbytes)))
 
 
 def spinner_stop_during(call):
@@ -72,7 +76,7 @@ def spinner_stop_during(call):
 # (game as, dump as, whether other threads run during the call)
 CASES = {
     "bytes": (bytes, bytes, True),
-    "memoryview of bytes": (memoryview, bytes, True),
+    "memoryview of bytes": (memoryview, memoryview, True),
     "bytearray": (bytearray, bytes, False),
     "read-only memoryview of a bytearray": (lambda b: memoryview(bytearray(b)).toreadonly(),
                                             bytes, False),
@@ -81,11 +85,10 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_other_threads_run_during_a_call_exactly_when_its_data_cannot_change(game_nbytes, case):
+def test_other_threads_run_during_a_call_exactly_when_its_data_cannot_change(dump, case):
     game_kind, dump_kind, runs_alongside = CASES[case]
-    game = game_kind(bytes(game_nbytes))
-    dump = dump_kind(DUMP)
-    gap, seconds = spinner_stop_during(lambda: zvkpack.find(game, dump))
+    game, dump = game_kind(GAME), dump_kind(dump)
+    gap, seconds = spinner_stop_during(lambda: zvkpack.find(game, dump, any_alignment=True))
     assert seconds >= CALL_SECONDS / 2, "the call was too short to tell"
     if runs_alongside:
         assert gap < seconds / 2, (gap, seconds)
