@@ -26,8 +26,8 @@ if not matches:
 match = max(matches, key=lambda m: m.blocks)
 print(f"found {match.blocks} tiles of {dump_path} at {match.offset:#x} in {game_path}")
 
-# Unpack exactly those tiles (32 bytes each) from the game, without a copy.
-tiles = bytearray(zvkpack.unpack(memoryview(game)[match.offset:], blocks=match.blocks))
+# Unpack exactly those tiles (32 bytes each) from the game at that offset.
+tiles = bytearray(zvkpack.unpack(game, match.offset, blocks=match.blocks))
 
 # Recolour the first tile that uses colour 1: swap 4bpp colours 1 and 2.
 # Zero bytes and repeated rows stay as they were, so it packs to the same size.
@@ -41,15 +41,15 @@ tile = next(k for k in range(match.blocks)
 tiles[32 * tile:32 * tile + 32] = bytes(swap_colours(x) for x in tiles[32 * tile:32 * tile + 32])
 print(f"recoloured tile {match.first_block + tile} of {dump_path}")
 
-# Pack and insert: refused with a ValueError if the new data were longer
-# than the old; the result is checked by unpacking it again.
+# Pack and insert into a copy of the game, in place: refused with a
+# zvkpack.Error if the new data were longer than the old (error.new_nbytes
+# and error.old_nbytes say by how much); checked by unpacking it again.
+new_game = bytearray(game)
 try:
-    new_game = zvkpack.insert(game, match.offset, tiles)
-except ValueError as error:
+    plan = zvkpack.insert_into(new_game, match.offset, tiles)
+except zvkpack.Error as error:
     sys.exit(f"cannot insert: {error}")
 with open(out_path, "wb") as f:
     f.write(new_game)
-
-old_nbytes = zvkpack.extent(memoryview(game)[match.offset:], match.blocks)
-new_nbytes = zvkpack.extent(memoryview(new_game)[match.offset:], match.blocks)
-print(f"wrote {out_path}: {new_nbytes} packed bytes at {match.offset:#x} (were {old_nbytes})")
+print(f"wrote {out_path}: {plan.new_nbytes} packed bytes at {plan.offset:#x} "
+      f"(were {plan.old_nbytes})")

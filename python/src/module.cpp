@@ -161,14 +161,32 @@ template <typename Work> auto run_unlocked_if(bool inputs_immutable, Work work) 
     return work();
 }
 
-// A new bytes object of out_nbytes bytes, content not yet set; null with
-// the Python error set when there is no memory for it.
-PyObject* new_bytes_object(std::int64_t out_nbytes) {
-    return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_nbytes));
+// Asks for huge pages under the whole 2 MiB pages of a large buffer not yet
+// touched: faulting a big result in 4 KiB pages one by one costs as much as
+// unpacking it. (The file access library has the same lines for its
+// buffers, out of this module's reach; they belong in one helper below both.)
+void prefer_huge_pages([[maybe_unused]] std::uint8_t* bytes, [[maybe_unused]] std::int64_t nbytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    if (nbytes < static_cast<std::int64_t>(2 * huge_page)) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t first = (start + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t end =
+        (start + static_cast<std::uintptr_t>(nbytes)) / huge_page * huge_page;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
 }
 
 std::uint8_t* bytes_data(PyObject* bytes) {
     return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes));
+}
+
+// A new bytes object of out_nbytes bytes, content not yet set; null with
+// the Python error set when there is no memory for it.
+PyObject* new_bytes_object(std::int64_t out_nbytes) {
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_nbytes));
+    if (out != nullptr) prefer_huge_pages(bytes_data(out), out_nbytes);
+    return out;
 }
 
 // The result of a library call that makes bytes: one bytes object of the
@@ -327,9 +345,9 @@ std::optional<std::uint8_t> fill_argument(py::handle fill) {
 enum class insert_mode { copy = 0, in_place = 1, dry_run = 2 };
 
 py::tuple plan_fields(const rt::insert_plan& plan) {
-    return py::make_tuple(plan.offset, plan.blocks, plan.old_blocks, plan.new_nbytes,
-                          plan.old_nbytes, plan.left_over,
-                          plan.fill ? py::object(py::int_(*plan.fill)) : py::object(py::none()));
+    return py::make_tuple(
+        plan.offset, plan.blocks, plan.old_blocks, plan.new_nbytes, plan.old_nbytes, plan.left_over,
+        plan.fill ? py::object(py::int_(*plan.fill)) : py::object(py::none()), plan.changed_blocks);
 }
 
 py::object insert(py::handle game, py::handle offset, py::handle data, py::handle old_blocks,

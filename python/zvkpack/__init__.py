@@ -108,6 +108,9 @@ class InsertPlan(NamedTuple):
     left_over_nbytes: old_nbytes - new_nbytes where the new data is shorter,
         else 0: old bytes after the new data, kept or set to `fill`.
     fill: the byte the left-over bytes are set to, or None if they stay.
+    changed_blocks: how many of the new blocks differ from the old blocks at
+        their place (all of them, where the offset is not where the old data
+        begins).
     """
 
     offset: int
@@ -117,12 +120,14 @@ class InsertPlan(NamedTuple):
     old_nbytes: int
     left_over_nbytes: int
     fill: Optional[int]
+    changed_blocks: int
 
     def __repr__(self) -> str:
         return (f"InsertPlan(offset={self.offset:#x}, blocks={self.blocks}, "
                 f"old_blocks={self.old_blocks}, new_nbytes={self.new_nbytes}, "
                 f"old_nbytes={self.old_nbytes}, left_over_nbytes={self.left_over_nbytes}, "
-                f"fill={self.fill if self.fill is None else hex(self.fill)})")
+                f"fill={self.fill if self.fill is None else hex(self.fill)}, "
+                f"changed_blocks={self.changed_blocks})")
 
 
 def pack(data):

@@ -40,6 +40,7 @@ class InsertPlan(NamedTuple):
     old_nbytes: int
     left_over_nbytes: int
     fill: Optional[int]
+    changed_blocks: int
 
 def pack(data: ReadableBuffer) -> bytes:
     """The packed form of `data`, trailing byte 0x7D included."""

@@ -41,14 +41,14 @@ def test_unpacking_packed_data_gives_it_back_padded_with_one_extra_block():
         unpacked = zvkpack.unpack(packed)
         assert len(unpacked) == whole + 32
         assert unpacked[:whole] == data.ljust(whole, b"\0")
-        assert zvkpack.extent(packed, whole // 32) == len(packed) - 1
+        assert zvkpack.extent(packed, blocks=whole // 32) == len(packed) - 1
 
 
 def test_extent_counts_the_packed_bytes_of_the_first_blocks():
     # All-zero blocks take 4 bytes, a block of distinct non-zero words 36.
     busy = bytes(range(1, 33))
     packed = zvkpack.pack(bytes(32) * 3 + busy)
-    assert [zvkpack.extent(packed, n) for n in range(5)] == [0, 4, 8, 12, 48]
+    assert [zvkpack.extent(packed, blocks=n) for n in range(5)] == [0, 4, 8, 12, 48]
 
 
 def buffer_kinds(data, tmp_path):
@@ -81,7 +81,9 @@ CALLS = {
     "unpack": (GAME, lambda data: zvkpack.unpack(data)),
     "unpack blocks": (GAME, lambda data: zvkpack.unpack(data, blocks=3)),
     "unpack nbytes": (GAME, lambda data: zvkpack.unpack(data, nbytes=40)),
-    "extent": (GAME, lambda data: zvkpack.extent(data, 3)),
+    "extent": (GAME, lambda data: zvkpack.extent(data, blocks=3)),
+    "unpack_from": (GAME, lambda data: zvkpack.unpack_from(data, 2, nbytes=40)),
+    "plan_insert into": (GAME, lambda game: zvkpack.plan_insert(game, len(TILES), TILES[:64])),
     "find in": (GAME, lambda game: zvkpack.find(game, TILES)),
     "find what": (TILES, lambda dump: zvkpack.find(GAME, dump)),
     "insert into": (GAME, lambda game: zvkpack.insert(game, len(TILES), TILES[:64])),
@@ -138,12 +140,12 @@ def test_unpack_refuses_bad_counts(arguments, error):
 
 
 @pytest.mark.parametrize("blocks, error", [
-    (-1, ValueError), (2**31, OverflowError), (2**70, OverflowError), (None, TypeError),
+    (-1, ValueError), (2**31, OverflowError), (2**70, OverflowError), (None, ValueError),
     ("1", TypeError),
 ])
 def test_extent_refuses_bad_counts(blocks, error):
     with pytest.raises(error):
-        zvkpack.extent(b"\0" * 8, blocks)
+        zvkpack.extent(b"\0" * 8, blocks=blocks)
 
 
 def test_unpacking_to_more_than_the_size_limit_overflows():
@@ -165,7 +167,9 @@ def test_inputs_past_the_size_limit_overflow_unless_only_their_front_is_read(tmp
                 CALLS[call][1](huge)
         assert zvkpack.unpack(huge, blocks=3) == bytes(96)
         assert zvkpack.unpack(huge, nbytes=40) == bytes(40)
-        assert zvkpack.extent(huge, 3) == 12
+        assert zvkpack.extent(huge, blocks=3) == 12
+        # At an offset past 2**31 - 1 too: only the region the count needs is read.
+        assert zvkpack.unpack_from(huge, 2**31 - 40, blocks=2) == (bytes(64), 8)
 
 
 def test_threads_packing_at_once_give_the_results_of_one_thread():
@@ -216,6 +220,28 @@ def test_a_mapped_file_is_unpacked_without_copying_it(tmp_path):
         path.unlink()
     in_nbytes, out_nbytes, growth = map(int, result.stdout.split())
     assert growth < in_nbytes + out_nbytes + (8 << 20), result.stdout
+
+
+INSERT_PROBE = PEAK + r"""
+import zvkpack
+tiles = bytes(range(1, 33)) * 64
+edited = bytes(32) + tiles[32:]
+image = bytearray(64 << 20)
+offsets = [k * (6 << 20) + 12345 for k in range(10)]
+for at in offsets:
+    image[at:at + len(tiles) + 100] = zvkpack.pack(tiles) + bytes(99)
+frozen = bytes(image)
+before = peak_nbytes()
+plans = [zvkpack.plan_insert(frozen, at, edited, fill=0) for at in offsets]
+assert [zvkpack.insert_into(image, at, edited, fill=0) for at in offsets] == plans
+print(peak_nbytes() - before)
+"""
+
+
+def test_insert_into_and_plan_insert_copy_nothing_of_the_image():
+    result = subprocess.run([sys.executable, "-c", INSERT_PROBE], check=True,
+                            capture_output=True, text=True, env=os.environ)
+    assert int(result.stdout) < 8 << 20, result.stdout
 
 
 FAR_COUNT_PROBE = PEAK + r"""

@@ -48,12 +48,12 @@ def test_the_script_changes_one_tile_and_prints_what_the_readme_says(tmp_path):
     assert (tmp_path / "game_like.bin").read_bytes() == game
     assert len(new_game) == len(game)
     (match,) = zvkpack.find(game, (EXAMPLES / "tiles.bin").read_bytes())
-    end = match.offset + zvkpack.extent(memoryview(game)[match.offset:], match.blocks)
+    end = match.offset + zvkpack.extent(game, match.offset, blocks=match.blocks)
     assert new_game[:match.offset] == game[:match.offset]
     assert new_game[end:] == game[end:]
 
-    old_tiles = zvkpack.unpack(memoryview(game)[match.offset:], blocks=match.blocks)
-    new_tiles = zvkpack.unpack(memoryview(new_game)[match.offset:], blocks=match.blocks)
+    old_tiles = zvkpack.unpack(game, match.offset, blocks=match.blocks)
+    new_tiles = zvkpack.unpack(new_game, match.offset, blocks=match.blocks)
     changed = [k for k in range(match.blocks)
                if old_tiles[32 * k:32 * k + 32] != new_tiles[32 * k:32 * k + 32]]
     assert len(changed) == 1

@@ -1,6 +1,9 @@
 """unpack by blocks and bytes, extent, find and insert: the same results and
-the same failure messages as zvk, on the shipped examples and generated
-data."""
+the same failure messages as zvk (in Python's names for the options), on
+the shipped examples and generated data; the numbers of a failure; insert
+in place and as a dry run."""
+import array
+import mmap
 import random
 
 import pytest
@@ -13,9 +16,15 @@ TILES = (EXAMPLES / "tiles.bin").read_bytes()
 
 
 def message_of(call):
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(zvkpack.Error) as raised:
         call()
+    assert "--" not in str(raised.value)
     return str(raised.value)
+
+
+def in_python_words(zvk_message):
+    """zvk's message as the module words it: with its argument names."""
+    return zvk_message.replace("--force", "force=True").replace("--old-blocks", "old_blocks=")
 
 
 def recoloured(tile, a, b):
@@ -35,14 +44,14 @@ def test_the_example_tiles_are_found_unpacked_and_measured_as_zvk_does(tmp_path)
     assert [f"0x{m.offset:X} {m.first_block} {m.blocks}" for m in matches] == out.splitlines()
 
     (match,) = matches
-    region = memoryview(GAME)[match.offset:]
-    unpacked = zvkpack.unpack(region, blocks=match.blocks)
+    unpacked = zvkpack.unpack(GAME, match.offset, blocks=match.blocks)
     assert unpacked == TILES[match.dump_offset:match.dump_offset + 32 * match.blocks]
     run_zvk(tmp_path, "unpack", "game.bin", hex(match.offset), "--blocks", match.blocks,
             "-o", "out.bin")
     assert (tmp_path / "out.bin").read_bytes() == unpacked
 
-    extent = zvkpack.extent(region, match.blocks)
+    extent = zvkpack.extent(GAME, match.offset, blocks=match.blocks)
+    assert zvkpack.unpack_from(GAME, match.offset, blocks=match.blocks) == (unpacked, extent)
     status, out, _ = run_zvk(tmp_path, "extent", "game.bin", hex(match.offset),
                              "--blocks", match.blocks)
     assert (status, out) == (0, f"{extent} 0x{match.offset + extent:X}\n")
@@ -58,26 +67,34 @@ def test_unpack_and_extent_by_count_agree_with_zvk_on_generated_data(tmp_path):
             packed = packed[:-1]
         elif case % 3 == 2:
             packed = packed[:rng.randrange(1, len(packed))]
-        (tmp_path / "packed.bin").write_bytes(packed)
+        # The packed data at an offset of a larger file, as in a game.
+        at = rng.choice([0, 1, 0x100, rng.randrange(1, 5000)])
+        game = rng.randbytes(at) + packed
+        (tmp_path / "game.bin").write_bytes(game)
         blocks = len(data) // 32
         for count in {0, 1, blocks - 1, blocks, blocks + 1}:
             for unit, keyword in (("--blocks", "blocks"), ("--bytes", "nbytes")):
                 n = count if unit == "--blocks" else count * 32 - rng.randrange(32) if count else 0
-                args = ("unpack", "packed.bin", "0", unit, n, "-o", "out.bin")
+                args = ("unpack", "game.bin", hex(at), unit, n, "-o", "out.bin")
                 status, _, err = run_zvk(tmp_path, *args)
                 if status == 0:
-                    assert zvkpack.unpack(packed, **{keyword: n}) == \
-                        (tmp_path / "out.bin").read_bytes()
+                    out = (tmp_path / "out.bin").read_bytes()
+                    assert zvkpack.unpack(game, at, **{keyword: n}) == out
+                    assert zvkpack.unpack(memoryview(game)[at:], **{keyword: n}) == out
                 else:
-                    assert message_of(lambda: zvkpack.unpack(packed, **{keyword: n})) == \
-                        zvk_failure(tmp_path, *args)
-            args = ("extent", "packed.bin", "0", "--blocks", count)
+                    assert message_of(lambda: zvkpack.unpack(game, at, **{keyword: n})) == \
+                        in_python_words(zvk_failure(tmp_path, *args))
+            args = ("extent", "game.bin", hex(at), "--blocks", count)
             status, out, _ = run_zvk(tmp_path, *args)
             if status == 0:
-                assert str(zvkpack.extent(packed, count)) == out.split()[0]
+                nbytes = zvkpack.extent(game, at, blocks=count)
+                assert out == f"{nbytes} 0x{at + nbytes:X}\n"
+                assert zvkpack.unpack_from(game, at, blocks=count) == \
+                    (zvkpack.unpack(game, at, blocks=count), nbytes)
             else:
-                assert message_of(lambda: zvkpack.extent(packed, count)) == \
-                    zvk_failure(tmp_path, *args)
+                assert message_of(lambda: zvkpack.extent(game, at, blocks=count)) == \
+                    in_python_words(zvk_failure(tmp_path, *args))
+        assert zvkpack.unpack_from(game, at) == (zvkpack.unpack(game, at), len(packed))
 
 
 def game_holding(rng, dump, copies):
@@ -105,7 +122,7 @@ def test_find_agrees_with_zvk_on_generated_games(tmp_path, any_alignment):
         assert status == (0 if matches else 1)
         assert fields == out.splitlines()
         for m in matches:
-            assert zvkpack.unpack(memoryview(game)[m.offset:], blocks=m.blocks) == \
+            assert zvkpack.unpack(game, m.offset, blocks=m.blocks) == \
                 dump[m.dump_offset:m.dump_offset + 32 * m.blocks]
 
 
@@ -135,7 +152,7 @@ INSERT_CASES = {
 
 
 @pytest.mark.parametrize("case", INSERT_CASES)
-def test_insert_agrees_with_zvk(tmp_path, case):
+def test_insert_insert_into_and_plan_insert_agree_with_zvk(tmp_path, case):
     options, edit = INSERT_CASES[case]
     (match,) = zvkpack.find(GAME, TILES)
     tiles = TILES[match.dump_offset:match.dump_offset + 32 * match.blocks]
@@ -146,19 +163,101 @@ def test_insert_agrees_with_zvk(tmp_path, case):
     for name, value in options.items():
         args += [f"--{name.replace('_', '-')}"] + ([] if value is True else [value])
     game = bytes(GAME)
-    status, _, err = run_zvk(tmp_path, *args)
+    buffer = bytearray(GAME)
+    calls = {
+        "insert": lambda: zvkpack.insert(game, match.offset, new, **options),
+        "insert_into": lambda: zvkpack.insert_into(buffer, match.offset, new, **options),
+        "plan_insert": lambda: zvkpack.plan_insert(game, match.offset, new, **options),
+    }
+    status, dry_run_out, dry_run_err = run_zvk(tmp_path, *args, "--dry-run")
     if status == 0:
-        result = zvkpack.insert(game, match.offset, new, **options)
-        assert result == (tmp_path / "game.bin").read_bytes()
+        run_zvk(tmp_path, *args)
+        assert calls["insert"]() == (tmp_path / "game.bin").read_bytes()
+        plan = calls["plan_insert"]()
+        assert buffer == GAME
+        assert calls["insert_into"]() == plan
+        assert buffer == (tmp_path / "game.bin").read_bytes()
+        filled = f", filled with 0x{plan.fill:02X}" if plan.fill is not None and \
+            plan.left_over_nbytes else ""
+        assert dry_run_out == (f"would insert at 0x{plan.offset:X}: new {plan.new_nbytes} bytes, "
+                               f"old {plan.old_nbytes} bytes, {plan.left_over_nbytes} bytes "
+                               f"left over{filled}\n")
+        assert f"zvk: {plan.changed_blocks} of {plan.blocks} " in dry_run_err
         whole = -(-len(new) // 32) * 32
-        assert zvkpack.unpack(memoryview(result)[match.offset:],
-                              blocks=whole // 32) == new.ljust(whole, b"\0")
+        assert zvkpack.unpack(buffer, match.offset, blocks=whole // 32) == new.ljust(whole, b"\0")
     else:
         # The same words, with the module's names for the options.
-        assert message_of(lambda: zvkpack.insert(game, match.offset, new, **options)) == \
-            zvk_failure(tmp_path, *args).replace("--force", "force=True") \
-            .replace("--old-blocks", "old_blocks=")
+        expected = in_python_words(zvk_failure(tmp_path, *args))
+        for name, call in calls.items():
+            assert message_of(call) == expected, name
+        assert buffer == GAME
     assert game == GAME
+
+
+def test_insert_into_changes_a_writable_buffer_of_any_kind_in_place(tmp_path):
+    (match,) = zvkpack.find(GAME, TILES)
+    new = TILES[:32] + bytes(32) * 3 + TILES[128:]
+    expected = zvkpack.insert(GAME, match.offset, new, fill=0)
+    path = tmp_path / "game.bin"
+    path.write_bytes(GAME)
+    padded = bytearray(b"<" + GAME + b">")
+    with open(path, "r+b") as f, mmap.mmap(f.fileno(), 0) as mapped:
+        for kind, buffer, view in [
+            ("bytearray", bytearray(GAME), None),
+            ("memoryview slice", memoryview(padded)[1:-1], lambda: bytes(padded[1:-1])),
+            ("writable mmap", mapped, None),
+            ("array", array.array("B", GAME), None),
+        ]:
+            plan = zvkpack.insert_into(buffer, match.offset, new, fill=0)
+            assert (view() if view else bytes(buffer)) == expected, kind
+            assert plan.left_over_nbytes > 0 and plan.fill == 0
+        assert padded[:1] + padded[-1:] == b"<>"
+    assert path.read_bytes() == expected
+    for read_only in (GAME, memoryview(bytearray(GAME)).toreadonly()):
+        with pytest.raises((TypeError, BufferError)):
+            zvkpack.insert_into(read_only, match.offset, new)
+
+
+# The numbers a failure carries, and the words naming the module's arguments.
+FAILURES = {
+    "too few whole blocks": (lambda: zvkpack.unpack(GAME, 0x100, blocks=999),
+                             {"offset": 0x100, "whole_blocks": "in message"}),
+    "no whole block": (lambda: zvkpack.extent(GAME, len(GAME) - 2, blocks=1),
+                       {"offset": len(GAME) - 2, "whole_blocks": 0}),
+    "offset beyond the end": (lambda: zvkpack.unpack(GAME, len(GAME) + 1),
+                              {"offset": len(GAME) + 1}),
+    "negative offset": (lambda: zvkpack.insert(GAME, -1, TILES), {}),
+    "longer than the old": (lambda: zvkpack.insert(GAME, 0x100, TILES[:32] + bytes(range(1, 33))),
+                            {"offset": 0x100, "new_nbytes": "in message",
+                             "old_nbytes": "in message"}),
+    "old data not whole": (lambda: zvkpack.plan_insert(GAME, len(GAME) - 3, TILES[32:96]),
+                           {"offset": len(GAME) - 3, "whole_blocks": 0}),
+    "fill not a byte": (lambda: zvkpack.insert(GAME, 0x100, TILES, fill=256), {}),
+    "both counts": (lambda: zvkpack.unpack(GAME, blocks=1, nbytes=32), {}),
+}
+
+
+@pytest.mark.parametrize("case", FAILURES)
+def test_a_failure_carries_its_numbers_and_names_the_argument(case):
+    call, numbers = FAILURES[case]
+    with pytest.raises(zvkpack.Error) as raised:
+        call()
+    error = raised.value
+    text = str(error)
+    assert isinstance(error, ValueError) and "--" not in text, text
+    for name in ("offset", "whole_blocks", "new_nbytes", "old_nbytes"):
+        value = getattr(error, name)
+        if name not in numbers:
+            assert value is None, (name, value)
+        elif numbers[name] == "in message":
+            assert f" {value} " in f" {text} ".replace(",", " ").replace(";", " "), (name, text)
+        else:
+            assert value == numbers[name], (name, value)
+    if error.offset is not None and "offset must" not in text:
+        assert f"0x{error.offset:X}" in text
+    words = {"longer than the old": "force=True", "old data not whole": "old_blocks=",
+             "negative offset": "offset", "fill not a byte": "fill", "both counts": "nbytes="}
+    assert words.get(case, "") in text
 
 
 @pytest.mark.parametrize("call", [
@@ -168,7 +267,8 @@ def test_insert_agrees_with_zvk(tmp_path, case):
     lambda: zvkpack.insert(GAME, 0x100, TILES, fill=256),
     lambda: zvkpack.find(GAME, TILES, min_blocks=0),
     lambda: zvkpack.find(GAME, TILES[:31]),
-    lambda: zvkpack.extent(b"", 1),
+    lambda: zvkpack.extent(b"", blocks=1),
+    lambda: zvkpack.extent(GAME, 0x100),
 ])
 def test_bad_arguments_raise_value_error(call):
     with pytest.raises(ValueError):
@@ -178,7 +278,8 @@ def test_bad_arguments_raise_value_error(call):
 @pytest.mark.parametrize("call, error", [
     (lambda: zvkpack.insert(GAME, 2**64, TILES), OverflowError),
     (lambda: zvkpack.insert(GAME, 0x100, TILES, old_blocks=2**26), OverflowError),
-    (lambda: zvkpack.extent(TILES, 2**26), OverflowError),
+    (lambda: zvkpack.extent(TILES, blocks=2**26), OverflowError),
+    (lambda: zvkpack.unpack(TILES, 2**64), OverflowError),
     (lambda: zvkpack.insert(GAME, "0x100", TILES), TypeError),
     (lambda: zvkpack.insert(GAME, 0x100, TILES, fill=b"\xff"), TypeError),
     (lambda: zvkpack.find(GAME, TILES, min_blocks=True), TypeError),
@@ -189,7 +290,7 @@ def test_wrong_types_and_sizes(call, error):
         call()
 
 
-def test_random_calls_give_a_result_or_a_value_error():
+def test_random_calls_give_a_result_or_a_value_error_in_the_modules_words():
     rng = random.Random(9)
     packed = zvkpack.pack(TILES)
     for _ in range(300):
@@ -198,17 +299,20 @@ def test_random_calls_give_a_result_or_a_value_error():
         count = rng.choice([0, 1, 2, 3, rng.randrange(-3, 100), 2**26, 2**31, -2**40])
         calls = [
             lambda: zvkpack.unpack(data, blocks=count),
-            lambda: zvkpack.unpack(data, nbytes=count),
-            lambda: zvkpack.extent(data, count),
+            lambda: zvkpack.unpack_from(data, rng.randrange(-2, len(data) + 2), nbytes=count),
+            lambda: zvkpack.extent(data, rng.randrange(len(data) + 1), blocks=count),
             lambda: zvkpack.find(GAME, data, min_blocks=count,
                                  any_alignment=rng.random() < 0.5),
             lambda: zvkpack.find(data, TILES[:rng.randrange(200)], min_blocks=1),
             lambda: zvkpack.insert(GAME, count, data, force=rng.random() < 0.5),
-            lambda: zvkpack.insert(data, rng.randrange(-2, len(data) + 2), TILES[:64],
-                                   old_blocks=rng.choice([None, count]),
-                                   fill=rng.choice([None, 0, 0xFF]), force=rng.random() < 0.5),
+            lambda: zvkpack.insert_into(bytearray(data), rng.randrange(-2, len(data) + 2),
+                                        TILES[:64], old_blocks=rng.choice([None, count]),
+                                        fill=rng.choice([None, 0, 0xFF]),
+                                        force=rng.random() < 0.5),
         ]
         try:
             rng.choice(calls)()
-        except (ValueError, OverflowError):
+        except zvkpack.Error as error:
+            assert "--" not in str(error), error
+        except OverflowError:
             pass
