@@ -100,18 +100,19 @@ template <typename T> T value_or_raise(rt::outcome<T>&& outcome) {
     return std::move(outcome.value());
 }
 
-// Whether the memory behind `object` can change while a call runs without
-// the GIL. Only bytes and a read-only mmap cannot, also seen through
-// memoryviews; a read-only memoryview of a bytearray can, and so can any
-// other exporter this module does not know.
+// Whether the memory behind `object` cannot change while a call runs without
+// the GIL: only that of bytes and of a read-only mmap, also seen through
+// memoryviews. A read-only memoryview of a bytearray can change, and so can
+// that of subclasses (which may export other memory) and of any exporter
+// this module does not know.
 bool memory_is_immutable(PyObject* object) {
     while (PyMemoryView_Check(object)) {
         object = PyMemoryView_GET_BASE(object);
         if (object == nullptr) return false;
     }
-    if (PyBytes_Check(object)) return true;
+    if (PyBytes_CheckExact(object)) return true;
     const py::object mmap_type = py::module_::import("mmap").attr("mmap");
-    if (PyObject_IsInstance(object, mmap_type.ptr()) != 1) return false;
+    if (Py_TYPE(object) != reinterpret_cast<PyTypeObject*>(mmap_type.ptr())) return false;
     Py_buffer writable;
     if (PyObject_GetBuffer(object, &writable, PyBUF_WRITABLE) == 0) {
         PyBuffer_Release(&writable);
@@ -127,7 +128,12 @@ class input_buffer {
   public:
     explicit input_buffer(py::handle object, int flags = PyBUF_SIMPLE) {
         if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
-        immutable_ = memory_is_immutable(object.ptr());
+        try {
+            immutable_ = memory_is_immutable(object.ptr());
+        } catch (...) {
+            PyBuffer_Release(&view_);
+            throw;
+        }
     }
     input_buffer(const input_buffer&) = delete;
     input_buffer& operator=(const input_buffer&) = delete;
