@@ -36,3 +36,4 @@ if [ "$after" != "$before" ]; then
   exit 1
 fi
 echo "editable install: nothing untracked"
+rm -f python/zvkpack/_zvkpack.*.so # the editable install's copy, ignored by git
