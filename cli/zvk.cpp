@@ -288,7 +288,7 @@ int usage_error(const std::string& line, const std::string& subcommand) {
 
 // What the arguments cannot say alone: refused as a usage error (empty when
 // all is well).
-std::optional<rt::failure> check_unpack(const all_options&) {
+std::optional<rt::failure> nothing_more_to_check(const all_options&) {
     return std::nullopt;
 }
 
@@ -336,7 +336,7 @@ const subcommand subcommands[] = {
          add_amount(sub, a.unpack.amount);
          add_output(sub, a.unpack.out);
      },
-     check_unpack, [](const all_options& a) { return run_unpack(a.unpack); }},
+     nothing_more_to_check, [](const all_options& a) { return run_unpack(a.unpack); }},
     {"pack",
      "Pack FILE from its first byte, the same bytes as 'zvkpack FILE'. OUT defaults to "
      "data_000000_enc.bin in the current directory.",
@@ -344,7 +344,7 @@ const subcommand subcommands[] = {
          add_file(sub, "FILE", a.pack.file, "file of unpacked data");
          add_output(sub, a.pack.out);
      },
-     check_unpack, [](const all_options& a) { return run_pack(a.pack); }},
+     nothing_more_to_check, [](const all_options& a) { return run_pack(a.pack); }},
     {"extent",
      "Print how many packed bytes the first N blocks at OFFSET take and the offset of the byte "
      "after them: \"<bytes> <next offset>\".",
