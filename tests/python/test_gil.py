@@ -45,9 +45,13 @@ def dump():
     """Random bytes enough for a search of CALL_SECONDS or more here."""
     rng = random.Random(2)
     probe = rng.randbytes(256 << 10)
-    start = time.perf_counter()
-    zvkpack.find(GAME, probe, any_alignment=True)
-    seconds = time.perf_counter() - start
+    # The faster of two runs: a busy machine makes the real call longer only.
+    times = []
+    for _ in range(2):
+        start = time.perf_counter()
+        zvkpack.find(GAME, probe, any_alignment=True)
+        times.append(time.perf_counter() - start)
+    seconds = min(times)
     nbytes = int(len(probe) * 1.5 * CALL_SECONDS / seconds)
     return rng.randbytes(min(16 << 20, max(len(probe), nbytes)))
 
