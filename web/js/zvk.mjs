@@ -315,7 +315,8 @@ class Zvk {
             const r = withRegion(m, g, off, a, (p, n) =>
                 m.take(m.exports.zvk_block_offsets(p, n, off, Number(a.count))),
             );
-            return { offsets: Float64Array.from(r.numbers, Number) };
+            // A fresh copy, so its buffer starts aligned.
+            return { offsets: new Float64Array(r.bytes.buffer, 0, r.bytes.length / 8) };
         });
     }
 

@@ -294,18 +294,23 @@ result* zvk_extent(const std::uint8_t* region, std::int32_t region_nbytes, std::
     return r;
 }
 
-// numbers: the game offset where each of the first `blocks` packed blocks
-// at the offset begins, for the blocks the region holds (at most `blocks`).
-// For showing where a tile lies; the region is the one unpack read.
+// bytes: the game offset where each of the first `blocks` packed blocks at
+// the offset begins, for the blocks the region holds (at most `blocks`), as
+// doubles (exact for any offset a browser can hold), which JavaScript reads
+// as they are even for millions of tiles. For showing where a tile lies; the
+// region is the one unpack read.
 ZVK_EXPORT(zvk_block_offsets)
 result* zvk_block_offsets(const std::uint8_t* region, std::int32_t region_nbytes,
                           std::int64_t offset, std::int32_t blocks) {
-    auto* r = new result;
+    std::vector<double> offsets;
     std::int32_t at = 0;
     for (std::int32_t i = 0; i < blocks && at < region_nbytes; ++i) {
-        r->numbers.push_back(offset + at);
+        offsets.push_back(static_cast<double>(offset + at));
         at += zvkpack::unpack_extent(region + at, region_nbytes - at, 1);
     }
+    auto* r = new result;
+    const auto* first = reinterpret_cast<const std::uint8_t*>(offsets.data());
+    r->bytes.assign(first, first + offsets.size() * sizeof(double));
     return r;
 }
 
