@@ -6,6 +6,7 @@
 #include "zvkpack/pack.h"
 #include "zvkpack/unpack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -15,11 +16,7 @@ namespace {
 
 using io::allocate_bytes;
 using io::byte_buffer;
-using io::file_region;
-using io::read_file_region;
-using io::read_request;
 using io::read_status;
-using io::write_file_atomically;
 using io::write_status;
 
 constexpr int exit_ok = 0;
@@ -84,6 +81,8 @@ run_status status_of(read_status status) {
     case read_status::cannot_open:
         return run_status::cannot_open_input;
     case read_status::cannot_read:
+    case read_status::not_measurable:
+    case read_status::not_its_length:
         return run_status::cannot_read_input;
     case read_status::too_large:
         return run_status::input_too_large;
@@ -100,15 +99,19 @@ run_status status_of(write_status status) {
     case write_status::ok:
         return run_status::ok;
     case write_status::cannot_open:
+    case write_status::not_a_regular_file:
         return run_status::cannot_open_output;
     case write_status::cannot_write:
+    case write_status::changed_meanwhile:
+    case write_status::not_flushed:
         return run_status::cannot_write_output;
     }
     return run_status::cannot_write_output;
 }
 
 // The text is only known to have arrived once standard output took all of
-// it; a report that was lost (a full disk, a closed descriptor) is a failure.
+// it; a report that was lost (a full disk, a closed descriptor or pipe) is a
+// failure.
 int finish(int exit_status) {
     const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     return shown ? exit_status : exit_failure;
@@ -119,30 +122,106 @@ int fail(run_status status) {
     return finish(exit_failure);
 }
 
-struct coded_output {
-    byte_buffer bytes;
+// The region to code: mapped where the system can, else read into memory.
+struct input_bytes {
+    io::mapped_bytes mapped;
+    byte_buffer read;
+    const std::uint8_t* data = nullptr;
     std::int32_t nbytes = 0;
 };
 
-// Measures the output, allocates exactly that size, then packs or unpacks the
-// region into it.
-run_status pack_or_unpack(run_mode mode, const file_region& region, coded_output& result) {
-    const std::uint8_t* in = region.bytes.get();
-    const auto in_nbytes = static_cast<std::int32_t>(region.nbytes);
-    const std::int32_t nbytes =
-        mode == run_mode::pack ? pack_measure(in, in_nbytes) : unpack_measure(in, in_nbytes);
-    if (nbytes < 0) return run_status::input_too_large;
-    byte_buffer out = allocate_bytes(static_cast<std::size_t>(nbytes));
-    if (!out) return run_status::not_enough_memory;
-    if (mode == run_mode::pack) {
-        std::memset(out.get(), fill_value, static_cast<std::size_t>(nbytes));
-        pack_encode(in, in_nbytes, out.get());
+run_status get_input(const io::input_file& in, std::int64_t offset, input_bytes& bytes) {
+    if (in.nbytes() > std::numeric_limits<std::int32_t>::max()) return run_status::input_too_large;
+    if (offset < 0 || offset > in.nbytes()) return run_status::offset_beyond_end;
+    const auto nbytes = static_cast<std::size_t>(in.nbytes() - offset);
+    bytes.mapped = in.map(offset, nbytes);
+    if (bytes.mapped) {
+        bytes.data = bytes.mapped.data();
     } else {
-        unpack_decode(in, in_nbytes, out.get());
+        bytes.read = allocate_bytes(nbytes);
+        if (!bytes.read) return run_status::not_enough_memory;
+        if (in.read_at(offset, bytes.read.get(), nbytes) != read_status::ok)
+            return run_status::cannot_read_input;
+        bytes.data = bytes.read.get();
     }
-    result.bytes = std::move(out);
-    result.nbytes = nbytes;
+    // A file that grew, or that gives more than its length, is not read as if
+    // it ended there.
+    if (!in.still_ends_where_it_did()) return run_status::cannot_read_input;
+    bytes.nbytes = static_cast<std::int32_t>(nbytes);
     return run_status::ok;
+}
+
+// The output is made and written a chunk at a time from one buffer, so that
+// memory does not grow with the file: packed blocks are independent, and
+// unpacking can stop after any whole block.
+constexpr std::int32_t chunk_blocks = std::int32_t{1} << 16; // 2 MiB unpacked
+constexpr std::int32_t chunk_nbytes = chunk_blocks * block_nbytes;
+
+// The size check that a whole-file buffer made before: only an input this
+// large can give more than a signed 32-bit size.
+bool output_fits(run_mode mode, const input_bytes& in) {
+    const std::int64_t n = in.nbytes;
+    if (mode == run_mode::pack) {
+        const std::int64_t bound =
+            (n + block_nbytes - 1) / block_nbytes * packed_block_max_nbytes + 1;
+        return bound <= std::numeric_limits<std::int32_t>::max() ||
+               pack_measure(in.data, in.nbytes) >= 0;
+    }
+    const std::int64_t bound = (n + 3) / 4 * block_nbytes;
+    return bound <= std::numeric_limits<std::int32_t>::max() ||
+           unpack_measure(in.data, in.nbytes) >= 0;
+}
+
+std::size_t chunk_buffer_nbytes(run_mode mode) {
+    if (mode == run_mode::pack)
+        return static_cast<std::size_t>(chunk_blocks) * packed_block_max_nbytes + 1;
+    // The last piece is unpacked together with the chunk before it.
+    return static_cast<std::size_t>(2 * chunk_nbytes);
+}
+
+bool pack_in_chunks(const input_bytes& in, std::uint8_t* buffer, io::atomic_writer& out,
+                    std::int64_t& out_nbytes) {
+    std::int32_t at = 0;
+    do {
+        const std::int32_t n = std::min(chunk_nbytes, in.nbytes - at);
+        const std::int32_t packed = pack_measure(in.data + at, n);
+        pack_encode(in.data + at, n, buffer);
+        // The trailing byte belongs to the whole stream: written once, at its end.
+        if (!out.write(buffer, static_cast<std::size_t>(packed - 1))) return false;
+        out_nbytes += packed - 1;
+        at += n;
+    } while (at < in.nbytes);
+    const std::uint8_t trailing = fill_value;
+    ++out_nbytes;
+    return out.write(&trailing, 1);
+}
+
+bool unpack_in_chunks(const input_bytes& in, std::uint8_t* buffer, io::atomic_writer& out,
+                      std::int64_t& out_nbytes) {
+    std::int32_t at = 0;
+    std::int32_t previous_chunk = -1; // where the last whole chunk began
+    for (;;) {
+        const std::int32_t left = in.nbytes - at;
+        const std::int32_t chunk_packed = unpack_extent(in.data + at, left, chunk_blocks);
+        if (chunk_packed >= left) break;
+        // A byte follows the chunk's last block, so every one of them is whole
+        // when that byte is decoded with them (it starts one more block, which
+        // is dropped).
+        unpack_decode(in.data + at, chunk_packed + 1, buffer);
+        if (!out.write(buffer, static_cast<std::size_t>(chunk_nbytes))) return false;
+        out_nbytes += chunk_nbytes;
+        previous_chunk = at;
+        at += chunk_packed;
+    }
+    // What is left may be one block cut short, whose unreached positions keep
+    // the block before it: it is unpacked after the chunk before it, whose
+    // output is then dropped.
+    const std::int32_t from = previous_chunk >= 0 ? previous_chunk : at;
+    const std::int32_t drop = previous_chunk >= 0 ? chunk_nbytes : 0;
+    const std::int32_t n = unpack_measure(in.data + from, in.nbytes - from);
+    unpack_decode(in.data + from, in.nbytes - from, buffer);
+    out_nbytes += n - drop;
+    return out.write(buffer + drop, static_cast<std::size_t>(n - drop));
 }
 
 } // namespace
@@ -154,30 +233,36 @@ int run(const run_request& request) {
         return finish(exit_ok);
     }
 
-    read_request read;
-    read.start_offset = request.start_offset.value_or(0);
-    read.max_file_nbytes = std::numeric_limits<std::int32_t>::max();
-    file_region region;
-    if (const run_status s = status_of(read_file_region(request.input_path.c_str(), read, region));
-        s != run_status::ok)
-        return fail(s);
-
-    coded_output output;
-    if (const run_status s = pack_or_unpack(request.mode, region, output); s != run_status::ok)
-        return fail(s);
+    input_bytes input;
+    {
+        // Closed once its bytes are mapped or read: a mapping outlives the
+        // file's descriptor, and Windows renames no output over an open input
+        // (packing data_000000_enc.bin in place).
+        io::input_file in;
+        if (const run_status s = status_of(in.open(request.input_path.c_str()));
+            s != run_status::ok)
+            return fail(s);
+        if (const run_status s = get_input(in, request.start_offset.value_or(0), input);
+            s != run_status::ok)
+            return fail(s);
+    }
+    if (!output_fits(request.mode, input)) return fail(run_status::input_too_large);
+    const byte_buffer buffer = allocate_bytes(chunk_buffer_nbytes(request.mode));
+    if (!buffer) return fail(run_status::not_enough_memory);
 
     const std::string name =
-        output_name(static_cast<std::uint32_t>(region.start_offset), request.mode);
-    const write_status written = write_file_atomically(name.c_str(), output.bytes.get(),
-                                                       static_cast<std::size_t>(output.nbytes));
-    if (const run_status s = status_of(written); s != run_status::ok) return fail(s);
+        output_name(static_cast<std::uint32_t>(request.start_offset.value_or(0)), request.mode);
+    io::atomic_writer out;
+    if (const run_status s = status_of(out.open(name.c_str())); s != run_status::ok) return fail(s);
+    std::int64_t out_nbytes = 0;
+    if (request.mode == run_mode::pack)
+        pack_in_chunks(input, buffer.get(), out, out_nbytes);
+    else
+        unpack_in_chunks(input, buffer.get(), out, out_nbytes);
+    if (const run_status s = status_of(out.commit()); s != run_status::ok) return fail(s);
 
-    const auto in_nbytes = static_cast<std::int32_t>(region.nbytes);
-    const std::int32_t out_nbytes = output.nbytes;
-    output.bytes.reset();
-    region.bytes.reset();
-    std::printf("input:  %d bytes\n", in_nbytes);
-    std::printf("output: %d bytes\n", out_nbytes);
+    std::printf("input:  %d bytes\n", input.nbytes);
+    std::printf("output: %d bytes\n", static_cast<std::int32_t>(out_nbytes));
     return finish(exit_ok);
 }
 

@@ -226,15 +226,14 @@ int run_insert(const insert_options& o) {
     const auto data = data_in.region(0, std::nullopt);
     if (!data) return exit_failed;
 
-    source game_in(o.game);
-    const auto game = game_in.region(0, std::nullopt);
-    if (!game) return exit_failed;
-    if (const auto f = rt::check_offset(o.offset, game->file_nbytes)) return fail(*f);
-    rt::region_view at = *game;
-    at.bytes += o.offset;
-    at.nbytes -= o.offset;
-    at.offset = o.offset;
-    const auto plan = rt::plan_insert(at, data->bytes, data->nbytes, o.plan);
+    // Locked from here until GAME is replaced: another insert waits.
+    game_file game_in(o.game);
+    if (!game_in.open()) return exit_failed;
+    if (const auto f = rt::check_offset(o.offset, game_in.nbytes())) return fail(*f);
+    const auto at = game_in.region(
+        o.offset, rt::insert_region_nbytes(data->nbytes, o.plan, o.offset, game_in.nbytes()));
+    if (!at) return exit_failed;
+    const auto plan = rt::plan_insert(*at, data->bytes, data->nbytes, o.plan);
     if (!plan.ok()) return fail(plan.error());
     // What the edit changes, beside the report (which scripts read).
     const auto say_changes = [&plan] {
@@ -246,7 +245,7 @@ int run_insert(const insert_options& o) {
         say(rt::dry_run_line(o.game, names()));
         return report(rt::insert_report(plan.value(), true), false);
     }
-    if (!replace_game(o.game, game_in, *game, plan.value())) return exit_failed;
+    if (!game_in.replace(plan.value())) return exit_failed;
     say_changes();
     return report(rt::insert_report(plan.value(), false), false, o.game, true);
 }
@@ -440,5 +439,11 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     zvkpack::io::occupy_closed_standard_descriptors();
-    return zvkpack::zvk::run(zvkpack::io::utf8_arguments(argc, argv));
+    zvkpack::io::ignore_signals_of_failed_writes();
+    const int status = zvkpack::zvk::run(zvkpack::io::utf8_arguments(argc, argv));
+    // Text that never arrived (--help into a full disk) is a failed run too.
+    std::cout.flush();
+    if (status == zvkpack::zvk::exit_ok && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0))
+        return zvkpack::zvk::fail("cannot write to standard output");
+    return status;
 }

@@ -3,14 +3,78 @@
 #include "zvk_report.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 namespace zvkpack::zvk {
 
 namespace rt = zvkpack::roundtrip;
 
+namespace {
+
+// The most that standard input is read for: no more can be packed or
+// unpacked, nor searched for.
+constexpr std::int64_t max_stdin_nbytes = INT32_MAX;
+
+// Reads nbytes from offset of file into buffer, growing it only when a region
+// is larger than every one before it (find's windows are all about one size).
+bool read_into(const io::input_file& file, std::int64_t offset, std::size_t nbytes,
+               io::byte_buffer& buffer, std::size_t& capacity, io::read_status& failure) {
+    if (nbytes > capacity || !buffer) {
+        buffer = io::allocate_bytes(nbytes);
+        capacity = buffer ? nbytes : 0;
+        if (!buffer) {
+            failure = io::read_status::not_enough_memory;
+            return false;
+        }
+    }
+    failure = file.read_at(offset, buffer.get(), nbytes);
+    return failure == io::read_status::ok;
+}
+
+} // namespace
+
+void say_read_failure(const std::string& path, io::read_status s) {
+    switch (s) {
+    case io::read_status::ok:
+        return;
+    case io::read_status::cannot_open:
+        say(file_failure(rt::problem::cannot_open, path));
+        return;
+    case io::read_status::cannot_read:
+    case io::read_status::not_measurable:
+        say(file_failure(rt::problem::cannot_read, path));
+        return;
+    case io::read_status::not_its_length:
+        say(file_failure(rt::problem::not_its_length, path));
+        return;
+    case io::read_status::too_large:
+        if (path == stdio_name) {
+            rt::failure f = file_failure(rt::problem::standard_too_large, path);
+            f.count = max_stdin_nbytes;
+            say(f);
+        } else {
+            say(file_failure(rt::problem::file_too_large, path));
+        }
+        return;
+    case io::read_status::offset_beyond_end:
+        say(file_failure(rt::problem::offset_past_file, path));
+        return;
+    case io::read_status::not_enough_memory:
+        say(file_failure(rt::problem::no_memory_to_read, path));
+        return;
+    }
+}
+
 bool source::is_stdin() const {
     return path_ == stdio_name;
+}
+
+bool source::open() {
+    if (file_.is_open()) return true;
+    const io::read_status s = file_.open(path_.c_str());
+    say_read_failure(path_, s);
+    return s == io::read_status::ok;
 }
 
 std::optional<std::int64_t> source::length() {
@@ -18,11 +82,8 @@ std::optional<std::int64_t> source::length() {
         if (!read_stdin()) return std::nullopt;
         return whole_.nbytes;
     }
-    io::file_region probe;
-    io::read_request r;
-    r.at_most_nbytes = 0;
-    if (!report(io::read_file_region(path_.c_str(), r, probe))) return std::nullopt;
-    return probe.file_nbytes;
+    if (!open()) return std::nullopt;
+    return file_.nbytes();
 }
 
 std::optional<rt::region_view> source::region(std::int64_t offset,
@@ -37,47 +98,54 @@ std::optional<rt::region_view> source::region(std::int64_t offset,
         v.bytes = whole_.bytes.get() + std::min(offset, whole_.nbytes);
         return v;
     }
-    io::read_request r;
-    r.start_offset = offset;
-    r.at_most_nbytes = at_most;
-    if (!report(io::read_file_region(path_.c_str(), r, part_))) return std::nullopt;
+    if (!open()) return std::nullopt;
+    const std::int64_t length = file_.nbytes();
+    if (offset < 0 || offset > length) {
+        say_read_failure(path_, io::read_status::offset_beyond_end);
+        return std::nullopt;
+    }
+    std::int64_t nbytes = length - offset;
+    if (at_most) nbytes = std::clamp<std::int64_t>(*at_most, 0, nbytes);
+    if (static_cast<std::uint64_t>(nbytes) > SIZE_MAX) {
+        say_read_failure(path_, io::read_status::not_enough_memory);
+        return std::nullopt;
+    }
+    io::read_status failure = io::read_status::ok;
+    if (!read_into(file_, offset, static_cast<std::size_t>(nbytes), part_, part_capacity_,
+                   failure)) {
+        say_read_failure(path_, failure);
+        return std::nullopt;
+    }
+    // All of it to the end: a file that grew, or gives more than its length,
+    // is not taken as ending there.
+    if (!at_most && !file_.still_ends_where_it_did()) {
+        say_read_failure(path_, io::read_status::not_its_length);
+        return std::nullopt;
+    }
     rt::region_view v;
-    v.bytes = part_.bytes.get();
-    v.nbytes = part_.nbytes;
-    v.offset = part_.start_offset;
-    v.file_nbytes = part_.file_nbytes;
+    v.bytes = part_.get();
+    v.nbytes = nbytes;
+    v.offset = offset;
+    v.file_nbytes = length;
     return v;
 }
 
 bool source::read_stdin() {
     if (stdin_read_) return true;
-    if (!report(io::read_standard_input(whole_))) return false;
+    const io::read_status s = io::read_standard_input(whole_, max_stdin_nbytes);
+    say_read_failure(path_, s);
+    if (s != io::read_status::ok) return false;
     stdin_read_ = true;
     return true;
 }
 
-bool source::report(io::read_status s) const {
-    switch (s) {
-    case io::read_status::ok:
-        return true;
-    case io::read_status::cannot_open:
-        say(file_failure(rt::problem::cannot_open, path_));
-        break;
-    case io::read_status::cannot_read:
-        say(file_failure(rt::problem::cannot_read, path_));
-        break;
-    case io::read_status::too_large:
-        say(file_failure(rt::problem::file_too_large, path_));
-        break;
-    case io::read_status::offset_beyond_end:
-        say(file_failure(rt::problem::offset_past_file, path_));
-        break;
-    case io::read_status::not_enough_memory:
-        say(file_failure(rt::problem::no_memory_to_read, path_));
-        break;
-    }
-    return false;
+namespace {
+
+void say_owner_not_kept(const std::string& path) {
+    say(file_failure(rt::problem::owner_not_kept, path));
 }
+
+} // namespace
 
 bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     if (path == stdio_name) {
@@ -86,13 +154,25 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
         say(file_failure(rt::problem::cannot_write_out, path));
         return false;
     }
-    switch (io::write_file_atomically(path.c_str(), bytes.data(), bytes.size())) {
+    io::atomic_writer out;
+    io::write_status s = out.open(path.c_str());
+    if (s == io::write_status::ok) {
+        out.write(bytes.data(), bytes.size());
+        s = out.commit();
+    }
+    switch (s) {
     case io::write_status::ok:
+        if (!out.owner_kept()) say_owner_not_kept(path);
         return true;
     case io::write_status::cannot_open:
         say(file_failure(rt::problem::cannot_create, path));
         return false;
+    case io::write_status::not_a_regular_file:
+        say(file_failure(rt::problem::not_a_regular_file, path));
+        return false;
     case io::write_status::cannot_write:
+    case io::write_status::changed_meanwhile:
+    case io::write_status::not_flushed:
         say(file_failure(rt::problem::cannot_write_out, path));
         return false;
     }
@@ -116,35 +196,67 @@ bool is_read_only(const std::string& path) {
 
 } // namespace
 
-bool replace_game(const std::string& path, source& game_in, const rt::region_view& game,
-                  const rt::insert_plan& plan) {
-    if (is_read_only(path)) {
-        say(file_failure(rt::problem::read_only_game, path));
+bool game_file::open() {
+    const io::read_status s = locked_.open(path_.c_str());
+    say_read_failure(path_, s);
+    return s == io::read_status::ok;
+}
+
+std::optional<rt::region_view> game_file::region(std::int64_t offset, std::int64_t at_most) {
+    io::read_request r;
+    r.start_offset = offset;
+    r.at_most_nbytes = at_most;
+    const io::read_status s = io::read_region(locked_.input(), r, part_);
+    say_read_failure(path_, s);
+    if (s != io::read_status::ok) return std::nullopt;
+    rt::region_view v;
+    v.bytes = part_.bytes.get();
+    v.nbytes = part_.nbytes;
+    v.offset = part_.start_offset;
+    v.file_nbytes = part_.file_nbytes;
+    return v;
+}
+
+bool game_file::replace(const rt::insert_plan& plan) {
+    if (is_read_only(path_)) {
+        say(file_failure(rt::problem::read_only_game, path_));
         return false;
     }
-    // The new content in the buffer GAME was read into: a large GAME is held
-    // once, not twice.
-    std::uint8_t* content = game_in.writable_region();
-    rt::apply_insert(content, game.nbytes, plan);
+    if (const std::int64_t others = locked_.other_links(); others > 0) {
+        rt::failure note = file_failure(rt::problem::other_hard_links, path_);
+        note.count = others;
+        say(note);
+    }
+    // What of the patch falls inside the file (it never reaches past its end).
+    const std::int64_t room = std::max<std::int64_t>(nbytes() - plan.offset, 0);
+    const auto patch_nbytes = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(plan.patch.size()), room));
     io::write_options durable;
     durable.durable = true;
-    switch (io::write_file_atomically(path.c_str(), content, static_cast<std::size_t>(game.nbytes),
-                                      durable)) {
+    switch (locked_.replace_patched(plan.offset, plan.patch.data(), patch_nbytes, durable)) {
     case io::write_status::ok:
+        if (!locked_.owner_kept()) say_owner_not_kept(path_);
         return true;
     case io::write_status::cannot_open:
-        say(file_failure(rt::problem::cannot_replace, path));
+    case io::write_status::not_a_regular_file:
+        say(file_failure(rt::problem::cannot_replace, path_));
         return false;
     case io::write_status::cannot_write:
-        say(file_failure(rt::problem::cannot_write_new, path));
+        say(file_failure(rt::problem::cannot_write_new, path_));
+        return false;
+    case io::write_status::changed_meanwhile:
+        say(file_failure(rt::problem::changed_meanwhile, path_));
+        return false;
+    case io::write_status::not_flushed:
+        say(file_failure(rt::problem::not_flushed, path_));
         return false;
     }
     return false;
 }
 
 rt::window_reader game_windows(source& game_in) {
-    // A window of GAME at a time: a disc image of any size is searched in
-    // bounded memory.
+    // A window of GAME at a time, all from the one open file and into one
+    // buffer: a disc image of any size is searched in bounded memory.
     return [&game_in](std::int64_t offset, std::int64_t nbytes) {
         return game_in.region(offset, nbytes);
     };

@@ -15,8 +15,9 @@
 
 namespace zvkpack::zvk {
 
-// A named input: a file, read in regions, or standard input ('-'), read once
-// and kept.
+// A named input: a file, opened once and held open for the whole job, so
+// that every region read is of the same file; or standard input ('-'), read
+// once (up to 2147483647 bytes, the most the format can take) and kept.
 class source {
   public:
     explicit source(std::string path) : path_(std::move(path)) {}
@@ -29,36 +30,60 @@ class source {
 
     // Bytes from offset on, at most at_most of them (nothing: to the end),
     // as a view that stays valid while this source lives and no other region
-    // is read from it.
+    // is read from it. The regions of a file are read into one buffer, kept
+    // from one region to the next.
     std::optional<roundtrip::region_view> region(std::int64_t offset,
                                                  std::optional<std::int64_t> at_most);
 
-    // The bytes of the last region read from a file, to change in place.
-    std::uint8_t* writable_region() { return part_.bytes.get(); }
-
   private:
+    bool open();
     bool read_stdin();
-    bool report(io::read_status s) const;
 
     std::string path_;
     bool stdin_read_ = false;
     io::file_region whole_; // standard input
-    io::file_region part_;  // the last region read from a file
+    io::input_file file_;
+    io::byte_buffer part_; // the last region read from the file
+    std::size_t part_capacity_ = 0;
 };
+
+// Says why a file could not be read, in a message that names it.
+void say_read_failure(const std::string& path, io::read_status s);
 
 // Writes a whole output: '-' is standard output; a file appears whole or not
 // at all. False after saying why.
 bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// Applies the plan to the game read whole into game_in (game is that
-// region) and replaces the file at path by the new content, durably. A
-// read-only game is refused. False after saying why; the game is then left
-// as it was.
-bool replace_game(const std::string& path, source& game_in, const roundtrip::region_view& game,
-                  const roundtrip::insert_plan& plan);
+// The game file of an insert, locked from open() until it goes: another
+// insert into the same file waits. Its regions are read from the locked file,
+// and it is replaced by a patched copy of itself, so memory does not grow
+// with the game.
+class game_file {
+  public:
+    explicit game_file(std::string path) : path_(std::move(path)) {}
 
-// The game's windows as find reads them, from game_in; a window that cannot
-// be read has been reported.
+    // Opens and locks GAME (waiting for another insert to finish); false
+    // after saying why.
+    bool open();
+    std::int64_t nbytes() const { return locked_.input().nbytes(); }
+
+    // As source::region.
+    std::optional<roundtrip::region_view> region(std::int64_t offset, std::int64_t at_most);
+
+    // Replaces GAME, durably, by its content with the plan applied. A
+    // read-only game is refused, and so is one that another program changed
+    // since it was opened. False after saying why; GAME has then been left as
+    // it was, unless the message says otherwise.
+    bool replace(const roundtrip::insert_plan& plan);
+
+  private:
+    std::string path_;
+    io::locked_file locked_;
+    io::file_region part_;
+};
+
+// The game's windows as find reads them, from game_in, all from the one file
+// it holds open; a window that cannot be read has been reported.
 roundtrip::window_reader game_windows(source& game_in);
 
 } // namespace zvkpack::zvk

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -50,6 +51,13 @@ void occupy_closed_standard_descriptors() {
         const int opened = open("/dev/null", O_RDONLY);
         if (opened >= 0 && opened != fd) close(opened);
     }
+#endif
+}
+
+void ignore_signals_of_failed_writes() {
+#if !defined(_WIN32)
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

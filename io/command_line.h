@@ -19,6 +19,11 @@ std::vector<std::string> utf8_arguments(int argc, const char* const* argv);
 // standard output still fails, as it should. Nothing on Windows.
 void occupy_closed_standard_descriptors();
 
+// Makes a write to a closed pipe (SIGPIPE) or past a file-size limit
+// (SIGXFSZ) fail with an error that the tool reports, instead of ending the
+// process by the signal. Nothing on Windows, which has neither.
+void ignore_signals_of_failed_writes();
+
 } // namespace zvkpack::io
 
 #endif

@@ -232,8 +232,9 @@ TEST(CliFailure, AllocationFailure) {
     if (tool_runs_under_a_runner())
         GTEST_SKIP() << "an address-space limit would hit the runner too";
     scratch_dir dir;
-    // 16 MiB of zero bytes unpack to 128 MiB, more than the limit allows.
-    ASSERT_TRUE(dir.write_sparse("zeros.bin", 16 << 20));
+    // The output is made a chunk at a time, but the input of 128 MiB can be
+    // neither mapped nor read into memory under the limit.
+    ASSERT_TRUE(dir.write_sparse("zeros.bin", 128 << 20));
     run_options small_memory;
     small_memory.address_space_limit = 96ul << 20;
     expect_failure(dir, {"zeros.bin", "0"}, "Not enough memory!\n", small_memory);
@@ -477,7 +478,10 @@ TEST(CliSignal, InterruptedWriteLeavesNoTemporaryFile) {
     scratch_dir dir;
     ASSERT_TRUE(dir.write_sparse("zeros.bin", 16 << 20)); // unpacks to 128 MiB
     const bytes old_output = hex("01 02 03");
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal whose default action ends the process, not just the three
+    // a terminal sends most.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                    SIGXCPU, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(signal_number);
         dir.write("data_000000_dec.bin", old_output);
         running_tool tool = start_tool(dir.path(), {"zeros.bin", "0"});
@@ -490,6 +494,55 @@ TEST(CliSignal, InterruptedWriteLeavesNoTemporaryFile) {
         } else { // it had finished before the signal came
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(std::filesystem::file_size(dir.file("data_000000_dec.bin")), 128u << 20);
+        }
+        std::error_code ec;
+        std::filesystem::remove(dir.file("core"), ec);
+    }
+}
+
+// A report into a pipe that nobody reads any more fails as any lost report
+// does (status -1), instead of ending the tool by SIGPIPE; the output file is
+// complete.
+TEST(CliFailure, ReportIntoABrokenPipe) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "wine keeps its own standard output";
+    scratch_dir dir;
+    const bytes original = make_data(data_kind::random, 300, 8);
+    dir.write("f.bin", original);
+    run_options broken;
+    broken.stdout_broken_pipe = true;
+    EXPECT_EQ(run_tool(dir.path(), {}, broken).exit_code, failure_status);
+    const run_result r = run_tool(dir.path(), {"f.bin"}, broken);
+    EXPECT_EQ(r.exit_code, failure_status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("data_000000_enc.bin"), reference::pack(original));
+}
+
+// The output is made a chunk of 65536 blocks (2 MiB unpacked) at a time:
+// sizes around the chunks' edges give what one pass over the whole gives,
+// also where the input ends inside a block, whose positions not reached keep
+// the block before it.
+TEST(Cli, OutputMadeInChunksIsTheWholeOutput) {
+    scratch_dir dir;
+    constexpr std::size_t chunk = std::size_t{2} << 20;
+    for (const std::size_t nbytes :
+         {chunk - 32, chunk - 1, chunk, chunk + 1, chunk + 32, 2 * chunk + 31, 3 * chunk}) {
+        SCOPED_TRACE(nbytes);
+        const bytes original = make_data(data_kind::tile_like, nbytes, 11);
+        dir.write("f.bin", original);
+        expect_run(dir, {"f.bin"}, 0, report(nbytes, reference::pack(original).size()));
+        const bytes packed = dir.read("data_000000_enc.bin");
+        ASSERT_EQ(packed, reference::pack(original));
+        // The packed data cut after its last whole block and 1, 2 or 3
+        // bytes into the next, and whole.
+        for (const std::size_t cut :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0}}) {
+            SCOPED_TRACE(cut);
+            const bytes input(packed.begin(),
+                              packed.end() - static_cast<std::ptrdiff_t>(cut == 0 ? 0 : cut + 1));
+            dir.write("p.bin", input);
+            expect_run(dir, {"p.bin", "0"}, 0,
+                       report(input.size(), reference::unpack(input).size()));
+            EXPECT_TRUE(dir.read("data_000000_dec.bin") == reference::unpack(input));
         }
     }
 }

@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
 namespace zvkpack::io {
 namespace {
 
@@ -100,6 +108,123 @@ TEST(WriteFileAtomically, WritesInAnyDirectoryDurablyOrNot) {
         write_status::cannot_open);
     EXPECT_EQ(write_file_atomically(dir.file("a").c_str(), content.data(), content.size()),
               write_status::cannot_open);
+}
+
+// What the file at path holds from offset on, nbytes of it.
+bytes read_part(const std::string& path, std::size_t offset, std::size_t nbytes) {
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    bytes b(nbytes);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(nbytes));
+    b.resize(static_cast<std::size_t>(f.gcount()));
+    return b;
+}
+
+void write_part(const std::string& path, std::size_t offset, const bytes& b) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+bool has_temporary_file(const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+// A patched copy of a large sparse file: the patch and the data are where
+// they were, and the holes stay holes.
+TEST(LockedFile, PatchedCopyKeepsTheHoles) {
+    scratch_dir dir;
+    constexpr std::size_t nbytes = std::size_t{256} << 20;
+    ASSERT_TRUE(dir.write_sparse("game.bin", nbytes));
+    const bytes head = counting(5000), tail = counting(3000);
+    write_part(dir.file("game.bin"), 0, head);
+    write_part(dir.file("game.bin"), nbytes - tail.size(), tail);
+    locked_file game;
+    ASSERT_EQ(game.open(dir.file("game.bin").c_str()), read_status::ok);
+    EXPECT_EQ(game.input().nbytes(), static_cast<std::int64_t>(nbytes));
+    const bytes patch = {0xAA, 0xBB, 0xCC};
+    EXPECT_EQ(game.replace_patched(100, patch.data(), patch.size(), {}), write_status::ok);
+    bytes expected_head = head;
+    std::copy(patch.begin(), patch.end(), expected_head.begin() + 100);
+    EXPECT_EQ(read_part(dir.file("game.bin"), 0, head.size()), expected_head);
+    EXPECT_EQ(read_part(dir.file("game.bin"), nbytes - tail.size(), tail.size()), tail);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("game.bin")), nbytes);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("game.bin").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 4 << 20) << "the holes were filled in";
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+}
+
+// Another program that takes no lock changes the file, or puts another file
+// under its name, after it was opened: the replacement is refused and the
+// other program's change stays.
+TEST(LockedFile, ChangedByAnotherProgramIsNotReplaced) {
+    scratch_dir dir;
+    const bytes original = counting(4096);
+    const bytes patch = {1, 2, 3};
+    struct row {
+        const char* what;
+        void (*change)(const scratch_dir&);
+        bytes (*afterwards)(const bytes&);
+    };
+    const row rows[] = {
+        {"appended",
+         [](const scratch_dir& d) {
+             std::ofstream(d.file("game.bin"), std::ios::binary | std::ios::app) << 'x';
+         },
+         [](const bytes& b) {
+             bytes r = b;
+             r.push_back('x');
+             return r;
+         }},
+        {"renamed over",
+         [](const scratch_dir& d) {
+             d.write("other.bin", bytes(10, 7));
+             std::rename(d.file("other.bin").c_str(), d.file("game.bin").c_str());
+         },
+         [](const bytes&) { return bytes(10, 7); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        dir.write("game.bin", original);
+        locked_file game;
+        ASSERT_EQ(game.open(dir.file("game.bin").c_str()), read_status::ok);
+        r.change(dir);
+        EXPECT_EQ(game.replace_patched(0, patch.data(), patch.size(), {}),
+                  write_status::changed_meanwhile);
+        EXPECT_EQ(dir.read("game.bin"), r.afterwards(original));
+        EXPECT_FALSE(has_temporary_file(dir.path()));
+    }
+}
+
+// A second locked_file of the same file waits until the first has replaced
+// the file and gone, then holds the new file, not the old one it waited on.
+TEST(LockedFile, SecondOpenWaitsAndTakesTheReplacedFile) {
+    scratch_dir dir;
+    dir.write("game.bin", counting(1000));
+    auto first = std::make_unique<locked_file>();
+    ASSERT_EQ(first->open(dir.file("game.bin").c_str()), read_status::ok);
+    std::atomic<bool> second_opened{false};
+    bytes second_saw;
+    std::thread second([&] {
+        locked_file game;
+        if (game.open(dir.file("game.bin").c_str()) != read_status::ok) return;
+        second_opened = true;
+        second_saw.resize(static_cast<std::size_t>(game.input().nbytes()));
+        if (game.input().read_at(0, second_saw.data(), second_saw.size()) != read_status::ok)
+            second_saw.clear();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(second_opened) << "the lock did not hold";
+    const bytes patch = {9, 9, 9};
+    EXPECT_EQ(first->replace_patched(10, patch.data(), patch.size(), {}), write_status::ok);
+    first.reset();
+    second.join();
+    EXPECT_TRUE(second_opened);
+    EXPECT_EQ(second_saw, dir.read("game.bin"));
+    EXPECT_EQ(bytes(second_saw.begin() + 10, second_saw.begin() + 13), patch);
 }
 
 } // namespace

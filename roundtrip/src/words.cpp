@@ -175,6 +175,14 @@ std::string message(const failure& f, const front_end_names& names) {
     case problem::cannot_read:
         return "cannot read " + file + "; give a regular file, or '" + names.standard_stream +
                "' for standard input";
+    case problem::not_its_length:
+        return "cannot read " + file +
+               ": reading it does not give the length it reports (a device, a /proc or /sys "
+               "file, or a file that changed while being read); give a regular file, or '" +
+               names.standard_stream + "' for standard input";
+    case problem::standard_too_large:
+        return "standard input holds more than " + num(f.count) +
+               " bytes, more than the format can take";
     case problem::file_too_large:
         return file + " is too large to read";
     case problem::offset_past_file:
@@ -187,6 +195,24 @@ std::string message(const failure& f, const front_end_names& names) {
     case problem::cannot_create:
         return "cannot create " + file +
                "; check that its directory exists and that you may write there";
+    case problem::not_a_regular_file:
+        return "cannot write " + file +
+               ": it is not a regular file (a device, FIFO or socket); give the name of a file";
+    case problem::owner_not_kept:
+        return "the owner or group of " + file +
+               " could not be kept (only root may give a file away); it now belongs to you";
+    case problem::other_hard_links:
+        return file + " has " + count_of(f.count, "other hard link") +
+               "; the new content goes to this name alone, " +
+               (f.count == 1 ? "the other keeps" : "the others keep") + " the old content";
+    case problem::changed_meanwhile:
+        return file +
+               " was changed by another program while the insert worked on it; the insert left "
+               "it as that program did: run the insert again";
+    case problem::not_flushed:
+        return file +
+               " was changed, but the flush of its directory to disk could not be confirmed; a "
+               "power cut now could still bring the old content back";
     case problem::read_only_game:
         return file + " is read-only; make it writable first if it is to be changed";
     case problem::cannot_replace:

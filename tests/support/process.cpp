@@ -40,10 +40,20 @@ int standard_output_for(const run_options& options, int out_pipe_fd) {
 
 [[noreturn]] void exec_child(const std::string& dir, const std::vector<std::string>& cmd,
                              const run_options& options, int in_fd, int out_fd, int err_fd) {
+    // The test program may have set some of these otherwise; a shell gives a
+    // command the default actions, and so does this.
+    for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                        SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+        std::signal(s, SIG_DFL);
     dup2(in_fd, 0);
     dup2(err_fd, 2);
     if (options.stdout_closed) {
         close(1);
+    } else if (options.stdout_broken_pipe) {
+        int broken[2];
+        if (pipe(broken) != 0) _exit(124);
+        close(broken[0]);
+        dup2(broken[1], 1);
     } else {
         const int fd = standard_output_for(options, out_fd);
         if (fd < 0) _exit(124);
@@ -52,7 +62,6 @@ int standard_output_for(const run_options& options, int out_pipe_fd) {
     for (int fd = 3; fd < 64; ++fd) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(120);
     if (options.file_size_limit) {
-        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit lim{*options.file_size_limit, *options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(121);
     }

@@ -1,5 +1,6 @@
 // Runs a built tool as a child process in a given directory and captures what
-// it prints. The tool is $ZVKPACK_EXE (default: zvkpack of this build) unless
+// it prints. The tool starts with every signal at its default action, as a
+// shell starts a command. The tool is $ZVKPACK_EXE (default: zvkpack of this build) unless
 // the options name another executable. When $ZVKPACK_TEST_RUNNER is set, its
 // words are put in front of the command, so that the tool runs under an
 // emulator or wine (for example "qemu-x86_64 -cpu Nehalem" or "wine").
@@ -16,7 +17,7 @@ namespace zvkpack::testing {
 
 struct run_options {
     std::optional<std::string> executable;            // instead of $ZVKPACK_EXE
-    std::optional<unsigned long> file_size_limit;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<unsigned long> file_size_limit;     // RLIMIT_FSIZE (SIGXFSZ at its default)
     std::optional<unsigned long> address_space_limit; // RLIMIT_AS, in bytes
     std::optional<uid_t> uid;                         // run as this user and group (needs root)
     std::optional<gid_t> gid;
@@ -24,6 +25,7 @@ struct run_options {
     std::optional<std::string> stdin_file;  // standard input is this file, opened for reading
     std::optional<std::string> stdout_file; // standard output goes to this file instead of a pipe
     bool stdout_closed = false;             // standard output is not open at all
+    bool stdout_broken_pipe = false;        // standard output is a pipe nobody reads any more
     std::vector<std::pair<std::string, std::string>> environment; // set for the tool
 };
 

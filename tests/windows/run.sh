@@ -27,6 +27,9 @@ ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_t
 # zvk.exe through zvk's command tests (zvkpack.exe where they compare with it).
 ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
   ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/zvk_test"
+# zvk.exe's file handling: the lock that makes concurrent inserts wait.
+ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 \
+  "$root/build/test/tests/zvk_files_test"
 
 # Both builds on the same inputs, in both directions: identical files.
 for build in linux windows; do

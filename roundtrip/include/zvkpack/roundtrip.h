@@ -143,29 +143,48 @@ enum class problem {
     nothing_found,        // file (the dump), other_file (the game), count (least blocks),
                           // any_alignment; see no_match()
     // ---- files, for the front ends that have them ----
-    cannot_open,       // file: "cannot open <file>; check that it exists, is a file and that
-                       //        you may read it"
-    cannot_read,       // file: "cannot read <file>; give a regular file, or '<standard>' for
-                       //        standard input"
-    file_too_large,    // file: "<file> is too large to read"
-    offset_past_file,  // file: "the offset is beyond the end of <file>"
-    no_memory_to_read, // file: "not enough memory to read <file>"
-    cannot_write_out,  // file: "cannot write to standard output" for the standard stream, else
-                       //       "cannot write <file> (disk full, or a file-size limit?); nothing
-                       //        was written"
-    cannot_create,     // file: "cannot create <file>; check that its directory exists and that
-                       //        you may write there"
-    read_only_game,    // file: "<file> is read-only; make it writable first if it is to be
-                       //        changed"
-    cannot_replace,    // file: "cannot replace <file>; check that you may write it and its
-                       //        directory; it was not changed"
-    cannot_write_new,  // file: "cannot write the new <file> (disk full, or a file-size
-                       //        limit?); it was not changed"
-    report_lost,       // file (written or changed, or empty), changed (GAME rather than an
-                       // output): "cannot write the report to standard output", then
-                       // "; <file> was written" or "; <file> was changed all the same"
-    game_is_standard,  // "GAME cannot be '<standard>': it is replaced by its new content"
-    both_standard,     // "GAME and DUMP cannot both be '<standard>'"
+    cannot_open,        // file: "cannot open <file>; check that it exists, is a file and that
+                        //        you may read it"
+    cannot_read,        // file: "cannot read <file>; give a regular file, or '<standard>' for
+                        //        standard input"
+    not_its_length,     // file: "cannot read <file>: reading it does not give the length it
+                        //        reports (a device, a /proc or /sys file, or a file that changed
+                        //        while being read); give a regular file, or '<standard>' for
+                        //        standard input"
+    standard_too_large, // count (the most read): "standard input holds more than <count>
+                        //        bytes, more than the format can take"
+    file_too_large,     // file: "<file> is too large to read"
+    offset_past_file,   // file: "the offset is beyond the end of <file>"
+    no_memory_to_read,  // file: "not enough memory to read <file>"
+    cannot_write_out,   // file: "cannot write to standard output" for the standard stream, else
+                        //       "cannot write <file> (disk full, or a file-size limit?); nothing
+                        //        was written"
+    cannot_create,      // file: "cannot create <file>; check that its directory exists and that
+                        //        you may write there"
+    not_a_regular_file, // file: "cannot write <file>: it is not a regular file (a device, FIFO
+                        //        or socket); give the name of a file"
+    owner_not_kept,     // file (a note, not a failure): "the owner or group of <file> could not
+                        //        be kept (only root may give a file away); it now belongs to you"
+    other_hard_links,   // file, count (other links; a note): "<file> has <count> other hard
+                        //        link(s); the new content goes to this name alone, the other(s)
+                        //        keep(s) the old content"
+    changed_meanwhile,  // file: "<file> was changed by another program while the insert worked
+                        //        on it; the insert left it as that program did: run the insert
+                        //        again"
+    not_flushed,        // file: "<file> was changed, but the flush of its directory to disk could
+                        //        not be confirmed; a power cut now could still bring the old
+                        //        content back"
+    read_only_game,     // file: "<file> is read-only; make it writable first if it is to be
+                        //        changed"
+    cannot_replace,     // file: "cannot replace <file>; check that you may write it and its
+                        //        directory; it was not changed"
+    cannot_write_new,   // file: "cannot write the new <file> (disk full, or a file-size
+                        //        limit?); it was not changed"
+    report_lost,        // file (written or changed, or empty), changed (GAME rather than an
+                        // output): "cannot write the report to standard output", then
+                        // "; <file> was written" or "; <file> was changed all the same"
+    game_is_standard,   // "GAME cannot be '<standard>': it is replaced by its new content"
+    both_standard,      // "GAME and DUMP cannot both be '<standard>'"
 };
 
 struct failure {

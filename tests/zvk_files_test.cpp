@@ -1,0 +1,374 @@
+// zvk's files under real limits, other programs and signals: a file-size
+// limit, signals during an insert, a directory that cannot be flushed, two
+// inserts at once, a game renamed over during a search, reports that cannot
+// be written, files that lie about their size, hard links, owners and names
+// that are not regular files. Each case is a command with its exit status,
+// its message, and the files afterwards.
+#include "support/bytes.h"
+#include "support/process.h"
+#include "support/reference_codec.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zvkpack::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
+               run_options options = {}) {
+    const char* exe = std::getenv("ZVK_EXE");
+    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    return run_tool(dir.path(), args, options);
+}
+
+running_tool start_zvk(const scratch_dir& dir, const std::vector<std::string>& args,
+                       run_options options = {}) {
+    const char* exe = std::getenv("ZVK_EXE");
+    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    return start_tool(dir.path(), args, options);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool has_temporary_file(const std::string& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (contains(e.path().filename().string(), ".tmp-")) return true;
+    return false;
+}
+
+bytes packed_blocks(const bytes& data) {
+    bytes p = reference::pack(data);
+    p.pop_back();
+    return p;
+}
+
+// Tiles packed at 0x100 and again at far_offset of a game of random bytes,
+// and two edits of them that pack to the same size (tiles swapped).
+struct two_places {
+    static constexpr std::size_t far_offset = 0x200000;
+    scratch_dir dir;
+    bytes tiles = make_data(data_kind::tile_like, 32 * 64, 5);
+    bytes game;
+    bytes edit_near = swapped(tiles, 0, 7);
+    bytes edit_far = swapped(tiles, 3, 9);
+
+    explicit two_places(std::size_t game_nbytes = 0x400000) {
+        game = make_data(data_kind::random, game_nbytes, 6);
+        put(game, 0x100, packed_blocks(tiles));
+        put(game, far_offset, packed_blocks(tiles));
+        dir.write("game.bin", game);
+        dir.write("tiles.bin", tiles);
+        dir.write("near.bin", edit_near);
+        dir.write("far.bin", edit_far);
+    }
+    static bytes swapped(bytes b, std::size_t i, std::size_t j) {
+        std::swap_ranges(b.begin() + 32 * i, b.begin() + 32 * (i + 1), b.begin() + 32 * j);
+        return b;
+    }
+    static void put(bytes& into, std::size_t at, const bytes& what) {
+        std::copy(what.begin(), what.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    bytes with(std::initializer_list<std::pair<std::size_t, const bytes*>> edits) const {
+        bytes g = game;
+        for (const auto& [at, edit] : edits) put(g, at, packed_blocks(*edit));
+        return g;
+    }
+};
+
+// Root may write anywhere: tests of permissions run the tool as 'nobody'.
+// Gives the reason to skip, or nothing.
+std::optional<std::string> run_unprivileged(const scratch_dir& dir, run_options& options) {
+    if (geteuid() != 0) return "needs root, to run the tool as another user";
+    if (tool_runs_under_a_runner()) return "the runner would run as that user too";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) return "there is no user 'nobody'";
+    options.uid = nobody->pw_uid;
+    options.gid = nobody->pw_gid;
+    fs::permissions(dir.path(), fs::perms(0755));
+    if (zvk(dir, {"--version"}, options).exit_code != 0)
+        return "user 'nobody' cannot run zvk from this build directory";
+    return std::nullopt;
+}
+
+// A file-size limit, with SIGXFSZ at the default action a shell gives: every
+// output fails with its message, and no temporary file stays.
+TEST(ZvkFiles, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "a file-size limit would hit wine too";
+    two_places g;
+    struct row {
+        std::vector<std::string> args;
+        std::string message;
+        bool to_stdout_file;
+    };
+    const row rows[] = {
+        {{"insert", "game.bin", "100", "near.bin"}, "cannot write the new 'game.bin'", false},
+        {{"unpack", "game.bin", "100", "--blocks", "64", "-o", "out.bin"},
+         "cannot write 'out.bin'",
+         false},
+        {{"pack", "game.bin", "-o", "out.bin"}, "cannot write 'out.bin'", false},
+        {{"pack", "game.bin", "-o", "-"}, "cannot write to standard output", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args.back());
+        scratch_dir out_dir;
+        run_options limited;
+        limited.file_size_limit = 1024;
+        if (r.to_stdout_file) limited.stdout_file = out_dir.file("stdout.bin");
+        const run_result result = zvk(g.dir, r.args, limited);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_TRUE(contains(result.err, r.message)) << result.err;
+        EXPECT_FALSE(has_temporary_file(g.dir.path()));
+        EXPECT_FALSE(fs::exists(g.dir.file("out.bin")));
+        EXPECT_EQ(g.dir.read("game.bin"), g.game);
+    }
+}
+
+// Waits until a temporary file is in dir, or the tool ended.
+bool temporary_appears_while_running(const std::string& dir, pid_t pid) {
+    for (;;) {
+        if (has_temporary_file(dir)) return true;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return false;
+        usleep(100);
+    }
+}
+
+// Every signal whose default action ends the process, sent while the new
+// game is being written: the temporary copy goes, GAME stays as it was, and
+// zvk ends by the signal.
+TEST(ZvkFiles, SignalsDuringAnInsertLeaveNoTemporaryCopy) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no such signals";
+    two_places g(32u << 20);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                    SIGXCPU, SIGVTALRM, SIGPROF}) {
+        SCOPED_TRACE(signal_number);
+        g.dir.write("game.bin", g.game);
+        running_tool tool = start_zvk(g.dir, {"insert", "game.bin", "100", "near.bin"});
+        const bool caught_writing = temporary_appears_while_running(g.dir.path(), tool.pid);
+        if (caught_writing) kill(tool.pid, signal_number);
+        const run_result r = wait_for_tool(tool);
+        EXPECT_FALSE(has_temporary_file(g.dir.path()));
+        if (r.exit_code == -signal_number) {
+            EXPECT_EQ(g.dir.read("game.bin"), g.game);
+        } else { // it had finished before the signal came
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(g.dir.read("game.bin"), g.with({{0x100, &g.edit_near}}));
+        }
+        std::error_code ec;
+        fs::remove(g.dir.file("core"), ec);
+    }
+}
+
+// Once GAME has been renamed into place, a failure to flush its directory
+// does not make the game "not changed": the message says it was changed.
+TEST(ZvkFiles, DirectoryThatCannotBeFlushedAfterTheRename) {
+    two_places g;
+    run_options options;
+    if (const auto reason = run_unprivileged(g.dir, options)) GTEST_SKIP() << *reason;
+    fs::create_directory(g.dir.file("wx"));
+    g.dir.write("wx/game.bin", g.game);
+    ASSERT_EQ(chown(g.dir.file("wx/game.bin").c_str(), *options.uid, *options.gid), 0);
+    fs::permissions(g.dir.file("wx"), fs::perms(0333)); // may be written, not read
+    for (const char* name : {"near.bin"}) fs::permissions(g.dir.file(name), fs::perms(0644));
+    const run_result r = zvk(g.dir, {"insert", "wx/game.bin", "100", "near.bin"}, options);
+    fs::permissions(g.dir.file("wx"), fs::perms(0755));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zvk: 'wx/game.bin' was changed, but the flush of its directory to disk "
+                     "could not be confirmed; a power cut now could still bring the old "
+                     "content back\n");
+    EXPECT_EQ(g.dir.read("wx/game.bin"), g.with({{0x100, &g.edit_near}}));
+    EXPECT_FALSE(has_temporary_file(g.dir.path()));
+}
+
+// Two inserts into one game at once, at different offsets: the second waits
+// for the first, then works on the game the first wrote, so both edits stay.
+TEST(ZvkFiles, ConcurrentInsertsKeepBothEdits) {
+    two_places g(16u << 20);
+    const bytes both = g.with({{0x100, &g.edit_near}, {two_places::far_offset, &g.edit_far}});
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        g.dir.write("game.bin", g.game);
+        running_tool a = start_zvk(g.dir, {"insert", "game.bin", "100", "near.bin"});
+        running_tool b = start_zvk(g.dir, {"insert", "game.bin", "200000", "far.bin"});
+        const run_result ra = wait_for_tool(a);
+        const run_result rb = wait_for_tool(b);
+        EXPECT_EQ(ra.exit_code, 0) << ra.err;
+        EXPECT_EQ(rb.exit_code, 0) << rb.err;
+        EXPECT_TRUE(g.dir.read("game.bin") == both) << "an edit was lost";
+    }
+}
+
+// GAME renamed over by another program right after find opened it: the whole
+// search is of the file it opened (the preload does the rename).
+TEST(ZvkFiles, FindSearchesTheFileItOpenedToTheEnd) {
+#if !defined(ZVKPACK_RENAME_AFTER_OPEN)
+    GTEST_SKIP() << "needs a dynamically linked, unsanitized tool on Linux";
+#else
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
+    two_places g;
+    bytes other = make_data(data_kind::random, 0x10000, 8);
+    two_places::put(other, 0x3000, packed_blocks(g.tiles));
+    g.dir.write("other.bin", other);
+    run_options renaming;
+    renaming.environment = {{"LD_PRELOAD", ZVKPACK_RENAME_AFTER_OPEN},
+                            {"ZVKPACK_RENAME_NAME", "game.bin"},
+                            {"ZVKPACK_RENAME_FROM", "other.bin"}};
+    const run_result r = zvk(g.dir, {"find", "game.bin", "tiles.bin"}, renaming);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "0x100 0 64\n0x200000 0 64\n");
+    EXPECT_EQ(g.dir.read("game.bin"), other) << "the rename did not happen";
+#endif
+}
+
+// A report that cannot be written, to a pipe nobody reads any more or to a
+// full disk, fails the run with status 1 instead of a signal; an insert says
+// that GAME was changed all the same.
+TEST(ZvkFiles, ReportsThatCannotBeWritten) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "wine keeps its own standard output";
+    two_places g;
+    run_options broken, full;
+    broken.stdout_broken_pipe = true;
+    full.stdout_file = "/dev/full";
+
+    run_result r = zvk(g.dir, {"find", "game.bin", "tiles.bin"}, broken);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "zvk: cannot write the report to standard output\n");
+
+    r = zvk(g.dir, {"insert", "game.bin", "100", "near.bin"}, broken);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "zvk: 2 of 64 blocks change\nzvk: cannot write the report to standard "
+                     "output; 'game.bin' was changed all the same\n");
+    EXPECT_EQ(g.dir.read("game.bin"), g.with({{0x100, &g.edit_near}}));
+
+    for (const run_options& options : {broken, full}) {
+        SCOPED_TRACE(options.stdout_broken_pipe ? "broken pipe" : "/dev/full");
+        for (const char* help : {"--help", "--version"}) {
+            r = zvk(g.dir, {help}, options);
+            EXPECT_EQ(r.exit_code, 1) << help;
+            EXPECT_EQ(r.err, "zvk: cannot write to standard output\n");
+        }
+    }
+}
+
+// Files whose length is not what reading them gives are refused with what is
+// wrong with them, as zvkpack refuses them, wherever zvk reads a file.
+TEST(ZvkFiles, FilesThatLieAboutTheirSize) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no /proc or /dev/zero";
+    two_places g;
+    const std::string longer = ": reading it does not give the length it reports (a device, a "
+                               "/proc or /sys file, or a file that changed while being read); "
+                               "give a regular file, or '-' for standard input\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string file;
+    };
+    const row rows[] = {
+        {{"find", "/dev/zero", "tiles.bin"}, "/dev/zero"},
+        {{"find", "game.bin", "/dev/zero"}, "/dev/zero"},
+        {{"unpack", "/proc/self/maps", "0", "--blocks", "1"}, "/proc/self/maps"},
+        {{"extent", "/dev/zero", "0", "--blocks", "1"}, "/dev/zero"},
+        {{"pack", "/proc/self/status", "-o", "-"}, "/proc/self/status"},
+        {{"insert", "game.bin", "100", "/dev/zero"}, "/dev/zero"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.file);
+        const run_result result = zvk(g.dir, r.args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "zvk: cannot read '" + r.file + "'" + longer);
+    }
+    EXPECT_EQ(g.dir.read("game.bin"), g.game);
+}
+
+// Standard input is read up to the most the format can take and then refused
+// with its size, not read on until memory runs out.
+TEST(ZvkFiles, StandardInputPastTheFormatsLimit) {
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "a sanitized tool cannot run under an address-space limit";
+#endif
+    if (tool_is_a_windows_build() || tool_runs_under_a_runner())
+        GTEST_SKIP() << "an address-space limit would hit the runner too";
+    scratch_dir dir;
+    ASSERT_TRUE(dir.write_sparse("big.bin", (std::uintmax_t{1} << 31) + 4096));
+    run_options options;
+    options.stdin_file = dir.file("big.bin");
+    options.address_space_limit = 3ul << 30; // room for 2 GiB, not for 4
+    const run_result r = zvk(dir, {"pack", "-", "-o", "-"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zvk: standard input holds more than 2147483647 bytes, more than the "
+                     "format can take\n");
+}
+
+// Insert replaces the file behind GAME's name; another hard link to the old
+// file keeps the old content, and zvk says so.
+TEST(ZvkFiles, HardLinkToGameKeepsTheOldContent) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "tried on Linux";
+    two_places g;
+    fs::create_hard_link(g.dir.file("game.bin"), g.dir.file("link.bin"));
+    const run_result r = zvk(g.dir, {"insert", "game.bin", "100", "near.bin"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "zvk: 'game.bin' has 1 other hard link; the new content goes to "
+                                "this name alone, the other keeps the old content\n"))
+        << r.err;
+    EXPECT_EQ(g.dir.read("game.bin"), g.with({{0x100, &g.edit_near}}));
+    EXPECT_EQ(g.dir.read("link.bin"), g.game);
+}
+
+// A group-writable game of another user: the group is kept, the owner cannot
+// be, and zvk says so.
+TEST(ZvkFiles, OwnerThatCannotBeKeptIsReported) {
+    two_places g;
+    run_options options;
+    if (const auto reason = run_unprivileged(g.dir, options)) GTEST_SKIP() << *reason;
+    fs::create_directory(g.dir.file("shared"));
+    fs::permissions(g.dir.file("shared"), fs::perms(0777));
+    g.dir.write("shared/game.bin", g.game);
+    ASSERT_EQ(chown(g.dir.file("shared/game.bin").c_str(), 0, *options.gid), 0);
+    fs::permissions(g.dir.file("shared/game.bin"), fs::perms(0664));
+    fs::permissions(g.dir.file("near.bin"), fs::perms(0644));
+    const run_result r = zvk(g.dir, {"insert", "shared/game.bin", "100", "near.bin"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "zvk: the owner or group of 'shared/game.bin' could not be kept "
+                                "(only root may give a file away); it now belongs to you\n"))
+        << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(g.dir.file("shared/game.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, *options.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(g.dir.read("shared/game.bin"), g.with({{0x100, &g.edit_near}}));
+}
+
+// An output name that is not a regular file is refused with that reason.
+TEST(ZvkFiles, OutputThatIsNotARegularFile) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no /dev/null";
+    two_places g;
+    for (const char* sub : {"pack", "unpack"}) {
+        SCOPED_TRACE(sub);
+        std::vector<std::string> args = {sub, "game.bin"};
+        if (std::string(sub) == "unpack") args.insert(args.end(), {"100", "--blocks", "64"});
+        args.insert(args.end(), {"-o", "/dev/null"});
+        const run_result r = zvk(g.dir, args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "zvk: cannot write '/dev/null': it is not a regular file (a device, "
+                         "FIFO or socket); give the name of a file\n");
+    }
+}
+
+} // namespace
+} // namespace zvkpack::testing
