@@ -21,8 +21,11 @@ constexpr std::int64_t max_stdin_nbytes = INT32_MAX;
 bool read_into(const io::input_file& file, std::int64_t offset, std::size_t nbytes,
                io::byte_buffer& buffer, std::size_t& capacity, io::read_status& failure) {
     if (nbytes > capacity || !buffer) {
-        buffer = io::allocate_bytes(nbytes);
-        capacity = buffer ? nbytes : 0;
+        // Room for the next window's overlaps too, so that one buffer serves
+        // the whole search.
+        const std::size_t room = nbytes + nbytes / 16;
+        buffer = io::allocate_bytes(room);
+        capacity = buffer ? room : 0;
         if (!buffer) {
             failure = io::read_status::not_enough_memory;
             return false;
@@ -110,9 +113,13 @@ std::optional<rt::region_view> source::region(std::int64_t offset,
         say_read_failure(path_, io::read_status::not_enough_memory);
         return std::nullopt;
     }
+    // Mapped where the system can (find's windows then cost no copy), else
+    // read into the one buffer.
+    mapped_ = io::mapped_bytes();
+    mapped_ = file_.map(offset, static_cast<std::size_t>(nbytes));
     io::read_status failure = io::read_status::ok;
-    if (!read_into(file_, offset, static_cast<std::size_t>(nbytes), part_, part_capacity_,
-                   failure)) {
+    if (!mapped_ && !read_into(file_, offset, static_cast<std::size_t>(nbytes), part_,
+                               part_capacity_, failure)) {
         say_read_failure(path_, failure);
         return std::nullopt;
     }
@@ -123,7 +130,7 @@ std::optional<rt::region_view> source::region(std::int64_t offset,
         return std::nullopt;
     }
     rt::region_view v;
-    v.bytes = part_.get();
+    v.bytes = mapped_ ? mapped_.data() : part_.get();
     v.nbytes = nbytes;
     v.offset = offset;
     v.file_nbytes = length;

@@ -30,8 +30,8 @@ class source {
 
     // Bytes from offset on, at most at_most of them (nothing: to the end),
     // as a view that stays valid while this source lives and no other region
-    // is read from it. The regions of a file are read into one buffer, kept
-    // from one region to the next.
+    // is read from it. A region of a file is mapped where the system can, else
+    // read into one buffer that is kept from one region to the next.
     std::optional<roundtrip::region_view> region(std::int64_t offset,
                                                  std::optional<std::int64_t> at_most);
 
@@ -43,7 +43,8 @@ class source {
     bool stdin_read_ = false;
     io::file_region whole_; // standard input
     io::input_file file_;
-    io::byte_buffer part_; // the last region read from the file
+    io::mapped_bytes mapped_; // the last region of the file, where it could be mapped
+    io::byte_buffer part_;    // else the last region read from the file
     std::size_t part_capacity_ = 0;
 };
 
