@@ -84,16 +84,18 @@ def test_unpack_and_extent_by_count_agree_with_zvk_on_generated_data(tmp_path):
                 else:
                     assert message_of(lambda: zvkpack.unpack(game, at, **{keyword: n})) == \
                         in_python_words(zvk_failure(tmp_path, *args))
-            args = ("extent", "game.bin", hex(at), "--blocks", count)
-            status, out, _ = run_zvk(tmp_path, *args)
-            if status == 0:
-                nbytes = zvkpack.extent(game, at, blocks=count)
-                assert out == f"{nbytes} 0x{at + nbytes:X}\n"
-                assert zvkpack.unpack_from(game, at, blocks=count) == \
-                    (zvkpack.unpack(game, at, blocks=count), nbytes)
-            else:
-                assert message_of(lambda: zvkpack.extent(game, at, blocks=count)) == \
-                    in_python_words(zvk_failure(tmp_path, *args))
+            for unit, keyword, n in (("--blocks", "blocks", count),
+                                     ("--bytes", "nbytes", max(0, 32 * count - 5))):
+                args = ("extent", "game.bin", hex(at), unit, n)
+                status, out, _ = run_zvk(tmp_path, *args)
+                if status == 0:
+                    nbytes = zvkpack.extent(game, at, **{keyword: n})
+                    assert out == f"{nbytes} 0x{at + nbytes:X}\n"
+                    assert zvkpack.unpack_from(game, at, **{keyword: n}) == \
+                        (zvkpack.unpack(game, at, **{keyword: n}), nbytes)
+                else:
+                    assert message_of(lambda: zvkpack.extent(game, at, **{keyword: n})) == \
+                        in_python_words(zvk_failure(tmp_path, *args))
         assert zvkpack.unpack_from(game, at) == (zvkpack.unpack(game, at), len(packed))
 
 
