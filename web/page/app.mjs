@@ -4,7 +4,7 @@
 // file, however broken, ends in an uncaught error.
 import workerSource from 'zvk:worker-source';
 import { colourToHex, greys, hexToColour, PALETTE_SIZE, parsePaletteFile, pickSixteen } from './palette.mjs';
-import { encodeIndexedPng, isPng, readPicture } from './png.mjs';
+import { encodeIndexedPng, isPng, MAX_PICTURE_PIXELS, readPicture } from './png.mjs';
 import { indicesToRgba, indicesToTiles, tileAt, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -12,8 +12,6 @@ const $ = (id) => document.getElementById(id);
 // A canvas this tall is drawn by every browser; longer sheets show their
 // first tiles only.
 const MAX_SHEET_ROWS = 2048;
-// Larger pictures are more than image editors and memory like.
-const MAX_PNG_PIXELS = 1 << 26;
 
 const state = {
     gameName: '',
@@ -351,7 +349,7 @@ function savePng() {
     const { data } = shownData();
     if (!data) return complain('unpack some tiles first');
     const options = viewOptions();
-    if (tileCount(data.length) * TILE_SIDE * TILE_SIDE > MAX_PNG_PIXELS)
+    if (tileCount(data.length) * TILE_SIDE * TILE_SIDE > MAX_PICTURE_PIXELS)
         return complain(`${plural(tileCount(data.length), 'tile')} are too many for one picture; unpack fewer blocks`);
     const sheet = tilesToIndices(data, options);
     download(encodeIndexedPng(sheet.indices, sheet.width, sheet.height, state.palette), unpackedName('png'));

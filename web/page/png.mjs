@@ -79,7 +79,23 @@ function indicesByColour(palette) {
     return map;
 }
 
+// Pictures larger than this are refused before they are decoded: a header
+// may claim any size, and a tile sheet of a million tiles has 2^26 pixels.
+export const MAX_PICTURE_PIXELS = 1 << 26;
+
+// The width and height that the header (the first chunk, IHDR) gives, or
+// null where it is not there to read.
+function headerSize(bytes) {
+    if (bytes.length < 24 || String.fromCharCode(...bytes.subarray(12, 16)) !== 'IHDR') return null;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    return { width: view.getUint32(16), height: view.getUint32(20) };
+}
+
 export function decodePng(bytes) {
+    const size = headerSize(bytes);
+    if (size && size.width * size.height > MAX_PICTURE_PIXELS)
+        return fail(`the picture is ${size.width} x ${size.height} pixels, more than the ${MAX_PICTURE_PIXELS} ` +
+                    'pixels the page takes; give a picture of the tiles unpacked');
     try {
         return { ok: true, png: decode(bytes) };
     } catch (error) {

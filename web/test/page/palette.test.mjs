@@ -60,3 +60,18 @@ test('16 colours are chosen from a first colour on', () => {
     assert.deepEqual(pickSixteen(colours.slice(0, 3), 0), { ok: false, message:
         'the palette file holds 3 colours; 16 colours from colour 0 on need 16' });
 });
+
+test('any bytes give colours or a message', () => {
+    let s = 5;
+    const next = () => (s = (Math.imul(s, 1103515245) + 12345) >>> 0) >>> 24;
+    const alphabet = '#0123456789abcdefGIMP Palette\n\r\t ';
+    for (let n = 0; n < 300; n++) {
+        const length = next() % 64;
+        const bytes = n % 2
+            ? Uint8Array.from({ length }, next)
+            : new TextEncoder().encode(Array.from({ length }, () => alphabet[next() % alphabet.length]).join(''));
+        const r = parsePaletteFile(bytes);
+        if (r.ok) assert.ok(r.colours.every((c) => c.length === 3 && c.every((v) => Number.isInteger(v) && v >= 0 && v <= 255)));
+        else assert.equal(typeof r.message, 'string');
+    }
+});
