@@ -201,6 +201,14 @@ def test_a_picture_by_colour_with_palettes_from_files(page, examples, native, tm
                               "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over")
     assert page.download("save-game", "game_like.bin") == native.insert(examples / "game_like.bin", "0x100", edited)
 
+    # A colour changed by hand.
+    page.driver.execute_script("""
+        const input = document.getElementById('colour-11');
+        input.value = '#ff0000';
+        input.dispatchEvent(new Event('input', {bubbles: true}));""")
+    palette[11] = (255, 0, 0)
+    assert page.canvas_rgba()[2] == sheet_rgba(sheet_indices(edited), palette)
+
 
 def test_files_dropped_on_the_page(page, examples):
     """A file dropped on a section goes to that section's input; anywhere
