@@ -29,12 +29,15 @@ test('the fixture page builds into one file whose scripts run', async () => {
     assert.doesNotMatch(html, /<link|src=/);
     const scripts = [...html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g)];
     assert.equal(scripts.length, 1, 'one script, not ended early');
+    // "<!--<script" would make the browser read the script's real end tag
+    // as part of it.
+    assert.ok(!scripts[0][1].includes('<!--'), 'no comment opening in the script');
 
     // The app as the browser would run it, then the worker from its source.
     const app = path.join(dir, 'app.mjs');
     fs.writeFileSync(app, scripts[0][1]);
     await import(app);
-    assert.equal(globalThis.fixture.closing, '</script><!-- -->');
+    assert.equal(globalThis.fixture.closing, '</script><!--<script>');
     const worker = path.join(dir, 'worker.mjs');
     fs.writeFileSync(worker, globalThis.fixture.workerSource);
     await import(worker);

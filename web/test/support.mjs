@@ -1,6 +1,7 @@
 // What the binding's tests share: the two modules of the build, the native
 // zvk of the same build to compare with, scratch files, and generated inputs.
 import { spawnSync } from 'node:child_process';
+import { after } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -30,10 +31,13 @@ export async function modules() {
     return out;
 }
 
+// A scratch directory of the test file's own, removed when its tests end.
 export function scratchDir(name) {
     const base = process.env.ZVKPACK_TEST_TMP ?? os.tmpdir();
     fs.mkdirSync(base, { recursive: true });
-    return fs.mkdtempSync(path.join(base, `${name}-`));
+    const dir = fs.mkdtempSync(path.join(base, `${name}-`));
+    after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    return dir;
 }
 
 // Runs the native zvk in `dir`: {status, stdout, stderr} (Buffers).
