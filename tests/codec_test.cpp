@@ -442,6 +442,10 @@ struct best_variants {
 
 best_variants best_variants_for_this_cpu() {
     best_variants best;
+#if defined(ZVKPACK_WASM_SIMD_VARIANTS)
+    // A module built with SIMD runs only where the engine has it.
+    best = {"simd128", "simd128"};
+#endif
 #if defined(ZVKPACK_X86_VARIANTS)
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return best;
