@@ -129,6 +129,10 @@ std::optional<rt::region_view> source::region(std::int64_t offset,
         say_read_failure(path_, io::read_status::not_its_length);
         return std::nullopt;
     }
+    // Nothing more is read after all of it; a mapping outlives the file's
+    // descriptor, and Windows renames no output over an open input (zvk pack
+    // in place).
+    if (!at_most) file_ = io::input_file();
     rt::region_view v;
     v.bytes = mapped_ ? mapped_.data() : part_.get();
     v.nbytes = nbytes;

@@ -770,21 +770,9 @@ write_status rename_into_place(const native_path& temp, const native_path& targe
 } // namespace
 
 byte_buffer allocate_bytes(std::size_t nbytes) {
-    const std::size_t n = nbytes > 0 ? nbytes : 1;
-#if defined(__linux__)
-    // Large buffers in huge pages: faulting in 4 KiB pages one by one costs
-    // more than the codec itself on big files.
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (n >= 2 * huge_page) {
-        void* p = nullptr;
-        if (posix_memalign(&p, huge_page, n) != 0) return byte_buffer();
-        // Only the whole huge pages: a partly used last one would cost up to
-        // 2 MiB of memory for nothing.
-        madvise(p, n / huge_page * huge_page, MADV_HUGEPAGE);
-        return byte_buffer(static_cast<std::uint8_t*>(p));
-    }
-#endif
-    return byte_buffer(static_cast<std::uint8_t*>(std::malloc(n)));
+    // No huge pages: the tools' buffers are a few MiB, made once and reused,
+    // and paired runs showed no gain from them any more.
+    return byte_buffer(static_cast<std::uint8_t*>(std::malloc(nbytes > 0 ? nbytes : 1)));
 }
 
 // ---- mapped_bytes, input_file ------------------------------------------------

@@ -32,8 +32,7 @@ struct free_deleter {
 using byte_buffer = std::unique_ptr<std::uint8_t[], free_deleter>;
 
 // Allocates nbytes, at least one byte so that an empty buffer is still a
-// buffer. Returns an empty pointer when the memory is not there. Large buffers
-// are backed by huge pages where the system has them.
+// buffer. Returns an empty pointer when the memory is not there.
 byte_buffer allocate_bytes(std::size_t nbytes);
 
 enum class read_status {
