@@ -144,9 +144,10 @@ function baseName(name) {
 
 // ---- the tiles -------------------------------------------------------------------
 
+// A whole number typed, held between low and high; fallback for anything else.
 function wholeNumber(id, low, high, fallback) {
     const v = Number($(id).value);
-    return Number.isInteger(v) && v >= low && v <= high ? v : fallback;
+    return $(id).value.trim() !== '' && Number.isInteger(v) ? Math.max(low, Math.min(high, v)) : fallback;
 }
 
 function viewOptions() {
