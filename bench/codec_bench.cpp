@@ -197,6 +197,17 @@ void register_all() {
                                          bm_measure_only<decltype(measure)>, &tiles.packed, measure,
                                          tiles.unpacked.size())
                 ->Unit(benchmark::kMillisecond);
+            // Both passes without sharing a plan, as unpack_measure() and
+            // unpack_decode() run them: the walk twice.
+            const auto two_walks = [&v](const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
+                zvkpack::unpack_plan plan;
+                benchmark::DoNotOptimize(v.measure(in, n, &plan));
+                v.measure(in, n, &plan);
+                v.decode(in, n, &plan, out);
+            };
+            benchmark::RegisterBenchmark(("unpack_two_walks/tiles/" + name).c_str(),
+                                         bm_unpack<decltype(two_walks)>, &tiles, two_walks)
+                ->Unit(benchmark::kMillisecond);
         });
     for (const corpus& c : corpora()) {
         const std::string pack = "pack/" + c.name + "/";
