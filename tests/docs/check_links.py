@@ -43,16 +43,15 @@ def anchors(path):
 
 def check(path):
     failures = []
-    for number, line in enumerate(prose(path.read_text(encoding="utf-8")), 1):
-        for target in LINK.findall(line):
-            if re.match(r"^[a-z]+:", target):
-                continue
-            file_part, _, anchor = target.partition("#")
-            dest = (path.parent / file_part).resolve() if file_part else path
-            if not dest.exists():
-                failures.append(f"{path}: link to {target}: no such file")
-            elif anchor and dest.suffix == ".md" and anchor not in anchors(dest):
-                failures.append(f"{path}: link to {target}: no such heading")
+    for target in LINK.findall("\n".join(prose(path.read_text(encoding="utf-8")))):
+        if re.match(r"^[a-z]+:", target):
+            continue
+        file_part, _, anchor = target.partition("#")
+        dest = (path.parent / file_part).resolve() if file_part else path
+        if not dest.exists():
+            failures.append(f"{path}: link to {target}: no such file")
+        elif anchor and dest.suffix == ".md" and anchor not in anchors(dest):
+            failures.append(f"{path}: link to {target}: no such heading")
     return failures
 
 
