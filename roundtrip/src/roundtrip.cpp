@@ -70,7 +70,10 @@ outcome<whole_blocks> whole_blocks_asked(const region_view& region, const amount
 
 outcome<unpack_result> unpack_everything(const region_view& r, const byte_allocator& allocate) {
     const auto n = static_cast<std::int32_t>(r.nbytes);
-    const std::int32_t out_nbytes = unpack_measure(r.bytes, n);
+    // The plan keeps what the measuring walk found, so decoding needs no walk
+    // of its own.
+    unpack_plan plan;
+    const std::int32_t out_nbytes = unpack_measure_planned(r.bytes, n, &plan);
     if (out_nbytes < 0) {
         failure f = too_large(problem::unpacked_too_large);
         f.offset = r.offset;
@@ -78,7 +81,7 @@ outcome<unpack_result> unpack_everything(const region_view& r, const byte_alloca
     }
     std::uint8_t* out = allocate(static_cast<std::size_t>(out_nbytes));
     if (out == nullptr && out_nbytes > 0) return out_of_memory(out_nbytes);
-    unpack_decode(r.bytes, n, out);
+    unpack_decode_planned(r.bytes, n, &plan, out);
     return unpack_result{out_nbytes, r.nbytes};
 }
 
