@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "args.h"
+#include "chunked_coding.h"
 #include "file_io.h"
 #include "zvkpack/format.h"
 #include "zvkpack/pack.h"
@@ -151,77 +152,12 @@ run_status get_input(const io::input_file& in, std::int64_t offset, input_bytes&
     return run_status::ok;
 }
 
-// The output is made and written a chunk at a time from one buffer, so that
-// memory does not grow with the file: packed blocks are independent, and
-// unpacking can stop after any whole block.
-constexpr std::int32_t chunk_blocks = std::int32_t{1} << 16; // 2 MiB unpacked
-constexpr std::int32_t chunk_nbytes = chunk_blocks * block_nbytes;
-
 // The size check that a whole-file buffer made before: only an input this
 // large can give more than a signed 32-bit size.
 bool output_fits(run_mode mode, const input_bytes& in) {
-    const std::int64_t n = in.nbytes;
-    if (mode == run_mode::pack) {
-        const std::int64_t bound =
-            (n + block_nbytes - 1) / block_nbytes * packed_block_max_nbytes + 1;
-        return bound <= std::numeric_limits<std::int32_t>::max() ||
-               pack_measure(in.data, in.nbytes) >= 0;
-    }
-    const std::int64_t bound = (n + 3) / 4 * block_nbytes;
-    return bound <= std::numeric_limits<std::int32_t>::max() ||
-           unpack_measure(in.data, in.nbytes) >= 0;
-}
-
-std::size_t chunk_buffer_nbytes(run_mode mode) {
     if (mode == run_mode::pack)
-        return static_cast<std::size_t>(chunk_blocks) * packed_block_max_nbytes + 1;
-    // The last piece is unpacked together with the chunk before it.
-    return static_cast<std::size_t>(2 * chunk_nbytes);
-}
-
-bool pack_in_chunks(const input_bytes& in, std::uint8_t* buffer, io::atomic_writer& out,
-                    std::int64_t& out_nbytes) {
-    std::int32_t at = 0;
-    do {
-        const std::int32_t n = std::min(chunk_nbytes, in.nbytes - at);
-        const std::int32_t packed = pack_measure(in.data + at, n);
-        pack_encode(in.data + at, n, buffer);
-        // The trailing byte belongs to the whole stream: written once, at its end.
-        if (!out.write(buffer, static_cast<std::size_t>(packed - 1))) return false;
-        out_nbytes += packed - 1;
-        at += n;
-    } while (at < in.nbytes);
-    const std::uint8_t trailing = fill_value;
-    ++out_nbytes;
-    return out.write(&trailing, 1);
-}
-
-bool unpack_in_chunks(const input_bytes& in, std::uint8_t* buffer, io::atomic_writer& out,
-                      std::int64_t& out_nbytes) {
-    std::int32_t at = 0;
-    std::int32_t previous_chunk = -1; // where the last whole chunk began
-    for (;;) {
-        const std::int32_t left = in.nbytes - at;
-        const std::int32_t chunk_packed = unpack_extent(in.data + at, left, chunk_blocks);
-        if (chunk_packed >= left) break;
-        // A byte follows the chunk's last block, so every one of them is whole
-        // when that byte is decoded with them (it starts one more block, which
-        // is dropped).
-        unpack_decode(in.data + at, chunk_packed + 1, buffer);
-        if (!out.write(buffer, static_cast<std::size_t>(chunk_nbytes))) return false;
-        out_nbytes += chunk_nbytes;
-        previous_chunk = at;
-        at += chunk_packed;
-    }
-    // What is left may be one block cut short, whose unreached positions keep
-    // the block before it: it is unpacked after the chunk before it, whose
-    // output is then dropped.
-    const std::int32_t from = previous_chunk >= 0 ? previous_chunk : at;
-    const std::int32_t drop = previous_chunk >= 0 ? chunk_nbytes : 0;
-    const std::int32_t n = unpack_measure(in.data + from, in.nbytes - from);
-    unpack_decode(in.data + from, in.nbytes - from, buffer);
-    out_nbytes += n - drop;
-    return out.write(buffer + drop, static_cast<std::size_t>(n - drop));
+        return packed_size_always_fits(in.nbytes) || pack_measure(in.data, in.nbytes) >= 0;
+    return unpacked_size_always_fits(in.nbytes) || unpack_measure(in.data, in.nbytes) >= 0;
 }
 
 } // namespace
@@ -247,18 +183,22 @@ int run(const run_request& request) {
             return fail(s);
     }
     if (!output_fits(request.mode, input)) return fail(run_status::input_too_large);
-    const byte_buffer buffer = allocate_bytes(chunk_buffer_nbytes(request.mode));
+    const byte_buffer buffer = allocate_bytes(chunk_buffer_nbytes(request.mode == run_mode::pack));
     if (!buffer) return fail(run_status::not_enough_memory);
 
     const std::string name =
         output_name(static_cast<std::uint32_t>(request.start_offset.value_or(0)), request.mode);
     io::atomic_writer out;
     if (const run_status s = status_of(out.open(name.c_str())); s != run_status::ok) return fail(s);
-    std::int64_t out_nbytes = 0;
-    if (request.mode == run_mode::pack)
-        pack_in_chunks(input, buffer.get(), out, out_nbytes);
-    else
-        unpack_in_chunks(input, buffer.get(), out, out_nbytes);
+    // The output is made and written a chunk at a time from one buffer, so
+    // that memory does not grow with the file. A failed write shows at commit.
+    const chunk_sink sink = [&out](const std::uint8_t* bytes, std::size_t nbytes) {
+        return out.write(bytes, nbytes);
+    };
+    const std::int64_t out_nbytes =
+        request.mode == run_mode::pack
+            ? pack_in_chunks(input.data, input.nbytes, buffer.get(), sink)
+            : unpack_in_chunks(input.data, input.nbytes, buffer.get(), sink);
     if (const run_status s = status_of(out.commit()); s != run_status::ok) return fail(s);
 
     std::printf("input:  %d bytes\n", input.nbytes);

@@ -183,14 +183,10 @@ int run_unpack(const unpack_options& o) {
                                                 ? std::nullopt
                                                 : std::optional<std::int64_t>(need));
     if (!region) return exit_failed;
-    const auto data = rt::unpack(*region, o.amount);
-    if (!data.ok()) return fail(data.error());
-
     const std::string out = o.out.empty() ? cli::default_output_name(o.offset, false) : o.out;
-    if (!write_output(out, data.value())) return exit_failed;
-    return report(
-        rt::unpack_line(static_cast<std::int64_t>(data.value().size()), o.offset, out, names()),
-        out == stdio_name, out);
+    const std::optional<std::int64_t> written = write_unpacked(out, *region, o.amount);
+    if (!written) return exit_failed;
+    return report(rt::unpack_line(*written, o.offset, out, names()), out == stdio_name, out);
 }
 
 int run_pack(const pack_options& o) {
@@ -200,13 +196,10 @@ int run_pack(const pack_options& o) {
     if (*length > INT32_MAX) return fail(rt::pack(nullptr, *length).error());
     const auto region = in.region(0, std::nullopt);
     if (!region) return exit_failed;
-    const auto packed = rt::pack(region->bytes, region->nbytes);
-    if (!packed.ok()) return fail(packed.error());
     const std::string out = o.out.empty() ? cli::default_output_name(0, true) : o.out;
-    if (!write_output(out, packed.value())) return exit_failed;
-    return report(rt::pack_line(region->nbytes, static_cast<std::int64_t>(packed.value().size()),
-                                out, names()),
-                  out == stdio_name, out);
+    const std::optional<std::int64_t> written = write_packed(out, region->bytes, region->nbytes);
+    if (!written) return exit_failed;
+    return report(rt::pack_line(region->nbytes, *written, out, names()), out == stdio_name, out);
 }
 
 int run_extent(const extent_options& o) {

@@ -1,10 +1,13 @@
 #include "zvk_files.h"
 
+#include "chunked_coding.h"
 #include "zvk_report.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace zvkpack::zvk {
 
@@ -158,36 +161,148 @@ void say_owner_not_kept(const std::string& path) {
 
 } // namespace
 
-bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    if (path == stdio_name) {
-        if (io::write_standard_output(bytes.data(), bytes.size()) == io::write_status::ok)
-            return true;
-        say(file_failure(rt::problem::cannot_write_out, path));
+bool output_stream::open() {
+    if (path_ == stdio_name) {
+        io::use_binary_standard_output();
+        return true;
+    }
+    switch (file_.open(path_.c_str())) {
+    case io::write_status::ok:
+        return true;
+    case io::write_status::not_a_regular_file:
+        say(file_failure(rt::problem::not_a_regular_file, path_));
+        return false;
+    case io::write_status::cannot_open:
+    case io::write_status::cannot_write:
+    case io::write_status::changed_meanwhile:
+    case io::write_status::not_flushed:
+        say(file_failure(rt::problem::cannot_create, path_));
         return false;
     }
-    io::atomic_writer out;
-    io::write_status s = out.open(path.c_str());
-    if (s == io::write_status::ok) {
-        out.write(bytes.data(), bytes.size());
-        s = out.commit();
+    return false;
+}
+
+bool output_stream::write(const std::uint8_t* bytes, std::size_t nbytes) {
+    if (failed_) return false;
+    if (path_ == stdio_name)
+        failed_ = nbytes > 0 && std::fwrite(bytes, 1, nbytes, stdout) != nbytes;
+    else
+        failed_ = !file_.write(bytes, nbytes);
+    return !failed_;
+}
+
+bool output_stream::finish() {
+    if (path_ == stdio_name) {
+        if (std::fflush(stdout) == 0 && !failed_) return true;
+        say(file_failure(rt::problem::cannot_write_out, path_));
+        return false;
     }
-    switch (s) {
+    switch (file_.commit()) {
     case io::write_status::ok:
-        if (!out.owner_kept()) say_owner_not_kept(path);
+        if (!file_.owner_kept()) say_owner_not_kept(path_);
         return true;
     case io::write_status::cannot_open:
-        say(file_failure(rt::problem::cannot_create, path));
+        say(file_failure(rt::problem::cannot_create, path_));
         return false;
     case io::write_status::not_a_regular_file:
-        say(file_failure(rt::problem::not_a_regular_file, path));
+        say(file_failure(rt::problem::not_a_regular_file, path_));
         return false;
     case io::write_status::cannot_write:
     case io::write_status::changed_meanwhile:
     case io::write_status::not_flushed:
-        say(file_failure(rt::problem::cannot_write_out, path));
+        say(file_failure(rt::problem::cannot_write_out, path_));
         return false;
     }
     return false;
+}
+
+bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    output_stream out(path);
+    if (!out.open()) return false;
+    out.write(bytes.data(), bytes.size());
+    return out.finish();
+}
+
+namespace {
+
+// Runs make() with one chunk buffer, into the output at path.
+std::optional<std::int64_t>
+write_in_chunks(const std::string& path, bool pack,
+                const std::function<std::int64_t(std::uint8_t*, const cli::chunk_sink&)>& make) {
+    const std::size_t buffer_nbytes = cli::chunk_buffer_nbytes(pack);
+    const io::byte_buffer buffer = io::allocate_bytes(buffer_nbytes);
+    if (!buffer) {
+        rt::failure f;
+        f.what = rt::problem::no_memory;
+        f.nbytes = static_cast<std::int64_t>(buffer_nbytes);
+        say(f);
+        return std::nullopt;
+    }
+    output_stream out(path);
+    if (!out.open()) return std::nullopt;
+    const std::int64_t made = make(
+        buffer.get(), [&out](const std::uint8_t* b, std::size_t n) { return out.write(b, n); });
+    if (made < 0 && !out.failed()) {
+        // Not a write: the library's check said the data holds the blocks.
+        rt::failure f;
+        f.kind = rt::failure_kind::internal;
+        f.what = rt::problem::check_failed;
+        say(f);
+        return std::nullopt; // the output is not committed, and goes
+    }
+    if (!out.finish()) return std::nullopt;
+    return made;
+}
+
+// The whole result from the round-trip library, for sizes near the format's
+// limits (it then says what is too large).
+template <typename Result>
+std::optional<std::int64_t> write_whole(const std::string& path, const Result& result) {
+    if (!result.ok()) {
+        say(result.error());
+        return std::nullopt;
+    }
+    if (!write_output(path, result.value())) return std::nullopt;
+    return static_cast<std::int64_t>(result.value().size());
+}
+
+} // namespace
+
+std::optional<std::int64_t> write_unpacked(const std::string& path, const rt::region_view& region,
+                                           const rt::amount& a) {
+    const bool fits = region.nbytes <= INT32_MAX;
+    const auto in_nbytes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(region.nbytes, INT32_MAX));
+    if (a.what == rt::amount::unit::everything) {
+        if (!fits || !cli::unpacked_size_always_fits(region.nbytes) || region.offset < 0 ||
+            region.offset > region.file_nbytes)
+            return write_whole(path, rt::unpack(region, a));
+        return write_in_chunks(path, false, [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
+            return cli::unpack_in_chunks(region.bytes, in_nbytes, buffer, sink);
+        });
+    }
+    // A count: the library measures it, with unpack's failures.
+    const auto measured = rt::extent(region, a);
+    if (!measured.ok()) {
+        say(measured.error());
+        return std::nullopt;
+    }
+    const auto blocks = static_cast<std::int32_t>(measured.value().blocks);
+    const std::int64_t out_nbytes =
+        a.what == rt::amount::unit::bytes ? a.count : std::int64_t{blocks} * 32;
+    return write_in_chunks(path, false, [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
+        return cli::unpack_blocks_in_chunks(region.bytes, in_nbytes, blocks, out_nbytes, buffer,
+                                            sink);
+    });
+}
+
+std::optional<std::int64_t> write_packed(const std::string& path, const std::uint8_t* data,
+                                         std::int64_t data_nbytes) {
+    if (data_nbytes > INT32_MAX || !cli::packed_size_always_fits(data_nbytes))
+        return write_whole(path, rt::pack(data, data_nbytes));
+    return write_in_chunks(path, true, [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
+        return cli::pack_in_chunks(data, static_cast<std::int32_t>(data_nbytes), buffer, sink);
+    });
 }
 
 namespace {

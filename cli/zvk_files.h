@@ -51,9 +51,41 @@ class source {
 // Says why a file could not be read, in a message that names it.
 void say_read_failure(const std::string& path, io::read_status s);
 
-// Writes a whole output: '-' is standard output; a file appears whole or not
-// at all. False after saying why.
+// An output written a piece at a time: '-' is standard output; a file
+// appears whole or not at all, once finish() has succeeded.
+class output_stream {
+  public:
+    explicit output_stream(std::string path) : path_(std::move(path)) {}
+
+    // False after saying why.
+    bool open();
+    // False once a write has failed; finish() then says so.
+    bool write(const std::uint8_t* bytes, std::size_t nbytes);
+    // False after saying why.
+    bool finish();
+    bool failed() const { return failed_; }
+
+  private:
+    std::string path_;
+    io::atomic_writer file_;
+    bool failed_ = false;
+};
+
+// Writes a whole output as output_stream does. False after saying why.
 bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Unpacks the amount at region.offset into the output at path (as
+// roundtrip::unpack gives it, with its failures), a chunk at a time where the
+// size is known to fit, so that memory does not grow with the output. Gives
+// the bytes written, or nothing after saying why.
+std::optional<std::int64_t> write_unpacked(const std::string& path,
+                                           const roundtrip::region_view& region,
+                                           const roundtrip::amount& a);
+
+// Packs data into the output at path (as roundtrip::pack does), a chunk at a
+// time. Gives the bytes written, or nothing after saying why.
+std::optional<std::int64_t> write_packed(const std::string& path, const std::uint8_t* data,
+                                         std::int64_t data_nbytes);
 
 // The game file of an insert, locked from open() until it goes: another
 // insert into the same file waits. Its regions are read from the locked file,

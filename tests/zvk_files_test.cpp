@@ -298,6 +298,7 @@ TEST(ZvkFiles, FilesThatLieAboutTheirSize) {
 // Standard input is read up to the most the format can take and then refused
 // with its size, not read on until memory runs out.
 TEST(ZvkFiles, StandardInputPastTheFormatsLimit) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process cannot hold 2 GiB";
 #if defined(ZVKPACK_TOOL_SANITIZED)
     GTEST_SKIP() << "a sanitized tool cannot run under an address-space limit";
 #endif
@@ -367,6 +368,41 @@ TEST(ZvkFiles, OutputThatIsNotARegularFile) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "zvk: cannot write '/dev/null': it is not a regular file (a device, "
                          "FIFO or socket); give the name of a file\n");
+    }
+}
+
+// zvk unpacks and packs a chunk of 65536 blocks at a time: counts, byte
+// counts and everything across the chunks' edges give what the whole does.
+TEST(ZvkFiles, OutputMadeInChunksIsTheWholeOutput) {
+    scratch_dir dir;
+    const bytes data = make_data(data_kind::tile_like, (std::size_t{65536} * 2 + 5) * 32 + 7, 21);
+    const bytes packed = reference::pack(data);
+    dir.write("data.bin", data);
+    dir.write("packed.bin", packed);
+    run_result r = zvk(dir, {"pack", "data.bin", "-o", "p.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(dir.read("p.bin") == packed);
+    const bytes all = reference::unpack(packed);
+    struct row {
+        std::vector<std::string> amount;
+        std::size_t nbytes;
+    };
+    const row rows[] = {
+        {{}, all.size()},
+        {{"--blocks", "65536"}, std::size_t{65536} * 32},
+        {{"--blocks", "65537"}, std::size_t{65537} * 32},
+        {{"--blocks", "131077"}, std::size_t{131077} * 32},
+        {{"--bytes", "2097153"}, 2097153},
+        {{"--bytes", std::to_string(data.size())}, data.size()},
+    };
+    for (const row& rw : rows) {
+        SCOPED_TRACE(rw.amount.empty() ? "everything" : rw.amount[1]);
+        std::vector<std::string> args = {"unpack", "packed.bin", "0", "-o", "u.bin"};
+        args.insert(args.end(), rw.amount.begin(), rw.amount.end());
+        r = zvk(dir, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(dir.read("u.bin") ==
+                    bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rw.nbytes)));
     }
 }
 
