@@ -114,32 +114,18 @@ limit_check amount_limit(rt::amount::unit unit) {
     };
 }
 
-// The least match of find: no dump has more blocks than the format can hold.
+// The least match of find and the old block count of insert, checked as
+// every front end checks them.
 limit_check dump_block_limit() {
-    return [](const std::string& name, const std::string& text,
-              std::int64_t n) -> std::optional<rt::failure> {
-        if (n <= rt::max_blocks) return std::nullopt;
-        rt::failure f;
-        f.what = rt::problem::count_past_limit;
-        f.argument = name;
-        f.text = text;
-        f.count = rt::max_blocks;
-        return f;
+    return [](const std::string& name, const std::string& text, std::int64_t n) {
+        return rt::check_min_blocks(name, text, n);
     };
 }
 
-// The old data of insert is measured for at most as many blocks as the
-// format can hold.
 limit_check old_block_limit() {
-    return
-        [](const std::string&, const std::string&, std::int64_t n) -> std::optional<rt::failure> {
-            if (n <= rt::max_blocks) return std::nullopt;
-            rt::failure f;
-            f.kind = rt::failure_kind::too_large;
-            f.what = rt::problem::too_many_old_blocks;
-            f.count = n;
-            return f;
-        };
+    return [](const std::string&, const std::string&, std::int64_t n) {
+        return rt::check_old_blocks(n);
+    };
 }
 
 void add_amount(CLI::App* sub, rt::amount& into) {

@@ -66,10 +66,8 @@ outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* da
     if (const auto f = check_offset(game.offset, game.file_nbytes)) return *f;
     if (data_nbytes <= 0) return job(problem::nothing_to_insert);
     if (options.old_blocks && *options.old_blocks < 1) return job(problem::old_blocks_below_one);
-    if (options.old_blocks && *options.old_blocks > unpack_max_blocks) {
-        failure f = too_large(problem::too_many_old_blocks);
-        f.count = *options.old_blocks;
-        return f;
+    if (options.old_blocks) {
+        if (auto f = check_old_blocks(*options.old_blocks)) return *f;
     }
     if (data_nbytes > int32_max) {
         failure f = too_large(problem::new_data_too_large);

@@ -114,6 +114,23 @@ std::optional<failure> check_amount(const amount& a) {
     return f;
 }
 
+std::optional<failure> check_min_blocks(const std::string& argument, const std::string& text,
+                                        std::int64_t min_blocks) {
+    if (min_blocks <= max_blocks) return std::nullopt;
+    failure f = job(problem::count_past_limit);
+    f.argument = argument;
+    f.text = text;
+    f.count = max_blocks;
+    return f;
+}
+
+std::optional<failure> check_old_blocks(std::int64_t old_blocks) {
+    if (old_blocks <= max_blocks) return std::nullopt;
+    failure f = too_large(problem::too_many_old_blocks);
+    f.count = old_blocks;
+    return f;
+}
+
 std::optional<failure> check_sizes(const amount& a, std::int64_t offset, std::int64_t file_nbytes) {
     if (auto f = check_offset(offset, file_nbytes)) return f;
     if (a.what != amount::unit::everything) return check_amount(a);

@@ -194,11 +194,10 @@ ZVK_EXPORT(zvk_parse_offset) result* zvk_parse_offset(const char* text, std::int
 
 // numbers: the count. `what` names it in the message (zvk's option name).
 //
-// The count is checked as zvk checks its options (cli/zvk.cpp): kind 0 and
-// 1, a count of blocks or bytes to unpack or measure (--blocks, --bytes),
-// within what the format can hold; kind 2, find's least match
-// (--min-blocks), and kind 3, insert's old block count (--old-blocks): at
-// least 1 and at most the format's largest block count.
+// The count is checked as every front end checks these options: kind 0 and
+// 1, a count of blocks or bytes to unpack or measure (--blocks, --bytes);
+// kind 2, find's least match (--min-blocks), and kind 3, insert's old block
+// count (--old-blocks): at least 1, then the round-trip library's checks.
 ZVK_EXPORT(zvk_parse_count)
 result* zvk_parse_count(const char* what, std::int32_t what_nbytes, const char* text,
                         std::int32_t nbytes, std::int32_t kind) {
@@ -208,19 +207,9 @@ result* zvk_parse_count(const char* what, std::int32_t what_nbytes, const char* 
     if (!n.ok()) return failed(n.error());
     if (kind < 2) {
         if (const auto f = rt::check_amount(amount_of(kind + 1, n.value()))) return failed(*f);
-    } else if (n.value() > rt::max_blocks) {
-        rt::failure f;
-        if (kind == 2) {
-            f.what = rt::problem::count_past_limit;
-            f.argument = name;
-            f.text = typed;
-            f.count = rt::max_blocks;
-        } else {
-            f.kind = rt::failure_kind::too_large;
-            f.what = rt::problem::too_many_old_blocks;
-            f.count = n.value();
-        }
-        return failed(f);
+    } else if (const auto f = kind == 2 ? rt::check_min_blocks(name, typed, n.value())
+                                        : rt::check_old_blocks(n.value())) {
+        return failed(*f);
     }
     auto* r = new result;
     r->numbers.push_back(n.value());

@@ -301,6 +301,16 @@ inline constexpr std::int64_t max_bytes = 2147483647;
 // these as usage errors.
 std::optional<failure> check_amount(const amount& a);
 
+// The failures of find's least number of blocks in a match and of insert's
+// old block count on their own, as typed (`argument` names the option and
+// `text` is what was given): a least match past max_blocks is
+// count_past_limit (job), since no dump holds more blocks; an old block count
+// past it is too_many_old_blocks (too_large). Every front end checks these
+// options with these two, so that they are refused alike everywhere.
+std::optional<failure> check_min_blocks(const std::string& argument, const std::string& text,
+                                        std::int64_t min_blocks);
+std::optional<failure> check_old_blocks(std::int64_t old_blocks);
+
 // ---- unpack ----------------------------------------------------------------
 
 // Bytes from the offset that unpack() and extent() need to see: everything
