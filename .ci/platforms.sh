@@ -2,8 +2,10 @@
 # Builds and tests zvkpack beyond the machine it runs on:
 #   cpu-models  x86-64 CPU models under qemu-user (qemu64, Nehalem, Haswell),
 #               an optimised and an unoptimised build, each checking that the
-#               codec chooses the variants that CPU model should get
-#   aarch64     cross build run under qemu-aarch64, outputs compared with the native tool
+#               codec chooses the variants that CPU model should get; the
+#               codec's, the round-trip library's and both tools' tests
+#   aarch64     cross build run under qemu-aarch64, the same tests, outputs compared
+#               with the native tool
 #   s390x       the same for big-endian s390x
 #   i686        32-bit x86 build, run natively, the whole suite with the 2 GiB input;
 #               neither it nor a macOS build for x86_64 and arm64 at once gets
@@ -95,34 +97,50 @@ qemu_cpu() {
   case $1 in Haswell) echo "Haswell,-pcid,-x2apic,-tsc-deadline,-hle,-rtm,-invpcid" ;; *) echo "$1" ;; esac
 }
 
-# The optimised native build: the CPU models' tests, the test program of the
-# tool's tests on other architectures, the tool the others are compared with.
+# The optimised native build: the CPU models' tests, the test programs of the
+# tools' tests on other architectures, the tool the others are compared with.
 native="$out/x86-optimised"
 build_native() {
   configure_and_build "$native" "$1" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
+# The test programs that run on the emulated CPU itself, and those of the
+# tools' tests, which run natively and start the emulated tools.
+emulated_tests="codec_test args_test file_io_test unpack_blocks_test find_test roundtrip_test"
+tool_tests="cli_test zvk_test file_access_test"
+
+# Queues the tests of the build in DIR under the emulator QEMU, with the
+# variants the codec must choose there. Emulated test programs leave out the
+# tests named *Large* (large inputs, minutes per run under emulation).
+queue_emulated_tests() { # DIR QEMU PACK_VARIANT UNPACK_VARIANT
+  local dir=$1 qemu=$2
+  queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=$3 ZVKPACK_EXPECT_UNPACK_VARIANT=$4" \
+    "$qemu tests/codec_test --gtest_filter=-*Large*"
+  queue "cd $dir && $qemu tests/args_test && $qemu tests/file_io_test" \
+    "&& $qemu tests/unpack_blocks_test --gtest_filter=-*Large*" \
+    "&& $qemu tests/find_test --gtest_filter=-*Large* && $qemu tests/roundtrip_test --gtest_filter=-*Large*"
+  # The tools' test programs (the optimised native ones) run natively: their
+  # own reference checks on inputs of 16 MiB would take minutes emulated.
+  queue "cd $dir && ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu' $native/tests/cli_test"
+  queue "cd $dir && ZVK_EXE=$dir/zvk ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu'" \
+    "$native/tests/zvk_test && ZVK_EXE=$dir/zvk ZVKPACK_EXE=$dir/zvkpack" \
+    "ZVKPACK_TEST_RUNNER='$qemu' $native/tests/file_access_test"
+}
+
 step_cpu_models() {
   local opt="$native" unopt="$out/x86-unoptimised"
-  build_native "codec_test args_test file_io_test cli_test zvkpack"
-  configure_and_build "$unopt" "codec_test args_test file_io_test zvkpack" -- -DCMAKE_BUILD_TYPE=Debug
+  build_native "$emulated_tests $tool_tests zvkpack zvk"
+  configure_and_build "$unopt" "$emulated_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=Debug
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
-  # The tool's tests run the tool under the CPU model; the test program itself
-  # (the optimised one, for both tools) runs natively, as its own reference
-  # checks on inputs of 16 MiB would take minutes emulated. The same on the
-  # other architectures.
   for cpu in qemu64 Nehalem Haswell; do
-    local qemu="qemu-x86_64 -cpu $(qemu_cpu $cpu)"
     for dir in "$opt" "$unopt"; do
-      queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=$(expected_pack_variant $cpu)" \
-        "ZVKPACK_EXPECT_UNPACK_VARIANT=$(expected_unpack_variant $cpu)" \
-        "$qemu tests/codec_test --gtest_filter=-*Large*"
-      queue "cd $dir && $qemu tests/args_test && $qemu tests/file_io_test"
-      queue "cd $dir && ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu' $opt/tests/cli_test"
+      queue_emulated_tests "$dir" "qemu-x86_64 -cpu $(qemu_cpu $cpu)" \
+        "$(expected_pack_variant $cpu)" "$(expected_unpack_variant $cpu)"
     done
   done
   run_queue
-  echo "cpu models: codec and tool tests passed, optimised and unoptimised, on qemu64, Nehalem and Haswell"
+  echo "cpu models: codec, round-trip and tool tests passed, optimised and unoptimised," \
+    "on qemu64, Nehalem and Haswell"
 }
 
 # Every run of the tool on the generated inputs: pack, unpack from offset 0
@@ -176,14 +194,11 @@ step_cross() {
   local qemu="qemu-$arch -L /usr/$triple"
   local gtest_dir
   gtest_dir=$(gtest_for "$arch" "$toolchain")
-  configure_and_build "$dir" "codec_test args_test file_io_test zvkpack" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure_and_build "$dir" "$emulated_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
-  build_native "cli_test zvkpack"
+  build_native "$tool_tests zvkpack zvk"
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
-  queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=portable ZVKPACK_EXPECT_UNPACK_VARIANT=portable" \
-    "$qemu tests/codec_test --gtest_filter=-*Large*"
-  queue "cd $dir && $qemu tests/args_test && $qemu tests/file_io_test"
-  queue "cd $dir && ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu' $native/tests/cli_test"
+  queue_emulated_tests "$dir" "$qemu" portable portable
   run_queue
   # shellcheck disable=SC2086
   compare_with_native "$arch" $qemu "$dir/zvkpack"
