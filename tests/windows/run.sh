@@ -24,9 +24,12 @@ trap cleanup EXIT
 "$wine_cmd" wineboot -i >/dev/null 2>&1 || true
 
 ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_test"
-# zvk.exe through zvk's command tests (zvkpack.exe where they compare with it).
-ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
-  ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/zvk_test"
+# zvk.exe through zvk's command tests and the file access tests (zvkpack.exe
+# where they compare with it or run it).
+for t in zvk_test file_access_test; do
+  ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
+    ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/$t"
+done
 # zvk.exe's file handling: the lock that makes concurrent inserts wait.
 ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 \
   "$root/build/test/tests/zvk_files_test"
