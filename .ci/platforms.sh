@@ -104,43 +104,47 @@ build_native() {
   configure_and_build "$native" "$1" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
-# The test programs that run on the emulated CPU itself, and those of the
-# tools' tests, which run natively and start the emulated tools.
+# Test programs of a build that run on the emulated CPU itself: all of them,
+# or (for the unoptimised x86-64 build, which is there for the codec's
+# variants) the first three.
 emulated_tests="codec_test args_test file_io_test unpack_blocks_test find_test roundtrip_test"
+emulated_codec_tests="codec_test args_test file_io_test"
+# Test programs of the tools, which run natively (the optimised native ones)
+# and start the emulated tools: their own reference checks on inputs of
+# 16 MiB would take minutes emulated. zvk's need zvk in the build.
 tool_tests="cli_test zvk_test file_access_test"
 
 # Queues the tests of the build in DIR under the emulator QEMU, with the
 # variants the codec must choose there. Emulated test programs leave out the
 # tests named *Large* (large inputs, minutes per run under emulation).
-queue_emulated_tests() { # DIR QEMU PACK_VARIANT UNPACK_VARIANT
-  local dir=$1 qemu=$2
+queue_emulated_tests() { # DIR QEMU PACK_VARIANT UNPACK_VARIANT "EMULATED TESTS" "TOOL TESTS"
+  local dir=$1 qemu=$2 chain="" t
   queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=$3 ZVKPACK_EXPECT_UNPACK_VARIANT=$4" \
     "$qemu tests/codec_test --gtest_filter=-*Large*"
-  queue "cd $dir && $qemu tests/args_test && $qemu tests/file_io_test" \
-    "&& $qemu tests/unpack_blocks_test --gtest_filter=-*Large*" \
-    "&& $qemu tests/find_test --gtest_filter=-*Large* && $qemu tests/roundtrip_test --gtest_filter=-*Large*"
-  # The tools' test programs (the optimised native ones) run natively: their
-  # own reference checks on inputs of 16 MiB would take minutes emulated.
-  queue "cd $dir && ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu' $native/tests/cli_test"
-  queue "cd $dir && ZVK_EXE=$dir/zvk ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu'" \
-    "$native/tests/zvk_test && ZVK_EXE=$dir/zvk ZVKPACK_EXE=$dir/zvkpack" \
-    "ZVKPACK_TEST_RUNNER='$qemu' $native/tests/file_access_test"
+  for t in $5; do
+    [ "$t" = codec_test ] || chain+=" && $qemu tests/$t --gtest_filter=-*Large*"
+  done
+  queue "cd $dir$chain"
+  for t in $6; do
+    queue "cd $dir && ZVK_EXE=$dir/zvk ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu'" \
+      "$native/tests/$t"
+  done
 }
 
 step_cpu_models() {
   local opt="$native" unopt="$out/x86-unoptimised"
   build_native "$emulated_tests $tool_tests zvkpack zvk"
-  configure_and_build "$unopt" "$emulated_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=Debug
+  configure_and_build "$unopt" "$emulated_codec_tests zvkpack" -- -DCMAKE_BUILD_TYPE=Debug
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
   for cpu in qemu64 Nehalem Haswell; do
-    for dir in "$opt" "$unopt"; do
-      queue_emulated_tests "$dir" "qemu-x86_64 -cpu $(qemu_cpu $cpu)" \
-        "$(expected_pack_variant $cpu)" "$(expected_unpack_variant $cpu)"
-    done
+    local qemu pack unpack
+    qemu="qemu-x86_64 -cpu $(qemu_cpu $cpu)" pack=$(expected_pack_variant $cpu) unpack=$(expected_unpack_variant $cpu)
+    queue_emulated_tests "$opt" "$qemu" "$pack" "$unpack" "$emulated_tests" "$tool_tests"
+    queue_emulated_tests "$unopt" "$qemu" "$pack" "$unpack" "$emulated_codec_tests" cli_test
   done
   run_queue
-  echo "cpu models: codec, round-trip and tool tests passed, optimised and unoptimised," \
-    "on qemu64, Nehalem and Haswell"
+  echo "cpu models: the codec's and zvkpack's tests passed, optimised and unoptimised, and the" \
+    "round-trip library's and zvk's optimised, on qemu64, Nehalem and Haswell"
 }
 
 # Every run of the tool on the generated inputs: pack, unpack from offset 0
@@ -198,7 +202,7 @@ step_cross() {
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
   build_native "$tool_tests zvkpack zvk"
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
-  queue_emulated_tests "$dir" "$qemu" portable portable
+  queue_emulated_tests "$dir" "$qemu" portable portable "$emulated_tests" "$tool_tests"
   run_queue
   # shellcheck disable=SC2086
   compare_with_native "$arch" $qemu "$dir/zvkpack"
