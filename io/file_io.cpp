@@ -390,10 +390,12 @@ bool identity_of_name(const native_path& path, file_identity& id) {
 
 enum class lock_result { locked, busy, failed };
 
-// Waits for the lock.
+// Waits for the lock. A file system without locks (some network ones) is
+// worked on without: the check before the rename still catches a change.
 lock_result lock_exclusively(int fd) {
     for (;;) {
         if (flock(fd, LOCK_EX) == 0) return lock_result::locked;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return lock_result::locked;
         if (errno != EINTR) return lock_result::failed;
     }
 }
