@@ -41,7 +41,7 @@ numbers of the failure; a size past the format's 32-bit limits raises
 OverflowError; an argument of the wrong type TypeError.
 """
 
-from typing import List, NamedTuple, Optional
+from typing import NamedTuple, Optional
 
 from . import _zvkpack
 
