@@ -490,7 +490,9 @@ TEST(CliSignal, InterruptedWriteLeavesNoTemporaryFile) {
         const run_result r = wait_for_tool(tool);
         EXPECT_FALSE(has_temporary_file(dir.path()));
         if (r.exit_code == -signal_number) {
-            EXPECT_EQ(dir.read("data_000000_dec.bin"), old_output);
+            // Or the signal came just after the rename: the new output, whole.
+            const bytes now = dir.read("data_000000_dec.bin");
+            EXPECT_TRUE(now == old_output || now.size() == (128u << 20));
         } else { // it had finished before the signal came
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(std::filesystem::file_size(dir.file("data_000000_dec.bin")), 128u << 20);

@@ -162,11 +162,14 @@ TEST(ZvkFiles, SignalsDuringAnInsertLeaveNoTemporaryCopy) {
         if (caught_writing) kill(tool.pid, signal_number);
         const run_result r = wait_for_tool(tool);
         EXPECT_FALSE(has_temporary_file(g.dir.path()));
-        if (r.exit_code == -signal_number) {
-            EXPECT_EQ(g.dir.read("game.bin"), g.game);
-        } else { // it had finished before the signal came
+        // The signal may also come just after the rename: GAME is then the
+        // new one, whole.
+        const bytes now = g.dir.read("game.bin");
+        const bool old_or_new = now == g.game || now == g.with({{0x100, &g.edit_near}});
+        EXPECT_TRUE(old_or_new) << "GAME is neither the old nor the new one";
+        if (r.exit_code != -signal_number) { // it had finished before the signal came
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(g.dir.read("game.bin"), g.with({{0x100, &g.edit_near}}));
+            EXPECT_TRUE(now == g.with({{0x100, &g.edit_near}}));
         }
         std::error_code ec;
         fs::remove(g.dir.file("core"), ec);
