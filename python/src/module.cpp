@@ -169,8 +169,9 @@ template <typename Work> auto run_unlocked_if(bool inputs_immutable, Work work) 
 
 // Asks for huge pages under the whole 2 MiB pages of a large buffer not yet
 // touched: faulting a big result in 4 KiB pages one by one costs as much as
-// unpacking it. (The file access library has the same lines for its
-// buffers, out of this module's reach; they belong in one helper below both.)
+// unpacking it (38 MiB from 16 MiB of packed tiles: 21 ms with, 46 ms
+// without). The tools write their output a chunk at a time from one small
+// buffer and need none.
 void prefer_huge_pages([[maybe_unused]] std::uint8_t* bytes, [[maybe_unused]] std::int64_t nbytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
