@@ -558,11 +558,11 @@ TEST(Zvk, AReportThatCannotBeWrittenFails) {
     EXPECT_EQ(r.err, "zvk: cannot write the report to standard output\n");
 }
 
-// ---- the README's walk-through ---------------------------------------------------
+// ---- the manual's walk-through ---------------------------------------------------
 
-// The commands of the README section "Round trip into a game file", on the
+// The commands of the walk-through in zvk's manual (cli/zvk.1.md), on the
 // shipped examples, with the outputs it shows.
-TEST(Zvk, ReadmeWalkThrough) {
+TEST(Zvk, ManualWalkThrough) {
     scratch_dir dir;
     for (const char* f : {"game_like.bin", "tiles.bin"})
         std::filesystem::copy_file(std::string(ZVK_EXAMPLES_DIR) + "/" + f, dir.file(f));
@@ -583,7 +583,7 @@ TEST(Zvk, ReadmeWalkThrough) {
     EXPECT_EQ(dir.read("tiles_0_64.bin"), tiles);
 
     // Change a tile: tile 2, a frame, becomes a solid tile of its colour (the
-    // README does it with dd).
+    // manual does it with dd).
     bytes edited = dir.read("tiles_0_64.bin");
     std::fill(edited.begin() + 64, edited.begin() + 96, 0xBB);
     dir.write("tiles_0_64.bin", edited);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Python package with pip, offline, into a fresh virtual
-# environment made from Debian's own interpreter (as the README shows), then
+# environment made from Debian's own interpreter (as docs/python.md shows), then
 # runs the package's tests against the installed copy.
 # Usage: tests/python/pip_install.sh [BUILD_DIR]   (tools from BUILD_DIR, default build/test)
 set -euo pipefail

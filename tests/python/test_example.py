@@ -1,6 +1,6 @@
-"""The README's example script: shipped as examples/roundtrip.py, run on the
-shipped examples, printing what the README says and writing a game file
-with exactly one tile changed."""
+"""The Python page's example script: shipped as examples/roundtrip.py, run on
+the shipped examples, printing what docs/python.md says and writing a game
+file with exactly one tile changed."""
 import os
 import shutil
 import subprocess
@@ -13,9 +13,8 @@ SCRIPT = EXAMPLES / "roundtrip.py"
 
 
 def readme_blocks(language):
-    """The code blocks of the README's section "From Python" in `language`."""
-    section = (REPO / "README.md").read_text().split("\n## From Python\n", 1)[1]
-    section = section.split("\n## ", 1)[0]
+    """The code blocks of docs/python.md in `language`."""
+    section = (REPO / "docs" / "python.md").read_text()
     blocks, block, block_language = [], None, None
     for line in section.splitlines(keepends=True):
         if line.startswith("```"):
@@ -30,11 +29,11 @@ def readme_blocks(language):
     return blocks
 
 
-def test_the_readme_shows_the_shipped_script():
+def test_the_python_page_shows_the_shipped_script():
     assert readme_blocks("python") == [SCRIPT.read_text()]
 
 
-def test_the_script_changes_one_tile_and_prints_what_the_readme_says(tmp_path):
+def test_the_script_changes_one_tile_and_prints_what_the_page_says(tmp_path):
     for name in ("game_like.bin", "tiles.bin"):
         shutil.copy(EXAMPLES / name, tmp_path)
     result = subprocess.run([sys.executable, str(SCRIPT)], cwd=tmp_path, env=os.environ,

@@ -122,7 +122,7 @@ test('unpack and extent as zvk, for counts that fit, do not fit and are not coun
     }
 });
 
-test('the README walk-through', () => {
+test('the walk-through of zvk\'s manual', () => {
     eachModule('walk-through', (z, what) => {
         const found = z.find(exampleGame, exampleTiles, { gameName: 'game_like.bin', dumpName: 'tiles.bin' });
         assert.deepEqual(found.matches, [

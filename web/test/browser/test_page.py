@@ -1,5 +1,5 @@
 """The page in a real browser, driven by its control ids as a user would:
-the README's walk-through on the shipped examples, with the files the page
+the walk-through of zvk's manual on the shipped examples, with the files the page
 saves compared byte for byte with what the native zvk makes, and the ways
 the page must refuse its inputs without ever throwing."""
 
@@ -81,7 +81,7 @@ def apply_ips(original, patch):
 
 
 def solid_tile_2(data):
-    """README step 3: tile 2, a frame of colour B, becomes a solid tile of it."""
+    """Walk-through step 3: tile 2, a frame of colour B, becomes a solid tile of it."""
     edited = bytearray(data)
     edited[64:96] = b"\xbb" * 32
     return bytes(edited)
