@@ -198,8 +198,10 @@ def find(game, dump, *, min_blocks=4, any_alignment=False):
     looked for directly. Blocks that pack very short (an all-zero block is
     four zero bytes) may extend a match, forwards or back, but never start
     one: a dump whose first tile is all zero is found from that tile on where
-    its packed form stands right before the next one; blocks reached back
-    over do not count towards `min_blocks`. The dump is cut into blocks from
+    its packed form stands right before the next one. A match is returned
+    when its `blocks` is `min_blocks` or more; only a match that holds two
+    blocks able to start one reaches back, so zero padding before one lone
+    block never makes a match. The dump is cut into blocks from
     its first byte; with `any_alignment` also from each of the 31 other
     starting points. Packed data is found only where it is stored exactly as
     the packer writes it.
