@@ -133,6 +133,21 @@ TEST(FileAccess, StandardInputLargerThanAPipeIsReadWhole) {
     }
 }
 
+// Standard input that cannot be read (a directory redirected into it) says
+// so, without the advice to give '-', which was given.
+TEST(FileAccess, UnreadableStandardInputSaysSoAlone) {
+    if (tool_lines_end_in_crlf()) GTEST_SKIP() << "a directory cannot be redirected under wine";
+    scratch_dir dir;
+    fs::create_directory(dir.file("sub"));
+    run_options in;
+    in.stdin_file = dir.file("sub");
+    const run_result r = zvk(dir, {"pack", "-", "-o", "o.bin"}, in);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(text(r.err), "zvk: cannot read standard input\n");
+    EXPECT_FALSE(fs::exists(dir.file("o.bin")));
+}
+
 // d/link.bin -> real.bin names d/real.bin, whichever directory the tool runs
 // in: a relative link is read from the link's own directory.
 TEST(FileAccess, RelativeSymlinkUsedFromAnotherDirectory) {

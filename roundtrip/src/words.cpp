@@ -173,6 +173,9 @@ std::string message(const failure& f, const front_end_names& names) {
     case problem::cannot_open:
         return "cannot open " + file + "; check that it exists, is a file and that you may read it";
     case problem::cannot_read:
+        // Standard input was asked for already: the advice of a name fits a
+        // file alone.
+        if (is_standard(f.file, names)) return "cannot read standard input";
         return "cannot read " + file + "; give a regular file, or '" + names.standard_stream +
                "' for standard input";
     case problem::not_its_length:
