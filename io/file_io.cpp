@@ -896,6 +896,7 @@ struct atomic_writer::state {
     bool durable = false;
     bool failed = false;
     bool owner_kept = true;
+    std::int64_t at = 0; // bytes written so far
 };
 
 atomic_writer::atomic_writer() : s_(std::make_unique<state>()) {}
@@ -919,7 +920,10 @@ write_status atomic_writer::open(const char* path, const write_options& options)
 
 bool atomic_writer::write(const std::uint8_t* bytes, std::size_t nbytes) {
     if (s_->f == nullptr || s_->failed) return false;
-    if (nbytes > 0 && std::fwrite(bytes, 1, nbytes, s_->f) != nbytes) s_->failed = true;
+    // Straight to the descriptor, past the stream's buffer: a write that a
+    // signal interrupts is taken up again where it stopped.
+    if (nbytes > 0 && !write_at(fileno(s_->f), s_->at, bytes, nbytes)) s_->failed = true;
+    s_->at += static_cast<std::int64_t>(nbytes);
     return !s_->failed;
 }
 
