@@ -249,6 +249,14 @@ TEST_P(UnpackVariant, UnpacksTheTable) {
     }
 }
 
+// FF bytes with a random one every 61: mostly 9-byte groups.
+bytes mostly_ff(std::size_t n) {
+    bytes out = repeat(n, 0xFF);
+    const bytes noise = make_data(data_kind::random, n / 61 + 1, static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i * 61 < n; ++i) out[i * 61] = noise[i];
+    return out;
+}
+
 const data_kind all_kinds[] = {data_kind::random, data_kind::sparse, data_kind::tile_like,
                                data_kind::zeros};
 
@@ -282,6 +290,15 @@ TEST_P(UnpackVariant, UnpackAgreesWithReferenceOnAnyBytes) {
             ASSERT_EQ(unpack_checked(*GetParam(), input), reference::unpack(input));
         }
     }
+    // Flag bytes FF step 9 bytes a group, so the input often ends inside the
+    // one block that follows the last bulk one, whose positions not reached
+    // keep what that bulk block gave.
+    for (const std::size_t n : sizes_to_try()) {
+        SCOPED_TRACE("mostly FF, size " + std::to_string(n));
+        ASSERT_EQ(unpack_checked(*GetParam(), repeat(n, 0xFF)), reference::unpack(repeat(n, 0xFF)));
+        const bytes some_ff = mostly_ff(n);
+        ASSERT_EQ(unpack_checked(*GetParam(), some_ff), reference::unpack(some_ff));
+    }
 }
 
 // Sizes where the lanes begin: from the shortest stretch a lane walks (plus
@@ -303,11 +320,9 @@ std::vector<std::size_t> sizes_around_the_lanes() {
 TEST_P(UnpackVariant, UnpacksInputsAroundTheSizeWhereLanesBegin) {
     for (const std::size_t n : sizes_around_the_lanes()) {
         SCOPED_TRACE("size " + std::to_string(n));
-        bytes mostly_ff = repeat(n, 0xFF);
-        const bytes noise = make_data(data_kind::random, n / 61 + 1, static_cast<std::uint32_t>(n));
-        for (std::size_t i = 0; i * 61 < n; ++i) mostly_ff[i * 61] = noise[i];
+        const bytes some_ff = mostly_ff(n);
         ASSERT_EQ(unpack_checked(*GetParam(), repeat(n, 0xFF)), reference::unpack(repeat(n, 0xFF)));
-        ASSERT_EQ(unpack_checked(*GetParam(), mostly_ff), reference::unpack(mostly_ff));
+        ASSERT_EQ(unpack_checked(*GetParam(), some_ff), reference::unpack(some_ff));
     }
 }
 
