@@ -233,6 +233,8 @@ TEST(Zvk, UsageErrors) {
          "--old-blocks must be at least 1"},
         {{"find", "game.bin", "tiles.bin", "--min-blocks", "0"}, "--min-blocks must be at least 1"},
         {{"find", "game.bin"}, "DUMP is required"},
+        {{"insert", "-", "100", "tiles.bin"},
+         "zvk: GAME cannot be '-': it is replaced by its new content; see 'zvk insert --help'\n"},
         {{"pack", "tiles.bin", "extra"}, "zvk: "},
     };
     for (const auto& t : cases) {
@@ -540,12 +542,30 @@ TEST(Zvk, FindPrintsEachMatch) {
     }
 }
 
+// The hint names only what could still find a match: a smaller --min-blocks
+// above 1, --any-alignment when it was not given. The largest --min-blocks
+// the format holds is taken.
 TEST(Zvk, FindWithoutMatchFails) {
     game_dir g;
     g.dir.write("other.bin", make_data(data_kind::random, 640, 90));
-    expect_failure(g.dir, {"find", "game.bin", "other.bin"},
-                   "zvk: no run of 4 or more blocks of 'other.bin' was found packed in "
-                   "'game.bin'; try a smaller --min-blocks or --any-alignment\n");
+    const std::string none = "zvk: no run of ";
+    const std::string of = " or more blocks of 'other.bin' was found packed in 'game.bin'";
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{}, none + "4" + of + "; try a smaller --min-blocks or --any-alignment\n"},
+        {{"--min-blocks", "1"}, none + "1" + of + "; try --any-alignment\n"},
+        {{"--min-blocks", "1", "--any-alignment"}, none + "1" + of + "\n"},
+        {{"--any-alignment"}, none + "4" + of + "; try a smaller --min-blocks\n"},
+        {{"--min-blocks", "67108863"},
+         none + "67108863" + of + "; try a smaller --min-blocks or --any-alignment\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"find", "game.bin", "other.bin"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        expect_failure(g.dir, args, c.message);
+    }
 }
 
 TEST(Zvk, AReportThatCannotBeWrittenFails) {
