@@ -550,6 +550,7 @@ TEST(Failure, QuotesAWholeCharacterOfANonAsciiArgument) {
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // an emoji
         {"1\x80", "\x80"},                             // a stray continuation byte
         {"1\xE6\x97", "\xE6\x97"},                     // a character cut short
+        {"1\xE0\xA4\x85", "\xE0\xA4\x85"},             // the lowest lead byte of three
     };
     for (const auto& t : cases) {
         const auto r = parse_offset(t.text);
@@ -557,6 +558,22 @@ TEST(Failure, QuotesAWholeCharacterOfANonAsciiArgument) {
         EXPECT_EQ(r.error().culprit, t.culprit) << t.text;
         EXPECT_NE(message_of(r).find(std::string("('") + t.culprit + "' is not a hex digit)"),
                   std::string::npos);
+    }
+}
+
+TEST(Failure, CountsAreWordedForNoneOneAndMore) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "holds only 0 whole blocks, not 3;"},
+        {1, "holds only 1 whole block, not 3;"},
+        {2, "holds only 2 whole blocks, not 3;"},
+    };
+    for (const auto& [whole, words] : cases) {
+        failure f;
+        f.what = problem::old_data_not_whole;
+        f.count = 3;
+        f.whole_blocks = whole;
+        EXPECT_NE(message(f, zvk_names()).find(words), std::string::npos)
+            << message(f, zvk_names());
     }
 }
 

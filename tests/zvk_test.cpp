@@ -502,7 +502,8 @@ TEST(Zvk, InsertRefusesAReadOnlyGame) {
 TEST(Zvk, InsertThroughASymlinkKeepsTheLinkAndThePermissions) {
     if (tool_runs_under_a_runner()) GTEST_SKIP() << "links are the host's";
     game_dir g;
-    chmod(g.dir.file("game.bin").c_str(), 0640);
+    // Set-user-ID is not kept: it would hand privileges to content nobody checked.
+    chmod(g.dir.file("game.bin").c_str(), 04640);
     ASSERT_EQ(symlink("game.bin", g.dir.file("link.bin").c_str()), 0);
     bytes edited = g.tiles;
     std::swap_ranges(edited.begin(), edited.begin() + 32, edited.begin() + 32 * 7);
@@ -512,7 +513,7 @@ TEST(Zvk, InsertThroughASymlinkKeepsTheLinkAndThePermissions) {
     EXPECT_EQ(g.dir.read("game.bin"), spliced(g, edited));
     struct stat st;
     ASSERT_EQ(stat(g.dir.file("game.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // ---- find ----------------------------------------------------------------------
