@@ -91,8 +91,16 @@ CASES = {
 @pytest.mark.parametrize("case", CASES)
 def test_other_threads_run_during_a_call_exactly_when_its_data_cannot_change(dump, case):
     game_kind, dump_kind, runs_alongside = CASES[case]
-    game, dump = game_kind(GAME), dump_kind(dump)
-    gap, seconds = spinner_stop_during(lambda: zvkpack.find(game, dump, any_alignment=True))
+    game = game_kind(GAME)
+    # A machine that was busier while the dump was sized than it is now makes
+    # the call too short to tell: a dump twice as long then.
+    for _ in range(4):
+        search = dump_kind(dump)
+        gap, seconds = spinner_stop_during(
+            lambda: zvkpack.find(game, search, any_alignment=True))
+        if seconds >= CALL_SECONDS / 2:
+            break
+        dump = dump + dump
     assert seconds >= CALL_SECONDS / 2, "the call was too short to tell"
     if runs_alongside:
         assert gap < seconds / 2, (gap, seconds)
