@@ -33,21 +33,25 @@ static_assert(find_start_min_nbytes >= key_nbytes, "a starting block must hold a
 // or, when it reaches back, two blocks that may start a match: at least
 // stride + key_nbytes - 1 bytes either way.
 constexpr std::int32_t max_stride = 9;
-std::int32_t stride_for(std::int32_t min_blocks) {
+constexpr std::int32_t stride_for(std::int32_t min_blocks) {
     const std::int64_t ahead_nbytes =
         find_start_min_nbytes + std::int64_t{packed_block_min_nbytes} * (min_blocks - 1);
     const std::int64_t fit = std::min<std::int64_t>(ahead_nbytes, 2 * find_start_min_nbytes);
     return static_cast<std::int32_t>(std::min<std::int64_t>(max_stride, fit - key_nbytes + 1));
 }
 static_assert(2 * find_start_min_nbytes - key_nbytes + 1 >= max_stride);
+// The walk has a loop for each stride there is (see next_probe()).
+static_assert(stride_for(1) == 1 && stride_for(2) == 5 && stride_for(3) == max_stride);
 
 // The probe filter's size, as a power of two of 64-bit words: 16 to 32 bits
 // for each key it holds, but no more than 1 MiB, so that it stays in a core's
 // own cache (every alignment of a 64 KiB dump gets the 1 MiB, 16 bits a key).
-// Fewer bits a key let through many more probes: 8 took twice the time.
+// Fewer bits a key let through many more probes: 8 took twice the time, and
+// so did 14 to fit a 64 KiB dump's keys in 32 KiB, where the probes would
+// stay in the nearest cache.
 constexpr std::int32_t probe_word_bits_max = 17;
 std::int32_t probe_word_bits_for(std::int64_t keys) {
-    std::int32_t bits = 0;
+    std::int32_t bits = 1; // a shift by 64 - bits stays below 64
     while (bits < probe_word_bits_max && (std::int64_t{64} << bits) < 16 * keys) ++bits;
     return bits;
 }
@@ -73,12 +77,14 @@ struct layout {
 
     std::int64_t buckets() const { return std::int64_t{1} << bucket_bits; }
     std::int64_t filter_words() const { return (std::int64_t{1} << filter_bits) / 64; }
+    // Room for the probe filter of any number of starting blocks up to all.
     std::int64_t probe_words() const { return probe_words_for(max_stride * blocks); }
-    // The two filters' 64-bit words, four int32 arrays (dump offset, packed
+    // The probe filter's 64-bit words (first, so that each word lies in one
+    // cache line), the start filter's, four int32 arrays (dump offset, packed
     // start, chain, buckets), then the packed lengths, then the packed forms;
-    // 8 bytes to align the start.
+    // 64 bytes to align the start.
     std::int64_t nbytes() const {
-        return 8 + 8 * (filter_words() + probe_words()) + 4 * (3 * blocks + buckets()) + blocks +
+        return 64 + 8 * (probe_words() + filter_words()) + 4 * (3 * blocks + buckets()) + blocks +
                area_nbytes;
     }
 };
@@ -120,13 +126,19 @@ std::uint32_t bucket_of(std::uint64_t hash, std::int32_t bits) {
     return static_cast<std::uint32_t>((hash << 8) >> (64 - bits));
 }
 
-// 4 flag bytes and one byte for every non-zero byte of the word delta.
-std::int32_t packed_block_nbytes(const std::uint8_t* block) {
-    std::int32_t n = groups_per_block;
-    for (std::int32_t i = 0; i < block_nbytes; ++i) {
-        const std::uint8_t delta = i < word_nbytes ? block[i] : block[i] ^ block[i - word_nbytes];
-        n += delta != 0 ? 1 : 0;
-    }
+// A packed block is 4 groups, each a flag byte and one byte for each of its
+// set bits. (Counted by hand: without a popcount instruction, std::popcount
+// becomes a library call.)
+std::int32_t bits_set(std::uint8_t flags) {
+    std::uint32_t x = flags;
+    x = x - ((x >> 1) & 0x55u);
+    x = (x & 0x33u) + ((x >> 2) & 0x33u);
+    return static_cast<std::int32_t>((x + (x >> 4)) & 0x0Fu);
+}
+
+std::int32_t packed_block_nbytes(const std::uint8_t* packed) {
+    std::int32_t n = 0;
+    for (std::int32_t g = 0; g < groups_per_block; ++g) n += 1 + bits_set(packed[n]);
     return n;
 }
 
@@ -137,11 +149,13 @@ bool whole_without_next_byte(const std::uint8_t* block) {
 }
 
 // The probe filter is a blocked one: each key sets and tests the 4 bits of
-// one of 2^pattern_bits patterns in one 64-bit word, so a probe costs one
-// shift of its hash, a look-up in a small constant table of the patterns, and
+// one of 2^pattern_bits patterns in one 64-bit word, so a probe costs a
+// multiplication, a look-up in a small constant table of the patterns, and
 // one load. The word comes from the hash's top bits, the pattern from the
-// bits just below them.
+// bits below the widest word index, each with a shift the compiler knows but
+// one.
 constexpr std::int32_t pattern_bits = 10;
+static_assert(probe_word_bits_max + pattern_bits <= 64);
 
 constexpr std::array<std::uint64_t, 1u << pattern_bits> make_patterns() {
     std::array<std::uint64_t, 1u << pattern_bits> patterns{};
@@ -160,16 +174,22 @@ constexpr std::array<std::uint64_t, 1u << pattern_bits> probe_patterns = make_pa
 
 struct probe_filter {
     std::uint64_t* words;
-    std::int32_t shift; // 64 - (bits of the word's index) - pattern_bits
+    std::int32_t shift; // 64 - (bits of the word's index)
 
-    void add(std::uint64_t key) {
-        const std::uint64_t top = hash_of(key) >> shift;
-        words[top >> pattern_bits] |= probe_patterns[top & ((1u << pattern_bits) - 1)];
+    static std::uint64_t pattern_of(std::uint64_t hash) {
+        constexpr std::int32_t from = 64 - probe_word_bits_max - pattern_bits;
+        return probe_patterns[(hash >> from) & ((1u << pattern_bits) - 1)];
     }
-    bool may_hold(std::uint64_t key) const {
-        const std::uint64_t top = hash_of(key) >> shift;
-        const std::uint64_t pattern = probe_patterns[top & ((1u << pattern_bits) - 1)];
-        return (words[top >> pattern_bits] & pattern) == pattern;
+    void add(std::uint64_t key) {
+        const std::uint64_t h = hash_of(key);
+        words[h >> shift] |= pattern_of(h);
+    }
+    // 1 when the key may be one of the filter's, else 0: no branch, so that
+    // the walk can OR the answers of many probes.
+    std::uint64_t may_hold(std::uint64_t key) const {
+        const std::uint64_t h = hash_of(key);
+        const std::uint64_t pattern = pattern_of(h);
+        return (words[h >> shift] & pattern) == pattern ? 1 : 0;
     }
 };
 
@@ -189,14 +209,14 @@ struct index {
 };
 
 index carve(std::uint8_t* workspace, const layout& l) {
-    auto* p = workspace + ((8 - reinterpret_cast<std::uintptr_t>(workspace) % 8) % 8);
+    auto* p = workspace + ((64 - reinterpret_cast<std::uintptr_t>(workspace) % 64) % 64);
     index ix{};
     ix.blocks = static_cast<std::int32_t>(l.blocks);
     ix.bucket_bits = l.bucket_bits;
     ix.filter_bits = l.filter_bits;
-    ix.filter = reinterpret_cast<std::uint64_t*>(p);
-    ix.probes.words = ix.filter + l.filter_words();
-    ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.probes.words + l.probe_words());
+    ix.probes.words = reinterpret_cast<std::uint64_t*>(p);
+    ix.filter = ix.probes.words + l.probe_words();
+    ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.filter + l.filter_words());
     ix.packed_start = ix.dump_offset + l.blocks;
     ix.chain = ix.packed_start + l.blocks;
     ix.buckets = ix.chain + l.blocks;
@@ -224,7 +244,7 @@ std::int32_t pack_cuts(const std::uint8_t* dump, std::int32_t dump_nbytes, std::
             const std::int32_t offset = a + k * block_nbytes;
             ix.dump_offset[id] = offset;
             ix.packed_start[id] = area_pos;
-            const std::int32_t len = packed_block_nbytes(dump + offset);
+            const std::int32_t len = packed_block_nbytes(ix.area + area_pos);
             ix.packed_nbytes[id] = static_cast<std::uint8_t>(len);
             area_pos += len;
             starters += may_start(ix, id) ? 1 : 0;
@@ -248,7 +268,7 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
     const std::int32_t starters = pack_cuts(dump, dump_nbytes, flags, ix);
     ix.stride = stride_for(min_blocks);
     const std::int64_t keys = std::int64_t{ix.stride} * starters;
-    ix.probes.shift = 64 - probe_word_bits_for(keys) - pattern_bits;
+    ix.probes.shift = 64 - probe_word_bits_for(keys);
     for (std::int64_t w = 0; w < probe_words_for(keys); ++w) ix.probes.words[w] = 0;
     // Chains run in ascending block order: insert from the last block back.
     for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
@@ -288,21 +308,36 @@ void prefetch_for_reading(const std::uint8_t* p) {
 
 // The first probe offset from `probe` on (a multiple of the stride) whose key
 // passes the probe filter, or one past last_key: nearly every probe fails it.
+template <std::int32_t Stride>
+std::int64_t next_probe_with(const probe_filter& f, const std::uint8_t* game, std::int64_t probe,
+                             std::int64_t last_key) {
+    // Eight probes a round, with one branch: they are independent loads.
+    for (; probe + 7 * Stride <= last_key; probe += 8 * Stride) {
+        const std::uint8_t* p = game + probe;
+        prefetch_for_reading(p + prefetch_distance);
+        prefetch_for_reading(p + prefetch_distance + 64);
+        std::uint64_t hit = 0;
+#pragma GCC unroll 8
+        for (std::int32_t i = 0; i < 8; ++i) hit |= f.may_hold(load_key(p + i * Stride));
+        if (hit != 0) break;
+    }
+    for (; probe <= last_key; probe += Stride)
+        if (f.may_hold(load_key(game + probe)) != 0) return probe;
+    return probe;
+}
+
+// The strides stride_for() gives, each with its own constant.
 std::int64_t next_probe(const index& ix, const std::uint8_t* game, std::int64_t probe,
                         std::int64_t last_key) {
-    const std::int64_t s = ix.stride;
-    // Eight probes a round, with one branch: they are independent loads.
-    for (; probe + 7 * s <= last_key; probe += 8 * s) {
-        prefetch_for_reading(game + probe + prefetch_distance);
-        prefetch_for_reading(game + probe + prefetch_distance + 64);
-        bool hit = false;
-        for (std::int32_t i = 0; i < 8; ++i)
-            hit |= ix.probes.may_hold(load_key(game + probe + i * s));
-        if (hit) break;
+    switch (ix.stride) {
+    case stride_for(1):
+        return next_probe_with<stride_for(1)>(ix.probes, game, probe, last_key);
+    case stride_for(2):
+        return next_probe_with<stride_for(2)>(ix.probes, game, probe, last_key);
+    default:
+        break;
     }
-    for (; probe <= last_key; probe += s)
-        if (ix.probes.may_hold(load_key(game + probe))) return probe;
-    return probe;
+    return next_probe_with<max_stride>(ix.probes, game, probe, last_key);
 }
 
 struct run {
