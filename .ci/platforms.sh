@@ -141,6 +141,9 @@ step_cpu_models() {
     qemu="qemu-x86_64 -cpu $(qemu_cpu $cpu)" pack=$(expected_pack_variant $cpu) unpack=$(expected_unpack_variant $cpu)
     queue_emulated_tests "$opt" "$qemu" "$pack" "$unpack" "$emulated_tests" "$tool_tests"
     queue_emulated_tests "$unopt" "$qemu" "$pack" "$unpack" "$emulated_codec_tests" cli_test
+    # None of these models runs avx512: forced, it must give way to the automatic choice.
+    queue "cd $opt && ZVKPACK_CODEC_PATH=avx512 ZVKPACK_EXPECT_PACK_VARIANT=$pack" \
+      "ZVKPACK_EXPECT_UNPACK_VARIANT=$unpack $qemu tests/codec_test --gtest_filter=VariantChoice.*"
   done
   run_queue
   echo "cpu models: the codec's and zvkpack's tests passed, optimised and unoptimised, and the" \
