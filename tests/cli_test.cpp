@@ -335,6 +335,23 @@ TEST(CliFailure, StreamForTheOutputCannotBeSetUp) {
 #endif
 }
 
+// Another program appends to the input after zvkpack measured it: what it
+// mapped is then not the whole file, which it refuses to code as if it were.
+TEST(CliFailure, InputThatGrowsWhileItIsRead) {
+#if !defined(ZVKPACK_GROW_AFTER_MAP)
+    GTEST_SKIP() << "needs a dynamically linked, unsanitized tool on Linux";
+#else
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
+    scratch_dir dir;
+    dir.write("f.bin", repeat(640, 7));
+    run_options growing;
+    growing.environment = {{"LD_PRELOAD", ZVKPACK_GROW_AFTER_MAP}, {"ZVKPACK_GROW_NAME", "f.bin"}};
+    expect_run(dir, {"f.bin"}, failure_status, "Cannot read input file!\n", growing);
+    EXPECT_EQ(dir.read("f.bin").size(), 641u) << "the preload did not append";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("data_000000_enc.bin")));
+#endif
+}
+
 // The report is part of the result: a run whose standard output cannot take
 // it fails, though its output file is complete.
 TEST(CliFailure, StandardOutputThatCannotBeWritten) {
