@@ -126,19 +126,23 @@ std::uint32_t bucket_of(std::uint64_t hash, std::int32_t bits) {
     return static_cast<std::uint32_t>((hash << 8) >> (64 - bits));
 }
 
-// A packed block is 4 groups, each a flag byte and one byte for each of its
-// set bits. (Counted by hand: without a popcount instruction, std::popcount
-// becomes a library call.)
-std::int32_t bits_set(std::uint8_t flags) {
-    std::uint32_t x = flags;
-    x = x - ((x >> 1) & 0x55u);
-    x = (x & 0x33u) + ((x >> 2) & 0x33u);
-    return static_cast<std::int32_t>((x + (x >> 4)) & 0x0Fu);
+// How many of the 8 bytes of x are not zero.
+std::int32_t nonzero_bytes(std::uint64_t x) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t high = ((x & low7) + low7) | x; // each byte's top bit: not zero
+    return static_cast<std::int32_t>(
+        (((high >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
 }
 
-std::int32_t packed_block_nbytes(const std::uint8_t* packed) {
-    std::int32_t n = 0;
-    for (std::int32_t g = 0; g < groups_per_block; ++g) n += 1 + bits_set(packed[n]);
+// 4 flag bytes and one byte for every non-zero byte of the word delta, 8
+// delta bytes at a time (each block on its own, so that blocks overlap in
+// the processor).
+std::int32_t packed_block_nbytes(const std::uint8_t* block) {
+    const std::uint8_t first[8] = {0, 0, 0, 0, block[0], block[1], block[2], block[3]};
+    std::int32_t n = groups_per_block + nonzero_bytes(load_key(block) ^ load_key(first));
+    for (std::int32_t g = 1; g < groups_per_block; ++g)
+        n += nonzero_bytes(load_key(block + group_nbytes * g) ^
+                           load_key(block + group_nbytes * g - word_nbytes));
     return n;
 }
 
@@ -244,7 +248,7 @@ std::int32_t pack_cuts(const std::uint8_t* dump, std::int32_t dump_nbytes, std::
             const std::int32_t offset = a + k * block_nbytes;
             ix.dump_offset[id] = offset;
             ix.packed_start[id] = area_pos;
-            const std::int32_t len = packed_block_nbytes(ix.area + area_pos);
+            const std::int32_t len = packed_block_nbytes(dump + offset);
             ix.packed_nbytes[id] = static_cast<std::uint8_t>(len);
             area_pos += len;
             starters += may_start(ix, id) ? 1 : 0;
