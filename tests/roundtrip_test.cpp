@@ -827,5 +827,30 @@ TEST(Find, RandomWindowsGiveWhatOnePlainSearchGives) {
     }
 }
 
+// Back-to-back copies of A,B in a game whose dump also holds B,A: a window
+// whose overlap began inside a match before it, not after its end, would
+// find B,A there and go on out of step with one search, losing a match.
+TEST(Find, WindowsStartAfterTheMatchBefore) {
+    const bytes a = make_data(data_kind::random, 32, 1);
+    const bytes b = make_data(data_kind::random, 32, 2);
+    const bytes dump = concat(
+        {a, b, make_data(data_kind::random, 64, 3), b, a, make_data(data_kind::random, 32, 5)});
+    bytes ab = reference::pack(concat({a, b}));
+    ab.pop_back();
+    bytes game = make_data(data_kind::random, 5, 9);
+    for (int i = 0; i < 8; ++i) game.insert(game.end(), ab.begin(), ab.end());
+    game.push_back(0x7D);
+    const auto n = static_cast<std::int64_t>(game.size());
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected;
+    for (std::int64_t i = 0; i < 8; ++i)
+        expected.emplace_back(5 + i * static_cast<std::int64_t>(ab.size()), 0, 2);
+    for (std::int64_t window = 1; window <= n + 1; ++window) {
+        const auto r = find(game.data(), n, dump.data(), static_cast<std::int64_t>(dump.size()),
+                            {2, false, window});
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(fields(r.value()), expected) << "window " << window;
+    }
+}
+
 } // namespace
 } // namespace zvkpack::testing
