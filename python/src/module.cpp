@@ -274,10 +274,12 @@ rt::amount amount_argument(py::handle blocks, py::handle nbytes) {
     const auto block_count = int_argument(blocks, "blocks", true);
     const auto byte_count = int_argument(nbytes, "nbytes", true);
     if (block_count && byte_count) {
-        // The library words what it checks; this pair exists only here.
-        const py::object error_type = py::module_::import("zvkpack").attr("Error");
-        PyErr_SetObject(error_type.ptr(), error_type("give blocks= or nbytes=, not both").ptr());
-        throw py::error_already_set();
+        // Only this front end takes both counts at once; the library words it.
+        rt::failure both;
+        both.what = rt::problem::two_amounts;
+        both.argument = "blocks=";
+        both.text = "nbytes=";
+        raise_failure(both);
     }
     if (block_count) return {rt::amount::unit::blocks, *block_count};
     if (byte_count) return {rt::amount::unit::bytes, *byte_count};

@@ -126,6 +126,8 @@ std::string message(const failure& f, const front_end_names& names) {
         if (names.blocks.empty() || names.bytes.empty())
             return "give a block or byte count to measure";
         return "extent needs " + names.blocks + " N or " + names.bytes + " N";
+    case problem::two_amounts:
+        return "give " + f.argument + " or " + f.text + ", not both";
     case problem::no_memory:
         return "not enough memory for the result (" + num(f.nbytes) + " bytes)";
     case problem::data_too_large:

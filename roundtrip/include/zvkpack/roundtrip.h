@@ -107,6 +107,9 @@ enum class problem {
                           // may take more than 2147483647 bytes; ask for fewer blocks"
     nothing_to_measure,   // "give a block or byte count to measure", or with the front end's
                           // names for the two counts: "extent needs <blocks> N or <bytes> N"
+    two_amounts,          // argument, text (the front end's names of the two counts, which
+                          // it lets a caller give both of): "give <argument> or <text>, not
+                          // both"
     no_memory,            // nbytes: "not enough memory for the result (<nbytes> bytes)"
     // ---- pack ----
     data_too_large,   // nbytes: "the data to pack is <nbytes> bytes, more than 2147483647"
