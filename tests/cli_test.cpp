@@ -377,12 +377,6 @@ std::filesystem::perms mode_of(const std::string& path) {
     return std::filesystem::status(path).permissions();
 }
 
-bool has_temporary_file(const std::string& dir) {
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
-    return false;
-}
-
 // An output name that is a symbolic link: the link's final target gets the
 // output and the link stays.
 TEST(CliOutput, SymbolicLinkKeepsTheLinkAndReplacesItsTarget) {
@@ -473,18 +467,6 @@ TEST(CliSize, InputOf2GiBLessOneByte) {
     std::filesystem::remove(dir.file("data_000000_enc.bin"));
     expect_run(dir, {"huge.bin", "7FFFFFFF"}, 0, report(0, 0));
     EXPECT_EQ(dir.read("data_7FFFFFFF_dec.bin"), bytes{});
-}
-
-// Waits until a file whose name holds ".tmp-" is in dir, or the tool ended.
-bool temporary_appears_while_running(const std::string& dir, pid_t pid) {
-    for (;;) {
-        if (has_temporary_file(dir)) return true;
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            return false;
-        usleep(200);
-    }
 }
 
 // Interrupted while the output is written: the temporary file goes, the old

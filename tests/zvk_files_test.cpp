@@ -42,12 +42,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-bool has_temporary_file(const std::string& dir) {
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (contains(e.path().filename().string(), ".tmp-")) return true;
-    return false;
-}
-
 bytes packed_blocks(const bytes& data) {
     bytes p = reference::pack(data);
     p.pop_back();
@@ -132,18 +126,6 @@ TEST(ZvkFiles, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
         EXPECT_FALSE(has_temporary_file(g.dir.path()));
         EXPECT_FALSE(fs::exists(g.dir.file("out.bin")));
         EXPECT_EQ(g.dir.read("game.bin"), g.game);
-    }
-}
-
-// Waits until a temporary file is in dir, or the tool ended.
-bool temporary_appears_while_running(const std::string& dir, pid_t pid) {
-    for (;;) {
-        if (has_temporary_file(dir)) return true;
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            return false;
-        usleep(100);
     }
 }
 

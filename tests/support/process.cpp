@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -207,6 +208,23 @@ bool tool_is_a_windows_build() {
 
 bool tool_runs_under_a_runner() {
     return !env_or("ZVKPACK_TEST_RUNNER", "").empty();
+}
+
+bool has_temporary_file(const std::string& dir) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+bool temporary_appears_while_running(const std::string& dir, pid_t pid) {
+    for (;;) {
+        if (has_temporary_file(dir)) return true;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return false;
+        usleep(100);
+    }
 }
 
 } // namespace zvkpack::testing

@@ -63,6 +63,14 @@ bool tool_is_a_windows_build();
 // then act on the runner, not on the tool alone.
 bool tool_runs_under_a_runner();
 
+// Whether a temporary output file ("*.tmp-*") is anywhere under dir.
+bool has_temporary_file(const std::string& dir);
+
+// Waits until a temporary output file is under dir, or the tool with this
+// pid ended (true for the first, false for the second); the tool is not
+// reaped, so that its status can still be collected.
+bool temporary_appears_while_running(const std::string& dir, pid_t pid);
+
 } // namespace zvkpack::testing
 
 #endif
