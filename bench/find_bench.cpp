@@ -8,6 +8,9 @@
 //              --benchmark_report_aggregates_only=true
 // and divide each median by memcpy's.
 //
+// The largest workspace (every alignment of the 64 KiB dump) is also measured
+// on 2 MiB pages, as the tools allocate it, beside ordinary pages.
+//
 // The game file mixes what such files hold: packed graphics (other tiles than
 // the dump's), uncompressed bytes, and runs of zero bytes; the dump's packed
 // blocks lie in the middle of it.
@@ -18,7 +21,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -65,18 +74,48 @@ void copy_game(benchmark::State& state) {
                             static_cast<std::int64_t>(game.size()));
 }
 
-void find(benchmark::State& state, std::size_t dump_nbytes, std::uint32_t flags) {
+enum class pages { ordinary, huge };
+
+constexpr std::size_t huge_page_nbytes = std::size_t{2} << 20;
+
+struct aligned_delete {
+    void operator()(std::uint8_t* p) const {
+        ::operator delete (p, std::align_val_t{huge_page_nbytes});
+    }
+};
+
+std::unique_ptr<std::uint8_t, aligned_delete> workspace_on_huge_pages(std::size_t nbytes) {
+    const std::size_t whole = (nbytes / huge_page_nbytes + 1) * huge_page_nbytes;
+    auto* p =
+        static_cast<std::uint8_t*>(::operator new (whole, std::align_val_t{huge_page_nbytes}));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p, whole, MADV_HUGEPAGE);
+#endif
+    std::memset(p, 0, whole);
+    return std::unique_ptr<std::uint8_t, aligned_delete>(p);
+}
+
+void find(benchmark::State& state, std::size_t dump_nbytes, std::uint32_t flags,
+          pages on = pages::ordinary) {
     const bytes dump = make_data(data_kind::tile_like, dump_nbytes, 7);
     const bytes& game = the_game();
     const auto dn = static_cast<std::int32_t>(dump.size());
-    std::vector<std::uint8_t> workspace(
-        static_cast<std::size_t>(zvkpack::find_workspace_nbytes(dn, flags)));
+    const std::int32_t ws = zvkpack::find_workspace_nbytes(dn, flags);
+    std::vector<std::uint8_t> ordinary;
+    std::unique_ptr<std::uint8_t, aligned_delete> huge;
+    std::uint8_t* workspace = nullptr;
+    if (on == pages::huge) {
+        huge = workspace_on_huge_pages(static_cast<std::size_t>(ws));
+        workspace = huge.get();
+    } else {
+        ordinary.resize(static_cast<std::size_t>(ws));
+        workspace = ordinary.data();
+    }
     std::int32_t found = 0;
     for (auto _ : state) {
         found = zvkpack::find_packed_blocks(
             game.data(), static_cast<std::int32_t>(game.size()), dump.data(), dn, 4, flags,
-            workspace.data(), static_cast<std::int32_t>(workspace.size()),
-            [](void*, const zvkpack::find_match&) { return true; }, nullptr);
+            workspace, ws, [](void*, const zvkpack::find_match&) { return true; }, nullptr);
         benchmark::DoNotOptimize(found);
     }
     if (found < 1) state.SkipWithError("the dump was not found");
@@ -91,6 +130,9 @@ BENCHMARK_CAPTURE(find, tiles_2KiB_any_alignment, 2u << 10, zvkpack::find_any_al
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(find, vram_64KiB, 64u << 10, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(find, vram_64KiB_any_alignment, 64u << 10, zvkpack::find_any_alignment)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(find, vram_64KiB_any_alignment_huge_pages, 64u << 10, zvkpack::find_any_alignment,
+                  pages::huge)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
