@@ -157,11 +157,13 @@ bool whole_without_next_byte(const std::uint8_t* block) {
 // multiplication, a look-up in a small constant table of the patterns, and
 // one load. The word comes from the hash's top bits, the pattern from the
 // bits below the widest word index, each with a shift the compiler knows but
-// one.
+// one. The table holds each pattern's complement: the word ORed with it is
+// all ones exactly when the key may be held, and one more than that is zero,
+// so that a round of probes ANDs one value each and tests once.
 constexpr std::int32_t pattern_bits = 10;
 static_assert(probe_word_bits_max + pattern_bits <= 64);
 
-constexpr std::array<std::uint64_t, 1u << pattern_bits> make_patterns() {
+constexpr std::array<std::uint64_t, 1u << pattern_bits> make_complements() {
     std::array<std::uint64_t, 1u << pattern_bits> patterns{};
     std::uint64_t state = 0x2545F4914F6CDD1Dull;
     for (auto& p : patterns) {
@@ -172,28 +174,31 @@ constexpr std::array<std::uint64_t, 1u << pattern_bits> make_patterns() {
             p |= std::uint64_t{1} << (state >> 58);
         }
     }
+    for (auto& p : patterns) p = ~p;
     return patterns;
 }
-constexpr std::array<std::uint64_t, 1u << pattern_bits> probe_patterns = make_patterns();
+constexpr std::array<std::uint64_t, 1u << pattern_bits> probe_complements = make_complements();
 
 struct probe_filter {
     std::uint64_t* words;
     std::int32_t shift; // 64 - (bits of the word's index)
 
-    static std::uint64_t pattern_of(std::uint64_t hash) {
+    static std::uint64_t complement_of(std::uint64_t hash) {
         constexpr std::int32_t from = 64 - probe_word_bits_max - pattern_bits;
-        return probe_patterns[(hash >> from) & ((1u << pattern_bits) - 1)];
+        return probe_complements[(hash >> from) & ((1u << pattern_bits) - 1)];
     }
     void add(std::uint64_t key) {
         const std::uint64_t h = hash_of(key);
-        words[h >> shift] |= pattern_of(h);
+        words[h >> shift] |= ~complement_of(h);
     }
-    // 1 when the key may be one of the filter's, else 0: no branch, so that
-    // the walk can OR the answers of many probes.
-    std::uint64_t may_hold(std::uint64_t key) const {
+    // 0 when the key may be one of the filter's. Otherwise the word lacks one
+    // of the pattern's bits, and the sum keeps every bit of the complement
+    // above the lowest one it lacks: an AND of a few such values stays far
+    // from zero, and when it does not, the walk just probes those keys one by
+    // one.
+    std::uint64_t miss_mark(std::uint64_t key) const {
         const std::uint64_t h = hash_of(key);
-        const std::uint64_t pattern = pattern_of(h);
-        return (words[h >> shift] & pattern) == pattern ? 1 : 0;
+        return (words[h >> shift] | complement_of(h)) + 1;
     }
 };
 
@@ -320,13 +325,13 @@ std::int64_t next_probe_with(const probe_filter& f, const std::uint8_t* game, st
         const std::uint8_t* p = game + probe;
         prefetch_for_reading(p + prefetch_distance);
         prefetch_for_reading(p + prefetch_distance + 64);
-        std::uint64_t hit = 0;
+        std::uint64_t marks = ~std::uint64_t{0};
 #pragma GCC unroll 8
-        for (std::int32_t i = 0; i < 8; ++i) hit |= f.may_hold(load_key(p + i * Stride));
-        if (hit != 0) break;
+        for (std::int32_t i = 0; i < 8; ++i) marks &= f.miss_mark(load_key(p + i * Stride));
+        if (marks == 0) break;
     }
     for (; probe <= last_key; probe += Stride)
-        if (f.may_hold(load_key(game + probe)) != 0) return probe;
+        if (f.miss_mark(load_key(game + probe)) == 0) return probe;
     return probe;
 }
 
