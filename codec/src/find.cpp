@@ -328,7 +328,14 @@ std::int64_t next_probe_with(const probe_filter& f, const std::uint8_t* game, st
         std::uint64_t marks = ~std::uint64_t{0};
 #pragma GCC unroll 8
         for (std::int32_t i = 0; i < 8; ++i) marks &= f.miss_mark(load_key(p + i * Stride));
-        if (marks == 0) break;
+        if (marks == 0) {
+            // Which probes of the round pass, without a branch for each.
+            std::uint32_t passed = 0;
+            for (std::int32_t i = 0; i < 8; ++i)
+                passed |= static_cast<std::uint32_t>(f.miss_mark(load_key(p + i * Stride)) == 0)
+                          << i;
+            if (passed != 0) return probe + std::int64_t{Stride} * std::countr_zero(passed);
+        }
     }
     for (; probe <= last_key; probe += Stride)
         if (f.miss_mark(load_key(game + probe)) == 0) return probe;
@@ -488,8 +495,8 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
             offset = free_from = best.end;
         }
         // Go on from the first probe whose offsets are not yet searched.
-        probe = std::max(probe, (std::int64_t{offset} + ix.stride - 1) / ix.stride * ix.stride -
-                                    ix.stride);
+        if (offset > probe)
+            probe = (std::int64_t{offset} + ix.stride - 1) / ix.stride * ix.stride - ix.stride;
     }
     return reported;
 }
