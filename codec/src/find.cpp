@@ -98,9 +98,8 @@ layout layout_for(std::int32_t dump_nbytes, std::uint32_t flags) {
         l.area_nbytes += std::int64_t{packed_block_max_nbytes} * n + 1;
     }
     while (l.buckets() < 2 * l.blocks && l.bucket_bits < 40) ++l.bucket_bits;
-    // Most game offsets hold no starting block: a bit filter about 64 times
-    // as large as the number of blocks turns almost all of them away with
-    // one load from a table that stays in cache.
+    // Most game offsets hold no starting block: a filter of 64 bits for each
+    // block turns almost all of them away.
     while ((std::int64_t{1} << l.filter_bits) < 64 * l.blocks && l.filter_bits < 40)
         ++l.filter_bits;
     return l;
@@ -114,12 +113,6 @@ std::uint64_t load_key(const std::uint8_t* p) {
 
 std::uint64_t hash_of(std::uint64_t key) {
     return key * 0x9E3779B97F4A7C15ull;
-}
-
-// The top bits pick the filter bit, other bits the bucket, so that the two
-// tests are independent.
-std::uint64_t filter_bit_of(std::uint64_t hash, std::int32_t bits) {
-    return hash >> (64 - bits);
 }
 
 std::uint32_t bucket_of(std::uint64_t hash, std::int32_t bits) {
@@ -202,9 +195,31 @@ struct probe_filter {
     }
 };
 
+// The filter of the keys that start a starting block: blocked like the probe
+// filter (one word and 4 bits a key: at 64 bits a block, it lets through far
+// fewer offsets than one bit a key would), but with a hash of its own, so that
+// it does not pass the same keys the probe filter does.
+struct start_filter {
+    std::uint64_t* words;
+    std::int32_t shift; // 64 - (bits of the word's index)
+
+    static std::uint64_t hash_of(std::uint64_t key) { return key * 0xC2B2AE3D27D4EB4Full; }
+    std::uint64_t word_of(std::uint64_t hash) const { return (hash << pattern_bits) >> shift; }
+    static std::uint64_t complement_of(std::uint64_t hash) {
+        return probe_complements[hash >> (64 - pattern_bits)];
+    }
+    void add(std::uint64_t key) {
+        const std::uint64_t h = hash_of(key);
+        words[word_of(h)] |= ~complement_of(h);
+    }
+    bool may_hold(std::uint64_t key) const {
+        const std::uint64_t h = hash_of(key);
+        return (words[word_of(h)] | complement_of(h)) == ~std::uint64_t{0};
+    }
+};
+
 struct index {
-    std::uint64_t* filter;
-    std::int32_t filter_bits;
+    start_filter starts;
     probe_filter probes;
     std::int32_t stride;
     std::int32_t* dump_offset;
@@ -222,10 +237,10 @@ index carve(std::uint8_t* workspace, const layout& l) {
     index ix{};
     ix.blocks = static_cast<std::int32_t>(l.blocks);
     ix.bucket_bits = l.bucket_bits;
-    ix.filter_bits = l.filter_bits;
     ix.probes.words = reinterpret_cast<std::uint64_t*>(p);
-    ix.filter = ix.probes.words + l.probe_words();
-    ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.filter + l.filter_words());
+    ix.starts.words = ix.probes.words + l.probe_words();
+    ix.starts.shift = 64 - (l.filter_bits - 6);
+    ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.starts.words + l.filter_words());
     ix.packed_start = ix.dump_offset + l.blocks;
     ix.chain = ix.packed_start + l.blocks;
     ix.buckets = ix.chain + l.blocks;
@@ -273,7 +288,7 @@ std::int32_t cut_end(const index& ix, const std::uint8_t* dump, std::int32_t dum
 void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
                  const layout& l, std::int32_t min_blocks, index& ix) {
     for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
-    for (std::int64_t w = 0; w < l.filter_words(); ++w) ix.filter[w] = 0;
+    for (std::int64_t w = 0; w < l.filter_words(); ++w) ix.starts.words[w] = 0;
     const std::int32_t starters = pack_cuts(dump, dump_nbytes, flags, ix);
     ix.stride = stride_for(min_blocks);
     const std::int64_t keys = std::int64_t{ix.stride} * starters;
@@ -283,10 +298,8 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
     for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
         if (!may_start(ix, b)) continue;
         const std::uint8_t* packed = ix.area + ix.packed_start[b];
-        const std::uint64_t h = hash_of(load_key(packed));
-        const std::uint64_t f = filter_bit_of(h, ix.filter_bits);
-        ix.filter[f / 64] |= std::uint64_t{1} << (f % 64);
-        const std::uint32_t bucket = bucket_of(h, ix.bucket_bits);
+        ix.starts.add(load_key(packed));
+        const std::uint32_t bucket = bucket_of(hash_of(load_key(packed)), ix.bucket_bits);
         ix.chain[b] = ix.buckets[bucket];
         ix.buckets[bucket] = b;
         // Keys that run past the cut's last block belong to no match.
@@ -297,8 +310,7 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
 }
 
 bool may_start_at(const index& ix, const std::uint8_t* p) {
-    const std::uint64_t f = filter_bit_of(hash_of(load_key(p)), ix.filter_bits);
-    return (ix.filter[f / 64] >> (f % 64)) & 1u;
+    return ix.starts.may_hold(load_key(p));
 }
 
 // The walk reads the game once, at a few bytes per probe: asking for it ahead
