@@ -387,35 +387,41 @@ INSTANTIATE_TEST_SUITE_P(AllSupported, UnpackVariantLarge,
                          ::testing::ValuesIn(supported_unpack_variants()),
                          variant_name<unpack_variant>);
 
-// The lane plan: how many lanes the true walk met, on the portable group
-// size. Every lane start and the tail must be block starts of the true walk,
-// which unpack_extent() finds serially.
-TEST(LanePlanLarge, UsesEveryLaneThatMeetsTheTrueWalk) {
+// The lane plan: how many of the lanes the true walk met it keeps, up to as
+// many as it holds. Every lane start and the tail must be block starts of
+// the true walk, which unpack_extent() finds serially.
+TEST(LanePlanLarge, KeepsTheLanesThatMeetTheTrueWalk) {
     const struct {
         const char* what;
         bytes input;
         int lanes;
     } cases[] = {
+        // Every lane meets; the plan keeps as many of them as it holds.
         {"packed tiles: every lane meets",
          reference::pack(make_data(data_kind::tile_like, 300'000, 31)), detail::max_lanes},
-        // Every step is 9 bytes, and the lane stretches are 37,492 bytes, not
-        // a multiple of 3: no lane starts on a multiple of 9, none ever meets.
-        {"all FF: no lane meets", repeat(300'007, 0xFF), 1},
+        // Every step is 9 bytes, and the lane stretches are 24,995 bytes, 2
+        // more than a multiple of 9: of the lanes' starts, only lane 9's lies
+        // on a multiple of 9, so only it meets.
+        {"all FF: only lane 9 meets", repeat(300'007, 0xFF), 2},
+        // An FE first puts the true walk on 8 more than multiples of 9, and
+        // stretches of 24,999 bytes put every lane on multiples of 3.
+        {"FE, then FF: no lane meets", concat({repeat(1, 0xFE), repeat(300'051, 0xFF)}), 1},
         {"packed tiles of 20 KiB: lanes from 16 KiB on",
          reference::pack(make_data(data_kind::tile_like, 40'000, 32)), detail::max_lanes},
-        // Lanes 1 to 3 start in the FF bytes as above; lane 4 steps out of
+        // Lanes 1 to 5 start in the FF bytes off the true walk (stretches of
+        // 24,994 bytes, 1 more than a multiple of 9); lane 6 steps out of
         // them into the random bytes, where it and the later lanes meet.
         {"FF then random: the lanes past the FF bytes meet",
-         concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)}), 5},
+         concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)}), 7},
     };
-    const auto group_size = [](unsigned flag) -> unsigned {
-        return 1u + static_cast<unsigned>(std::popcount(flag));
+    const auto data_nbytes = [](unsigned flag) -> unsigned {
+        return static_cast<unsigned>(std::popcount(flag));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto n = static_cast<std::int32_t>(c.input.size());
         unpack_plan plan;
-        detail::unpack_plan_lanes(c.input.data(), n, plan, group_size);
+        detail::unpack_plan_lanes(c.input.data(), n, plan, data_nbytes);
         EXPECT_EQ(plan.lane_count, c.lanes);
         for (int j = 0; j < plan.lane_count; ++j) {
             const unpack_block_start& start = plan.lanes[j];

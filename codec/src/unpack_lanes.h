@@ -2,7 +2,7 @@
 //
 // A packed stream can only be walked from its start, one group after the
 // other, and each step waits for the load of the flag byte before it. To keep
-// the CPU busy, unpack_plan_lanes() walks max_lanes stretches of the input at once:
+// the CPU busy, unpack_plan_lanes() walks walked_lanes stretches of the input at once:
 // lane 0 from the start, every other lane from a guessed position inside the
 // input. Walks from different starting points almost always meet within a few
 // groups, and from the position where they meet they are the same walk. So
@@ -25,11 +25,18 @@
 
 namespace zvkpack::detail {
 
-// Lanes walked at once; also bounds how many block starts a plan holds. In
-// a plan, lanes[0] is {0, 0}, and the tail is the first block that may need
-// the end-of-input rules: every block before it is whole and lies far enough
-// from the end for the decoders' over-reads.
+// How many block starts a plan holds. In a plan, lanes[0] is {0, 0}, and the
+// tail is the first block that may need the end-of-input rules: every block
+// before it is whole and lies far enough from the end for the decoders'
+// over-reads.
 constexpr int max_lanes = unpack_plan_max_lanes;
+
+// Lanes walked at once. A step is a load, a count and an add, a chain of
+// about 6 cycles, so it takes about 12 lanes to keep the ALUs busy; that many
+// lanes' positions still fit in x86-64's registers beside the step count and
+// the flag byte (with 16, some spill and their chains grow by a store and a
+// load).
+constexpr int walked_lanes = 12;
 
 // Bytes that must follow the start of a block for it to count as bulk: a whole
 // packed block (at most 36 bytes) and the 8 bytes the vector decoders read
@@ -58,9 +65,9 @@ constexpr std::int32_t min_stretch_nbytes = 160;
 // within them only costs a serial walk of its stretch.
 constexpr int meeting_search_steps = 128;
 // The shortest stretch a lane walks. The stitching costs a few groups a lane,
-// so lanes pay off from inputs of 16 KiB on, below which a serial walk of the
-// input takes only a few microseconds anyway.
-constexpr std::int32_t min_stretch_nbytes = 2048;
+// so lanes pay off from inputs of about 15 KiB on, below which a serial walk
+// of the input takes only a few microseconds anyway.
+constexpr std::int32_t min_stretch_nbytes = 1280;
 #endif
 // The recorded steps never leave a lane's stretch, so they need no test of
 // its stop, and every recorded position lies before the stop.
@@ -68,7 +75,7 @@ static_assert(meeting_search_steps * packed_group_max_nbytes < min_stretch_nbyte
 
 // The shortest input walked in lanes.
 constexpr std::int32_t lanes_min_input_nbytes =
-    max_lanes * min_stretch_nbytes + bulk_block_margin_nbytes;
+    walked_lanes * min_stretch_nbytes + bulk_block_margin_nbytes;
 
 struct lane_walk {
     std::int32_t pos; // the start, then where the lane ended: the first group start at or past stop
@@ -80,15 +87,20 @@ struct lane_walk {
 // Steps every lane until it reaches its stop, all lanes in lockstep so that
 // their loads overlap. A step moves at most packed_group_max_nbytes, which
 // bounds how many steps every lane can take before any needs its stop tested.
-template <class GroupSize>
-void walk_lanes(const std::uint8_t* in, lane_walk* lanes, GroupSize group_size) {
-    constexpr int k = max_lanes;
+//
+// In a round of s steps each lane keeps its position less the steps it took
+// in the round: a step then adds only the group's data bytes, and the flag
+// byte's 1 is the step count in the load's address. The chain of a step is a
+// load, a count and an add, with no add of 1 on it.
+template <class DataBytes>
+void walk_lanes(const std::uint8_t* in, lane_walk* lanes, DataBytes data_nbytes) {
+    constexpr int k = walked_lanes;
     std::int32_t pos[k];
     for (int j = 0; j < k; ++j) pos[j] = lanes[j].pos;
     for (int s = 0; s < meeting_search_steps; ++s) {
         for (int j = 0; j < k; ++j) {
             lanes[j].record[s] = pos[j];
-            pos[j] += group_size(in[pos[j]]);
+            pos[j] += 1 + static_cast<std::int32_t>(data_nbytes(in[pos[j]]));
         }
     }
     std::int64_t steps = meeting_search_steps;
@@ -100,18 +112,18 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, GroupSize group_size) 
                 lane_safe < steps_before_any_stop ? lane_safe : steps_before_any_stop;
         }
         if (steps_before_any_stop <= 0) break;
-        // Pointers, so that each step is a load, a count and an add.
-        const std::uint8_t* at[k];
-        for (int j = 0; j < k; ++j) at[j] = in + pos[j];
+        const std::uint8_t* less_steps[k];
+        for (int j = 0; j < k; ++j) less_steps[j] = in + pos[j];
         for (std::int32_t s = 0; s < steps_before_any_stop; ++s)
-            for (int j = 0; j < k; ++j) at[j] += group_size(*at[j]);
-        for (int j = 0; j < k; ++j) pos[j] = static_cast<std::int32_t>(at[j] - in);
+            for (int j = 0; j < k; ++j) less_steps[j] += data_nbytes(less_steps[j][s]);
+        for (int j = 0; j < k; ++j)
+            pos[j] = static_cast<std::int32_t>(less_steps[j] - in) + steps_before_any_stop;
         steps += steps_before_any_stop;
     }
     for (int j = 0; j < k; ++j) {
         lanes[j].steps = steps;
         while (pos[j] < lanes[j].stop) {
-            pos[j] += group_size(in[pos[j]]);
+            pos[j] += 1 + static_cast<std::int32_t>(data_nbytes(in[pos[j]]));
             ++lanes[j].steps;
         }
         lanes[j].pos = pos[j];
@@ -126,9 +138,9 @@ struct true_walk {
 };
 
 // The walk one group on. By value, so that the walk stays in registers.
-template <class GroupSize>
-true_walk step(const std::uint8_t* in, true_walk walk, GroupSize group_size) {
-    return {walk.pos + static_cast<std::int32_t>(group_size(in[walk.pos])), walk.group + 1};
+template <class DataBytes>
+true_walk step(const std::uint8_t* in, true_walk walk, DataBytes data_nbytes) {
+    return {walk.pos + 1 + static_cast<std::int32_t>(data_nbytes(in[walk.pos])), walk.group + 1};
 }
 
 struct stitched_lane {
@@ -150,23 +162,23 @@ struct stitched_lane {
 // end, and so does the true walk. The lane alone could not place its blocks:
 // the block a group belongs to is its number / 4, which only the true walk
 // knows, hence the step on to the next group number that starts a block.
-template <class GroupSize>
+template <class DataBytes>
 stitched_lane stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_walk walk,
-                          GroupSize group_size) {
+                          DataBytes data_nbytes) {
     int r = 0;
     while (r < meeting_search_steps && walk.pos != lane.record[r]) {
         if (walk.pos < lane.record[r])
-            walk = step(in, walk, group_size);
+            walk = step(in, walk, data_nbytes);
         else
             ++r;
     }
     if (r == meeting_search_steps) {
         // Never met: walk this stretch for real.
-        while (walk.pos < lane.stop) walk = step(in, walk, group_size);
+        while (walk.pos < lane.stop) walk = step(in, walk, data_nbytes);
         return {walk, false, {}};
     }
     true_walk block = walk; // at most 3 steps on, still inside the stretch
-    while (block.group % groups_per_block != 0) block = step(in, block, group_size);
+    while (block.group % groups_per_block != 0) block = step(in, block, data_nbytes);
     return {{lane.pos, walk.group + (lane.steps - r)},
             true,
             {block.pos, static_cast<std::int32_t>(block.group / groups_per_block)}};
@@ -174,9 +186,9 @@ stitched_lane stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_wa
 
 // Finds block starts on the true walk for up to max_lanes lanes of bulk
 // blocks, and where the tail begins.
-template <class GroupSize>
+template <class DataBytes>
 void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan& plan,
-                       GroupSize group_size) {
+                       DataBytes data_nbytes) {
     plan.lane_count = 1;
     plan.lanes[0] = {0, 0};
     const std::int32_t bulk_limit = in_nbytes - bulk_block_margin_nbytes;
@@ -187,25 +199,31 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_pl
     true_walk walk{0, 0};
     if (in_nbytes < lanes_min_input_nbytes) {
         // Lanes pay off only on larger inputs; smaller ones take one serial walk.
-        while (walk.pos < bulk_limit) walk = step(in, walk, group_size);
+        while (walk.pos < bulk_limit) walk = step(in, walk, data_nbytes);
     } else {
-        lane_walk lanes[max_lanes];
-        const std::int32_t stretch = bulk_limit / max_lanes;
-        for (int j = 0; j < max_lanes; ++j) {
+        lane_walk lanes[walked_lanes];
+        const std::int32_t stretch = bulk_limit / walked_lanes;
+        for (int j = 0; j < walked_lanes; ++j) {
             lanes[j].pos = j * stretch;
-            lanes[j].stop = j + 1 == max_lanes ? bulk_limit : (j + 1) * stretch;
+            lanes[j].stop = j + 1 == walked_lanes ? bulk_limit : (j + 1) * stretch;
         }
-        walk_lanes(in, lanes, group_size);
+        walk_lanes(in, lanes, data_nbytes);
         // Lane 0 starts at the stream's start: it is the true walk.
         walk = {lanes[0].pos, lanes[0].steps};
-        for (int j = 1; j < max_lanes; ++j) {
-            const stitched_lane lane = stitch_lane(in, lanes[j], walk, group_size);
+        // The plan has room for fewer starts than there are lanes: a met lane
+        // in share s of max_lanes equal shares of the lanes is kept while the
+        // plan holds at most s starts, so that the starts spread over the
+        // input and never overflow the plan.
+        for (int j = 1; j < walked_lanes; ++j) {
+            const stitched_lane lane = stitch_lane(in, lanes[j], walk, data_nbytes);
             walk = lane.walk;
-            if (lane.met) plan.lanes[plan.lane_count++] = lane.lane_start;
+            const int share = j * max_lanes / walked_lanes;
+            if (lane.met && plan.lane_count <= share)
+                plan.lanes[plan.lane_count++] = lane.lane_start;
         }
     }
     // Finish the block in hand; it started before bulk_limit, so it is whole.
-    while (walk.group % groups_per_block != 0) walk = step(in, walk, group_size);
+    while (walk.group % groups_per_block != 0) walk = step(in, walk, data_nbytes);
     plan.tail = {walk.pos, static_cast<std::int32_t>(walk.group / groups_per_block)};
 }
 
@@ -245,7 +263,7 @@ void decode_interleaved(decode_stream* streams, BlockDecoder decode_block) {
 
 // Streams of bulk blocks decoded at once. A block's four flag loads form a
 // chain, but its shuffles and stores do not, so four chains in flight keep
-// the CPU as busy as the eight lanes of the walk (whose steps are one load
+// the CPU as busy as the lanes of the walk (whose steps are one load
 // and one add each), with every stream's pointers in registers.
 constexpr int max_decode_streams = 4;
 
@@ -259,10 +277,10 @@ void decode_streams(decode_stream* stream, int streams, BlockDecoder decode_bloc
 }
 
 // The measuring pass: the lanes' plan, then the exact walk of the tail.
-template <class GroupSize>
+template <class DataBytes>
 std::int32_t measure_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan& plan,
-                              GroupSize group_size) {
-    unpack_plan_lanes(in, in_nbytes, plan, group_size);
+                              DataBytes data_nbytes) {
+    unpack_plan_lanes(in, in_nbytes, plan, data_nbytes);
     const unpack_walk_end tail = unpack_walk(in, in_nbytes, plan.tail.in_pos, INT64_MAX);
     plan.in_nbytes = in_nbytes;
     plan.out_nbytes = unpack_size_from_blocks(plan.tail.block + tail.blocks);

@@ -147,14 +147,14 @@ void unpack_decode_exact_from(const std::uint8_t* in, std::int32_t in_nbytes, st
 
 namespace {
 // A lambda, not a function, so that the walk inlines it.
-constexpr auto group_size_by_table = [](unsigned flag) -> unsigned {
-    return packed_group_nbytes.nbytes[flag];
+constexpr auto data_nbytes_by_table = [](unsigned flag) -> unsigned {
+    return group_data_nbytes.nbytes[flag];
 };
 } // namespace
 
 std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes,
                                      unpack_plan* plan) {
-    return measure_on_lanes(in, in_nbytes, *plan, group_size_by_table);
+    return measure_on_lanes(in, in_nbytes, *plan, data_nbytes_by_table);
 }
 
 void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,

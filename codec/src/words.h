@@ -64,17 +64,19 @@ constexpr int count_byte_tops(std::uint64_t tops) {
 // Bytes a packed group takes, by its flag byte: the flag and one byte per 1
 // bit. A table, because the baseline x86-64 has no population count
 // instruction and this sits on the unpacker's critical path.
+// The second table leaves the flag out: its data bytes alone.
 struct group_size_table {
     std::uint8_t nbytes[256];
-    constexpr group_size_table() : nbytes() {
+    constexpr explicit group_size_table(int flag_nbytes) : nbytes() {
         for (int f = 0; f < 256; ++f) {
-            int n = 1;
+            int n = flag_nbytes;
             for (int b = 0; b < 8; ++b) n += (f >> b) & 1;
             nbytes[f] = static_cast<std::uint8_t>(n);
         }
     }
 };
-inline constexpr group_size_table packed_group_nbytes{};
+inline constexpr group_size_table packed_group_nbytes{1};
+inline constexpr group_size_table group_data_nbytes{0};
 
 constexpr std::uint64_t byte_swap(std::uint64_t v) {
     v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
