@@ -1,7 +1,8 @@
 // Throughput of both directions on three 16 MiB corpora, on every codec
 // variant this machine runs and on the plain byte-at-a-time reference, with memcpy of
 // the same 16 MiB as the yardstick; the unpacker also on tiles of 256 KiB of the
-// same kinds, which stay in the caches (corpus names ending in "_256k"). Every figure is in
+// same kinds, which stay in the caches (corpus names ending in "_256k"), and on 16 MiB of
+// tiles and runs of zeros ("mixed"). Every figure is in
 // unpacked bytes per second; the counter "x_memcpy" is that figure divided by memcpy's, measured in
 // the same run by the first benchmark.
 #include "support/bytes.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +46,23 @@ std::vector<corpus> make_corpora(std::size_t nbytes, const char* suffix) {
         c.push_back({std::string(name) + suffix, std::move(data), std::move(packed)});
     }
     return c;
+}
+
+// Tiles with runs of zeros between them, as in a game's files: stretches of
+// the packed input that take very different numbers of groups. The runs are
+// from 64 KiB to 2 MiB long.
+corpus make_mixed_corpus() {
+    bytes data = zvkpack::testing::make_data(data_kind::tile_like, corpus_nbytes, 1234);
+    std::mt19937 rng(5678);
+    bool zeros = false;
+    for (std::size_t at = 0; at < data.size(); zeros = !zeros) {
+        const std::size_t run =
+            std::min<std::size_t>((64u << 10) + rng() % (2u << 20), data.size() - at);
+        if (zeros) std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at), run, 0);
+        at += run;
+    }
+    bytes packed = zvkpack::reference::pack(data);
+    return {"mixed", std::move(data), std::move(packed)};
 }
 
 std::vector<corpus>& corpora() {
@@ -172,6 +191,15 @@ void register_unpack(const corpus& c) {
             benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack<decltype(planned)>, &c,
                                          planned)
                 ->Unit(unit);
+            // The measuring pass alone: the walk that finds the plan.
+            const auto measure = [&v](const std::uint8_t* in, std::int32_t n) {
+                zvkpack::unpack_plan plan;
+                return v.measure(in, n, &plan);
+            };
+            benchmark::RegisterBenchmark(("unpack_measure/" + c.name + "/" + name).c_str(),
+                                         bm_measure_only<decltype(measure)>, &c.packed, measure,
+                                         c.unpacked.size())
+                ->Unit(unit);
         });
 }
 
@@ -189,14 +217,6 @@ void register_all() {
         });
     for_each_supported(
         detail::unpack_variant_table(), [&](const unpack_variant& v, const std::string& name) {
-            const auto measure = [&v](const std::uint8_t* in, std::int32_t n) {
-                zvkpack::unpack_plan plan;
-                return v.measure(in, n, &plan);
-            };
-            benchmark::RegisterBenchmark(("unpack_measure/tiles/" + name).c_str(),
-                                         bm_measure_only<decltype(measure)>, &tiles.packed, measure,
-                                         tiles.unpacked.size())
-                ->Unit(benchmark::kMillisecond);
             // Both passes without sharing a plan, as unpack_measure() and
             // unpack_decode() run them: the walk twice.
             const auto two_walks = [&v](const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
@@ -223,6 +243,8 @@ void register_all() {
         register_unpack(c);
     }
     for (const corpus& c : small_corpora()) register_unpack(c);
+    static const corpus mixed = make_mixed_corpus();
+    register_unpack(mixed);
 }
 
 } // namespace

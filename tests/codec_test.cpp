@@ -336,6 +336,12 @@ INSTANTIATE_TEST_SUITE_P(AllSupported, UnpackVariant,
 // without them there with --gtest_filter=-*Large*.
 class UnpackVariantLarge : public ::testing::TestWithParam<const unpack_variant*> {};
 
+bytes runs_of_zeros_among_random_bytes() {
+    return concat({make_data(data_kind::random, 40'000, 25), repeat(120'000, 0x00),
+                   make_data(data_kind::random, 90'000, 26), repeat(20'000, 0x00),
+                   make_data(data_kind::random, 60'000, 27), repeat(7'000, 0x00)});
+}
+
 // Large streams are walked in several lanes that must meet the true walk;
 // these cover lanes that meet at once (zeros), late or never (every byte FF
 // steps 9 bytes, so walks that start at different residues never meet), and
@@ -360,6 +366,10 @@ TEST_P(UnpackVariantLarge, UnpacksStreamsLikeTheReference) {
         // the lanes' common step count before any stop must be bounded by the
         // longest step, or the last lane runs past the end of the input.
         {"zeros, then FF", concat({repeat(300, 0x00), repeat(300'000, 0xFF)})},
+        // Runs of zeros take a group a byte, random bytes one every 5 bytes:
+        // the lanes reach their stops one after the other, and those that
+        // have walk on beside the others.
+        {"runs of zeros among random bytes", runs_of_zeros_among_random_bytes()},
     };
     for (const auto& [what, input] : cases) {
         SCOPED_TRACE(what);
@@ -413,6 +423,8 @@ TEST(LanePlanLarge, KeepsTheLanesThatMeetTheTrueWalk) {
         // them into the random bytes, where it and the later lanes meet.
         {"FF then random: the lanes past the FF bytes meet",
          concat({repeat(150'000, 0xFF), make_data(data_kind::random, 150'000, 24)}), 7},
+        {"runs of zeros among random bytes: every lane meets", runs_of_zeros_among_random_bytes(),
+         detail::max_lanes},
     };
     const auto data_nbytes = [](unsigned flag) -> unsigned {
         return static_cast<unsigned>(std::popcount(flag));

@@ -104,29 +104,59 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, DataBytes data_nbytes)
         }
     }
     std::int64_t steps = meeting_search_steps;
+    // A lane that reached its stop walks on as a copy of a lane still
+    // walking, with that lane's stop: its steps are wasted, but the lanes
+    // still walking stay in lockstep and need no other test. Stretches of
+    // different densities (zeros beside dense data) take very different
+    // step counts, and the lanes left would otherwise each walk the rest of
+    // their stretch alone.
+    std::int32_t stop[k];
+    bool reached[k];
+    for (int j = 0; j < k; ++j) {
+        stop[j] = lanes[j].stop;
+        reached[j] = false;
+    }
     for (;;) {
-        std::int32_t steps_before_any_stop = (lanes[0].stop - pos[0]) / packed_group_max_nbytes;
+        std::int32_t steps_before_any_stop = (stop[0] - pos[0]) / packed_group_max_nbytes;
         for (int j = 1; j < k; ++j) {
-            const std::int32_t lane_safe = (lanes[j].stop - pos[j]) / packed_group_max_nbytes;
+            const std::int32_t lane_safe = (stop[j] - pos[j]) / packed_group_max_nbytes;
             steps_before_any_stop =
                 lane_safe < steps_before_any_stop ? lane_safe : steps_before_any_stop;
         }
-        if (steps_before_any_stop <= 0) break;
-        const std::uint8_t* less_steps[k];
-        for (int j = 0; j < k; ++j) less_steps[j] = in + pos[j];
-        for (std::int32_t s = 0; s < steps_before_any_stop; ++s)
-            for (int j = 0; j < k; ++j) less_steps[j] += data_nbytes(less_steps[j][s]);
-        for (int j = 0; j < k; ++j)
-            pos[j] = static_cast<std::int32_t>(less_steps[j] - in) + steps_before_any_stop;
-        steps += steps_before_any_stop;
-    }
-    for (int j = 0; j < k; ++j) {
-        lanes[j].steps = steps;
-        while (pos[j] < lanes[j].stop) {
-            pos[j] += 1 + static_cast<std::int32_t>(data_nbytes(in[pos[j]]));
-            ++lanes[j].steps;
+        if (steps_before_any_stop > 0) {
+            const std::uint8_t* less_steps[k];
+            for (int j = 0; j < k; ++j) less_steps[j] = in + pos[j];
+            for (std::int32_t s = 0; s < steps_before_any_stop; ++s)
+                for (int j = 0; j < k; ++j) less_steps[j] += data_nbytes(less_steps[j][s]);
+            for (int j = 0; j < k; ++j)
+                pos[j] = static_cast<std::int32_t>(less_steps[j] - in) + steps_before_any_stop;
+            steps += steps_before_any_stop;
+            continue;
         }
-        lanes[j].pos = pos[j];
+        // Each lane less than a step from its stop takes its last steps alone.
+        int walking = -1;
+        for (int j = 0; j < k; ++j) {
+            if (reached[j]) continue;
+            if ((stop[j] - pos[j]) / packed_group_max_nbytes == 0) {
+                std::int64_t lane_steps = steps;
+                while (pos[j] < stop[j]) {
+                    pos[j] += 1 + static_cast<std::int32_t>(data_nbytes(in[pos[j]]));
+                    ++lane_steps;
+                }
+                lanes[j].pos = pos[j];
+                lanes[j].steps = lane_steps;
+                reached[j] = true;
+            } else {
+                walking = j;
+            }
+        }
+        if (walking < 0) break;
+        for (int j = 0; j < k; ++j) {
+            if (reached[j]) {
+                pos[j] = pos[walking];
+                stop[j] = stop[walking];
+            }
+        }
     }
 }
 
