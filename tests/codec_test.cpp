@@ -370,6 +370,10 @@ TEST_P(UnpackVariantLarge, UnpacksStreamsLikeTheReference) {
         // the lanes reach their stops one after the other, and those that
         // have walk on beside the others.
         {"runs of zeros among random bytes", runs_of_zeros_among_random_bytes()},
+        // Large enough for stretches of equal group counts, not lengths.
+        {"runs of zeros among random bytes, 1.5 MB",
+         concat({runs_of_zeros_among_random_bytes(), make_data(data_kind::random, 900'000, 28),
+                 runs_of_zeros_among_random_bytes()})},
     };
     for (const auto& [what, input] : cases) {
         SCOPED_TRACE(what);
@@ -447,6 +451,49 @@ TEST(LanePlanLarge, KeepsTheLanesThatMeetTheTrueWalk) {
             SCOPED_TRACE(v->name);
             ASSERT_EQ(unpack_checked(*v, c.input), reference::unpack(c.input));
         }
+    }
+}
+
+// The lanes walk in lockstep until the last is done, and the decoding pass's
+// streams start at their blocks: their stretches must hold about as many
+// groups each, wherever the input holds groups densely. Zero bytes are a
+// group each, random bytes one every 5 bytes on average.
+TEST(LanePlanLarge, SplitsLargeInputsIntoStretchesOfAboutEqualGroupCounts) {
+    const auto data_nbytes = [](unsigned flag) -> unsigned {
+        return static_cast<unsigned>(std::popcount(flag));
+    };
+    const std::pair<const char*, bytes> cases[] = {
+        {"zeros, then random bytes",
+         concat({repeat(300'000, 0x00), make_data(data_kind::random, 1'200'000, 41)})},
+        {"random bytes, then zeros",
+         concat({make_data(data_kind::random, 1'200'000, 42), repeat(300'000, 0x00)})},
+        {"packed tiles with runs of zeros",
+         [] {
+             bytes tiles = make_data(data_kind::tile_like, 6'000'000, 43);
+             for (std::size_t i = 0; i < tiles.size(); ++i)
+                 if (i % 1'500'000 < 500'000) tiles[i] = 0;
+             return reference::pack(tiles);
+         }()},
+    };
+    for (const auto& [what, input] : cases) {
+        SCOPED_TRACE(what);
+        const auto bulk_limit =
+            static_cast<std::int32_t>(input.size()) - detail::bulk_block_margin_nbytes;
+        detail::lane_walk lanes[detail::walked_lanes];
+        detail::split_into_stretches(input.data(), bulk_limit, lanes, data_nbytes);
+        std::int64_t fewest = INT64_MAX, most = 0;
+        std::int32_t pos = 0; // the serial walk, through every stretch in turn
+        for (int j = 0; j < detail::walked_lanes; ++j) {
+            SCOPED_TRACE("stretch " + std::to_string(j));
+            EXPECT_EQ(lanes[j].pos, j == 0 ? 0 : lanes[j - 1].stop);
+            EXPECT_GE(lanes[j].stop - lanes[j].pos, detail::min_stretch_nbytes);
+            std::int64_t groups = 0;
+            for (; pos < lanes[j].stop; ++groups) pos += 1 + std::popcount(unsigned{input[pos]});
+            fewest = std::min(fewest, groups);
+            most = std::max(most, groups);
+        }
+        EXPECT_EQ(lanes[detail::walked_lanes - 1].stop, bulk_limit);
+        EXPECT_LT(most, fewest * 5 / 4) << "groups in a stretch: " << fewest << " to " << most;
     }
 }
 

@@ -160,6 +160,95 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, DataBytes data_nbytes)
     }
 }
 
+#if defined(ZVKPACK_SMALL_LANES)
+constexpr std::int32_t density_split_min_nbytes = 2048;
+constexpr int density_samples = 2 * walked_lanes;
+#else
+// Inputs from this size on are split by how densely they hold groups, from
+// this many samples of it; smaller ones into stretches of equal length.
+constexpr std::int32_t density_split_min_nbytes = 1 << 20;
+constexpr int density_samples = 32 * walked_lanes;
+#endif
+constexpr int density_sample_steps = 8;
+// A sample's walk stays inside its piece of the input.
+static_assert(density_split_min_nbytes / density_samples >=
+              density_sample_steps * packed_group_max_nbytes);
+static_assert(density_split_min_nbytes >= walked_lanes * min_stretch_nbytes);
+static_assert(density_samples % walked_lanes == 0);
+
+// The weight of a piece whose sample walk took `nbytes` bytes: in proportion
+// to the groups the piece holds.
+struct sample_weight_table {
+    std::int32_t weight[density_sample_steps * packed_group_max_nbytes + 1];
+    constexpr sample_weight_table() : weight() {
+        for (int nbytes = density_sample_steps;
+             nbytes <= density_sample_steps * packed_group_max_nbytes; ++nbytes)
+            weight[nbytes] = (1 << 20) / nbytes;
+    }
+};
+constexpr sample_weight_table sample_weights{};
+
+// Splits [0, bulk_limit) into the lanes' stretches. The lanes walk in
+// lockstep until the last one is done, so they should all take about as many
+// steps; but a run of zero bytes holds a group a byte, and dense data one
+// every 5 to 9 bytes. So larger inputs are sampled: each of density_samples
+// equal pieces counts for as many groups as a short walk from its start
+// suggests. When stretches of equal length would hold shares of that
+// estimate that differ by more than the samples' own noise, the stretches are
+// cut to hold equal shares of it instead (which also evens out the decoding
+// pass's streams, which start at the lanes' blocks). Each stretch stays at
+// least min_stretch_nbytes long.
+template <class DataBytes>
+void split_into_stretches(const std::uint8_t* in, std::int32_t bulk_limit, lane_walk* lanes,
+                          DataBytes data_nbytes) {
+    constexpr int k = walked_lanes;
+    std::int32_t start[k + 1];
+    start[0] = 0;
+    start[k] = bulk_limit;
+    const std::int32_t stretch = bulk_limit / k;
+    for (int j = 1; j < k; ++j) start[j] = j * stretch;
+    if (bulk_limit >= density_split_min_nbytes) {
+        const std::int32_t piece = bulk_limit / density_samples;
+        std::int32_t weight[density_samples];
+        // The samples' walks k at a time, in lockstep like the lanes.
+        for (int first = 0; first < density_samples; first += k) {
+            std::int32_t pos[k];
+            for (int j = 0; j < k; ++j) pos[j] = (first + j) * piece;
+            for (int s = 0; s < density_sample_steps; ++s)
+                for (int j = 0; j < k; ++j)
+                    pos[j] += 1 + static_cast<std::int32_t>(data_nbytes(in[pos[j]]));
+            for (int j = 0; j < k; ++j)
+                weight[first + j] = sample_weights.weight[pos[j] - (first + j) * piece];
+        }
+        std::int64_t total = 0, heaviest_stretch = 0;
+        constexpr int pieces_per_stretch = density_samples / k;
+        for (int j = 0; j < k; ++j) {
+            std::int64_t in_stretch = 0;
+            for (int i = j * pieces_per_stretch; i < (j + 1) * pieces_per_stretch; ++i)
+                in_stretch += weight[i];
+            total += in_stretch;
+            heaviest_stretch = in_stretch > heaviest_stretch ? in_stretch : heaviest_stretch;
+        }
+        if (heaviest_stretch * k * 8 > total * 9) {
+            int i = 0;
+            std::int64_t before = 0; // the weight of the pieces before piece i
+            for (int j = 1; j < k; ++j) {
+                const std::int64_t share = total * j / k;
+                while (before + weight[i] <= share) before += weight[i++];
+                const std::int64_t into_piece = (share - before) * piece / weight[i];
+                const std::int32_t lowest = start[j - 1] + min_stretch_nbytes;
+                const std::int32_t highest = bulk_limit - (k - j) * min_stretch_nbytes;
+                const auto at = static_cast<std::int32_t>(std::int64_t{i} * piece + into_piece);
+                start[j] = at < lowest ? lowest : at > highest ? highest : at;
+            }
+        }
+    }
+    for (int j = 0; j < k; ++j) {
+        lanes[j].pos = start[j];
+        lanes[j].stop = start[j + 1];
+    }
+}
+
 // A position of the true walk, the walk from the stream's first byte: a group
 // start and the number of groups before it.
 struct true_walk {
@@ -232,11 +321,7 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_pl
         while (walk.pos < bulk_limit) walk = step(in, walk, data_nbytes);
     } else {
         lane_walk lanes[walked_lanes];
-        const std::int32_t stretch = bulk_limit / walked_lanes;
-        for (int j = 0; j < walked_lanes; ++j) {
-            lanes[j].pos = j * stretch;
-            lanes[j].stop = j + 1 == walked_lanes ? bulk_limit : (j + 1) * stretch;
-        }
+        split_into_stretches(in, bulk_limit, lanes, data_nbytes);
         walk_lanes(in, lanes, data_nbytes);
         // Lane 0 starts at the stream's start: it is the true walk.
         walk = {lanes[0].pos, lanes[0].steps};
