@@ -88,7 +88,7 @@ struct lane_walk {
 // their loads overlap. A step moves at most packed_group_max_nbytes, which
 // bounds how many steps every lane can take before any needs its stop tested.
 //
-// In a round of s steps each lane keeps its position less the steps it took
+// In a round of steps each lane keeps its position less the steps it took
 // in the round: a step then adds only the group's data bytes, and the flag
 // byte's 1 is the step count in the load's address. The chain of a step is a
 // load, a count and an add, with no add of 1 on it.
@@ -96,12 +96,17 @@ template <class DataBytes>
 void walk_lanes(const std::uint8_t* in, lane_walk* lanes, DataBytes data_nbytes) {
     constexpr int k = walked_lanes;
     std::int32_t pos[k];
-    for (int j = 0; j < k; ++j) pos[j] = lanes[j].pos;
-    for (int s = 0; s < meeting_search_steps; ++s) {
-        for (int j = 0; j < k; ++j) {
-            lanes[j].record[s] = pos[j];
-            pos[j] += 1 + static_cast<std::int32_t>(data_nbytes(in[pos[j]]));
+    {
+        const std::uint8_t* less_steps[k];
+        for (int j = 0; j < k; ++j) less_steps[j] = in + lanes[j].pos;
+        for (int s = 0; s < meeting_search_steps; ++s) {
+            for (int j = 0; j < k; ++j) {
+                lanes[j].record[s] = static_cast<std::int32_t>(less_steps[j] - in) + s;
+                less_steps[j] += data_nbytes(less_steps[j][s]);
+            }
         }
+        for (int j = 0; j < k; ++j)
+            pos[j] = static_cast<std::int32_t>(less_steps[j] - in) + meeting_search_steps;
     }
     std::int64_t steps = meeting_search_steps;
     // A lane that reached its stop walks on as a copy of a lane still
