@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -180,27 +181,36 @@ void register_unpack(const corpus& c) {
     benchmark::RegisterBenchmark((unpack + "byte_loop").c_str(), bm_unpack<decltype(byte_loop)>, &c,
                                  byte_loop)
         ->Unit(unit);
-    for_each_supported(
-        detail::unpack_variant_table(), [&](const unpack_variant& v, const std::string& name) {
-            // One walk: the decoding pass takes the measuring pass's plan.
-            const auto planned = [&v](const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
-                zvkpack::unpack_plan plan;
-                benchmark::DoNotOptimize(v.measure(in, n, &plan));
-                v.decode(in, n, &plan, out);
-            };
-            benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack<decltype(planned)>, &c,
-                                         planned)
-                ->Unit(unit);
-            // The measuring pass alone: the walk that finds the plan.
-            const auto measure = [&v](const std::uint8_t* in, std::int32_t n) {
-                zvkpack::unpack_plan plan;
-                return v.measure(in, n, &plan);
-            };
-            benchmark::RegisterBenchmark(("unpack_measure/" + c.name + "/" + name).c_str(),
-                                         bm_measure_only<decltype(measure)>, &c.packed, measure,
-                                         c.unpacked.size())
-                ->Unit(unit);
-        });
+    for_each_supported(detail::unpack_variant_table(), [&](const unpack_variant& v,
+                                                           const std::string& name) {
+        // One walk: the decoding pass takes the measuring pass's plan.
+        const auto planned = [&v](const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
+            zvkpack::unpack_plan plan;
+            benchmark::DoNotOptimize(v.measure(in, n, &plan));
+            v.decode(in, n, &plan, out);
+        };
+        benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack<decltype(planned)>, &c,
+                                     planned)
+            ->Unit(unit);
+        // The measuring pass alone: the walk that finds the plan.
+        const auto measure = [&v](const std::uint8_t* in, std::int32_t n) {
+            zvkpack::unpack_plan plan;
+            return v.measure(in, n, &plan);
+        };
+        benchmark::RegisterBenchmark(("unpack_measure/" + c.name + "/" + name).c_str(),
+                                     bm_measure_only<decltype(measure)>, &c.packed, measure,
+                                     c.unpacked.size())
+            ->Unit(unit);
+        // The decoding pass alone, from a plan made once.
+        const auto decode_only = [&v, plan = std::make_shared<zvkpack::unpack_plan>()](
+                                     const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
+            if (plan->in_nbytes != n) v.measure(in, n, plan.get());
+            v.decode(in, n, plan.get(), out);
+        };
+        benchmark::RegisterBenchmark(("unpack_decode/" + c.name + "/" + name).c_str(),
+                                     bm_unpack<decltype(decode_only)>, &c, decode_only)
+            ->Unit(unit);
+    });
 }
 
 void register_all() {

@@ -384,6 +384,44 @@ TEST_P(UnpackVariantLarge, UnpacksStreamsLikeTheReference) {
 }
 
 // Regions of zero bytes are the unpacker's worst case: every byte a flag byte.
+// Streams whose blocks nearly all take 36 bytes (data that does not pack),
+// or 4 (zero bytes), are decoded by paths of their own for those blocks; the
+// blocks among them that are not like the rest must still decode as any
+// other. Large inputs walk in lanes, small ones serially.
+TEST_P(UnpackVariantLarge, UnpacksDenseAndSparseStreamsLikeTheReference) {
+    const auto zeros_with_a_byte_every = [](std::size_t n, std::size_t every) {
+        bytes b(n, 0x00);
+        for (std::size_t i = 0; i < n; i += every) b[i] = static_cast<std::uint8_t>(i % 255 + 1);
+        return b;
+    };
+    struct dense_or_sparse {
+        const char* what;
+        bytes input;
+        bool dense;
+        bool sparse;
+    };
+    // In packed random data about one block in eight has a zero delta byte.
+    const dense_or_sparse cases[] = {
+        {"packed random", reference::pack(make_data(data_kind::random, 400'000, 25)), true, false},
+        {"packed random, serial", reference::pack(make_data(data_kind::random, 9'000, 26)), true,
+         false},
+        {"packed zeros, a byte every 997", reference::pack(zeros_with_a_byte_every(2'000'000, 997)),
+         false, true},
+        {"packed zeros, a byte every 499, serial",
+         reference::pack(zeros_with_a_byte_every(100'000, 499)), false, true},
+        {"packed tiles", reference::pack(make_data(data_kind::tile_like, 400'000, 27)), false,
+         false},
+    };
+    for (const dense_or_sparse& c : cases) {
+        SCOPED_TRACE(c.what);
+        zvkpack::unpack_plan plan;
+        GetParam()->measure(c.input.data(), static_cast<std::int32_t>(c.input.size()), &plan);
+        EXPECT_EQ(detail::plan_bulk_is_dense(plan), c.dense);
+        EXPECT_EQ(detail::plan_bulk_is_sparse(plan), c.sparse);
+        ASSERT_EQ(unpack_checked(*GetParam(), c.input), reference::unpack(c.input));
+    }
+}
+
 TEST_P(UnpackVariantLarge, UnpackMeasureRefusesSizesPastInt32) {
     const std::size_t largest_fitting = 268'435'452;
     const std::size_t map_nbytes = largest_fitting + 1;

@@ -407,13 +407,43 @@ std::int32_t measure_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, un
     return plan.out_nbytes;
 }
 
+// Whether the bulk blocks of a plan take on average at least 35.8 bytes, so
+// that at least 4 in 5 of them take 36 (every other block takes at most 35):
+// data that hardly packs, such as data that was compressed or enciphered
+// before it was packed.
+inline bool plan_bulk_is_dense(const unpack_plan& plan) {
+    return std::int64_t{plan.tail.in_pos} * 5 >= std::int64_t{plan.tail.block} * 179;
+}
+
+// Whether they take on average at most 4.2 bytes, so that at least 4 in 5
+// of them take 4 (every other block takes at least 5): data that is mostly
+// zero bytes, or words that repeat all through their blocks.
+inline bool plan_bulk_is_sparse(const unpack_plan& plan) {
+    return std::int64_t{plan.tail.in_pos} * 5 <= std::int64_t{plan.tail.block} * 21;
+}
+
+// A whole block of four flags 00 is 32 zero bytes, whatever came before it.
+template <class BlockDecoder>
+const std::uint8_t* decode_sparse_block(const std::uint8_t* packed, std::uint8_t* out,
+                                        BlockDecoder decode_block) {
+    std::uint32_t flags;
+    std::memcpy(&flags, packed, sizeof flags);
+    if (flags != 0) return decode_block(packed, out);
+    std::memset(out, 0, block_nbytes);
+    return packed + packed_block_min_nbytes;
+}
+
 // Runs `decode_block(packed, out) -> next packed` over every bulk block of
 // the plan, in up to max_decode_streams interleaved streams, then finishes
 // the tail exactly. Adjacent lanes of the plan join into one stream: a lane
-// ends exactly where the next one starts.
-template <class BlockDecoder>
+// ends exactly where the next one starts. `decode_dense_block` does the same
+// as decode_block, faster where most blocks take 36 bytes and slower
+// elsewhere; it decodes the plans whose bulk is dense. The plans whose bulk
+// is sparse take a test for a zero block first.
+template <class BlockDecoder, class DenseBlockDecoder>
 void decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan& plan,
-                     std::uint8_t* out, BlockDecoder decode_block) {
+                     std::uint8_t* out, BlockDecoder decode_block,
+                     DenseBlockDecoder decode_dense_block) {
     const int streams = plan.lane_count < max_decode_streams ? plan.lane_count : max_decode_streams;
     decode_stream stream[max_decode_streams];
     for (int j = 0; j < streams; ++j) {
@@ -429,7 +459,16 @@ void decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, const unpac
     while (last >= 0 && stream[last].blocks == 0) --last;
     if (last >= 0) --stream[last].blocks;
 
-    decode_streams<max_decode_streams>(stream, streams, decode_block);
+    if (plan_bulk_is_dense(plan)) {
+        decode_streams<max_decode_streams>(stream, streams, decode_dense_block);
+    } else if (plan_bulk_is_sparse(plan)) {
+        decode_streams<max_decode_streams>(
+            stream, streams, [decode_block](const std::uint8_t* packed, std::uint8_t* o) {
+                return decode_sparse_block(packed, o, decode_block);
+            });
+    } else {
+        decode_streams<max_decode_streams>(stream, streams, decode_block);
+    }
 
     // The tail starts from the last bulk block's output (the positions its
     // input does not reach keep it), and the output is never read back: that
@@ -443,6 +482,13 @@ void decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, const unpac
     }
     unpack_decode_exact_from(in, in_nbytes, plan.tail.in_pos, buf,
                              out + std::int64_t{plan.tail.block} * block_nbytes);
+}
+
+// decode_on_lanes() with one decoder for every plan.
+template <class BlockDecoder>
+void decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan& plan,
+                     std::uint8_t* out, BlockDecoder decode_block) {
+    decode_on_lanes(in, in_nbytes, plan, out, decode_block, decode_block);
 }
 
 } // namespace

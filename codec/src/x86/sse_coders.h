@@ -56,6 +56,18 @@ inline std::uint8_t* encode_halves_sse(__m128i lo, __m128i hi, std::uint8_t* out
     return encode_group_sse(hi, mhi >> 8, 1, out);
 }
 
+// Word chain of a block given as two 16-byte halves of its delta: a running
+// XOR over the eight words. Stores the block.
+inline void store_word_chain_sse(__m128i lo, __m128i hi, std::uint8_t* out) {
+    lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 4));
+    lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 8));
+    hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 4));
+    hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
+    hi = _mm_xor_si128(hi, _mm_shuffle_epi32(lo, 0xFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+}
+
 // Decodes a whole block; reads up to 8 bytes past the block's last group,
 // which the bulk margin keeps inside the input. Returns the next block.
 inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t* out) {
@@ -78,15 +90,24 @@ inline const std::uint8_t* decode_block_sse(const std::uint8_t* p, std::uint8_t*
     __m128i hi = _mm_shuffle_epi8(
         _mm_unpacklo_epi64(d2, d3),
         _mm_unpacklo_epi64(load_8(x86_lookup.expand[0][f2]), load_8(x86_lookup.expand[1][f3])));
-    // Word chain: a running XOR over the eight words.
-    lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 4));
-    lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 8));
-    hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 4));
-    hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
-    hi = _mm_xor_si128(hi, _mm_shuffle_epi32(lo, 0xFF));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+    store_word_chain_sse(lo, hi, out);
     return p;
+}
+
+// Loads 8 bytes at a into the low half and 8 at b into the high half.
+inline __m128i load_8_8(const std::uint8_t* a, const std::uint8_t* b) {
+    return _mm_castps_si128(
+        _mm_loadh_pi(_mm_castsi128_ps(load_8(a)), reinterpret_cast<const __m64*>(b)));
+}
+
+// decode_block_sse() for data that hardly packs, where most blocks have no
+// zero delta byte: four flags FF, each followed by its group's 8 bytes, so
+// the block takes 36 bytes and its delta needs no shuffle. Reads the bytes
+// where those four flags would be, all within decode_block_sse()'s reach.
+inline const std::uint8_t* decode_dense_block_sse(const std::uint8_t* p, std::uint8_t* out) {
+    if ((p[0] & p[9] & p[18] & p[27]) != 0xFF) return decode_block_sse(p, out);
+    store_word_chain_sse(load_8_8(p + 1, p + 10), load_8_8(p + 19, p + 28), out);
+    return p + packed_block_max_nbytes;
 }
 
 } // namespace

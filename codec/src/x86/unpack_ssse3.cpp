@@ -20,9 +20,12 @@ std::int32_t unpack_measure_ssse3(const std::uint8_t* in, std::int32_t in_nbytes
 
 void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                          std::uint8_t* out) {
-    decode_on_lanes(in, in_nbytes, *plan, out, [](const std::uint8_t* packed, std::uint8_t* o) {
-        return decode_block_sse(packed, o);
-    });
+    decode_on_lanes(
+        in, in_nbytes, *plan, out,
+        [](const std::uint8_t* packed, std::uint8_t* o) { return decode_block_sse(packed, o); },
+        [](const std::uint8_t* packed, std::uint8_t* o) {
+            return decode_dense_block_sse(packed, o);
+        });
 }
 
 } // namespace zvkpack::detail
