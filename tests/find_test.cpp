@@ -249,6 +249,37 @@ TEST(FindPackedBlocks, SameMatchesAsThePlainSearch) {
     EXPECT_GT(matches, 1000); // the games hold matches at all
 }
 
+// Every alignment of a dump this large gets the largest probe filter, whose
+// walk asks for filter words ahead of its probes: the same matches again, up
+// to the last bytes of a game that ends right before a guard page.
+TEST(FindPackedBlocks, SameMatchesAsThePlainSearchWithTheLargestFilter) {
+    std::mt19937 rng(18);
+    // Random blocks (each may start a match), one in 16 all zero.
+    bytes dump = make_data(data_kind::random, 36u << 10, 3);
+    for (std::size_t at = 0; at < dump.size(); at += 32 * 16)
+        std::fill_n(dump.begin() + static_cast<std::ptrdiff_t>(at), 32, 0);
+    bytes game;
+    for (int piece = 0; piece < 10; ++piece) {
+        const bytes junk = make_data(data_kind::random, rng() % 300, rng());
+        game.insert(game.end(), junk.begin(), junk.end());
+        const std::size_t start = rng() % 32 + 32 * (rng() % 1000);
+        const std::size_t count = 1 + rng() % 40;
+        const auto from = dump.begin() + static_cast<std::ptrdiff_t>(start);
+        bytes p = packed_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
+        if (piece % 3 == 0) p[rng() % p.size()] ^= 0x5A;
+        game.insert(game.end(), p.begin(), p.end());
+    }
+    const bytes last = make_data(data_kind::random, 500, 4);
+    game.insert(game.end(), last.begin(), last.end());
+    for (const std::int32_t min_blocks : {3, 4}) {
+        const auto expected = reference_find_all(game, dump, min_blocks, find_any_alignment);
+        EXPECT_GE(expected.size(), 5u);
+        EXPECT_EQ(describe_fully(find_all(game, dump, min_blocks, find_any_alignment)),
+                  describe_fully(expected))
+            << "min_blocks " << min_blocks;
+    }
+}
+
 TEST(FindPackedBlocks, LastBlockAtTheEndNeedsItsNextByte) {
     // 5 tiles, the last of which packs to a form ending in zero positions.
     const bytes tiles = concat({distinct_tiles(4, 9), repeat(32, 0x41)});
