@@ -267,6 +267,19 @@ true_walk step(const std::uint8_t* in, true_walk walk, DataBytes data_nbytes) {
     return {walk.pos + 1 + static_cast<std::int32_t>(data_nbytes(in[walk.pos])), walk.group + 1};
 }
 
+// The walk on to the first group start at or past `limit`. As in the lanes,
+// the walk keeps its position less its steps, so that a step's chain is a
+// load, a count and an add.
+template <class DataBytes>
+true_walk walk_to(const std::uint8_t* in, true_walk walk, std::int32_t limit,
+                  DataBytes data_nbytes) {
+    const std::uint8_t* less_steps = in + walk.pos;
+    const std::uint8_t* const end = in + limit;
+    std::int64_t s = 0;
+    for (; less_steps + s < end; ++s) less_steps += data_nbytes(less_steps[s]);
+    return {static_cast<std::int32_t>(less_steps + s - in), walk.group + s};
+}
+
 struct stitched_lane {
     true_walk walk; // where the true walk stands after the lane's stretch
     bool met;
@@ -298,7 +311,7 @@ stitched_lane stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_wa
     }
     if (r == meeting_search_steps) {
         // Never met: walk this stretch for real.
-        while (walk.pos < lane.stop) walk = step(in, walk, data_nbytes);
+        walk = walk_to(in, walk, lane.stop, data_nbytes);
         return {walk, false, {}};
     }
     true_walk block = walk; // at most 3 steps on, still inside the stretch
@@ -323,7 +336,7 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_pl
     true_walk walk{0, 0};
     if (in_nbytes < lanes_min_input_nbytes) {
         // Lanes pay off only on larger inputs; smaller ones take one serial walk.
-        while (walk.pos < bulk_limit) walk = step(in, walk, data_nbytes);
+        walk = walk_to(in, walk, bulk_limit, data_nbytes);
     } else {
         lane_walk lanes[walked_lanes];
         split_into_stretches(in, bulk_limit, lanes, data_nbytes);
