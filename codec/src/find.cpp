@@ -322,13 +322,16 @@ bool may_start_at(const index& ix, const std::uint8_t* p) {
 
 // The walk reads the game once, at a few bytes per probe: asking for it ahead
 // made it a fifth faster (the hardware's own prefetch falls behind on a busy
-// machine). A round of probes covers at most 72 bytes: two lines a round.
-constexpr std::int64_t prefetch_distance = 1024;
+// machine). Now that a probe costs less, 2 KiB ahead and into every level of
+// cache did better again than 1 KiB with the hint that the data is used once:
+// 9-20% for aligned dumps in paired runs, every alignment of a 64 KiB dump as
+// fast or faster. A round of probes covers at most 72 bytes: two lines a round.
+constexpr std::int64_t prefetch_distance = 2048;
 static_assert(8 * max_stride <= 128);
 
 void prefetch_for_reading(const std::uint8_t* p) {
 #if defined(__GNUC__)
-    __builtin_prefetch(p, 0, 0);
+    __builtin_prefetch(p, 0, 3);
 #else
     (void)p;
 #endif
