@@ -458,8 +458,11 @@ TEST(LanePlanLarge, KeepsTheLanesThatMeetTheTrueWalk) {
         // An FE first puts the true walk on 8 more than multiples of 9, and
         // stretches of 24,999 bytes put every lane on multiples of 3.
         {"FE, then FF: no lane meets", concat({repeat(1, 0xFE), repeat(300'051, 0xFF)}), 1},
-        {"packed tiles of 20 KiB: lanes from 16 KiB on",
-         reference::pack(make_data(data_kind::tile_like, 40'000, 32)), detail::max_lanes},
+        {"packed tiles of 20 KiB", reference::pack(make_data(data_kind::tile_like, 40'000, 32)),
+         detail::max_lanes},
+        // Stretches of 348 bytes, 38 recorded steps each.
+        {"packed tiles of 4 KiB: lanes from 4 KiB on",
+         reference::pack(make_data(data_kind::tile_like, 8'000, 33)), detail::max_lanes},
         // Lanes 1 to 5 start in the FF bytes off the true walk (stretches of
         // 24,994 bytes, 1 more than a multiple of 9); lane 6 steps out of
         // them into the random bytes, where it and the later lanes meet.

@@ -59,19 +59,26 @@ constexpr std::int32_t packed_group_max_nbytes = 1 + group_nbytes;
 constexpr int meeting_search_steps = 16;
 constexpr std::int32_t min_stretch_nbytes = 160;
 #else
-// How many of a lane's first positions are kept to look for the true walk
-// among them. Walks from different starting points meet within a few groups
-// on any data but contrived data, so this is ample; a lane that is not met
+// How many of a lane's first positions are kept, at most, to look for the
+// true walk among them. Walks from different starting points meet within a
+// few groups on any data but contrived data (on incompressible data, whose
+// flags are all FF, a lane that starts off the true walk meets it at each
+// step with a chance of 1 in 9), so this is ample; a lane that is not met
 // within them only costs a serial walk of its stretch.
 constexpr int meeting_search_steps = 128;
-// The shortest stretch a lane walks. The stitching costs a few groups a lane,
-// so lanes pay off from inputs of about 15 KiB on, below which a serial walk
-// of the input takes only a few microseconds anyway.
-constexpr std::int32_t min_stretch_nbytes = 1280;
+// The shortest stretch a lane walks: at least 35 recorded steps. The
+// stitching costs a few groups a lane, so lanes pay off from inputs of about
+// 4 KiB on.
+constexpr std::int32_t min_stretch_nbytes = 320;
 #endif
-// The recorded steps never leave a lane's stretch, so they need no test of
-// its stop, and every recorded position lies before the stop.
-static_assert(meeting_search_steps * packed_group_max_nbytes < min_stretch_nbytes);
+// Every lane records as many steps as fit in the shortest stretch, so that
+// the recorded steps never leave a lane's stretch: they need no test of its
+// stop, and every recorded position lies before the stop.
+constexpr int recorded_steps(std::int32_t shortest_stretch_nbytes) {
+    const std::int32_t fit = (shortest_stretch_nbytes - 1) / packed_group_max_nbytes;
+    return fit < meeting_search_steps ? static_cast<int>(fit) : meeting_search_steps;
+}
+static_assert(recorded_steps(min_stretch_nbytes) >= 16);
 
 // The shortest input walked in lanes.
 constexpr std::int32_t lanes_min_input_nbytes =
@@ -81,6 +88,7 @@ struct lane_walk {
     std::int32_t pos; // the start, then where the lane ended: the first group start at or past stop
     std::int32_t stop;
     std::int64_t steps;                        // steps from the start to the end
+    int recorded;                              // steps recorded, the same in every lane
     std::int32_t record[meeting_search_steps]; // record[s]: the position after s steps
 };
 
@@ -95,20 +103,27 @@ struct lane_walk {
 template <class DataBytes>
 void walk_lanes(const std::uint8_t* in, lane_walk* lanes, DataBytes data_nbytes) {
     constexpr int k = walked_lanes;
+    std::int32_t shortest = lanes[0].stop - lanes[0].pos;
+    for (int j = 1; j < k; ++j)
+        shortest =
+            lanes[j].stop - lanes[j].pos < shortest ? lanes[j].stop - lanes[j].pos : shortest;
+    const int recorded = recorded_steps(shortest);
     std::int32_t pos[k];
     {
         const std::uint8_t* less_steps[k];
         for (int j = 0; j < k; ++j) less_steps[j] = in + lanes[j].pos;
-        for (int s = 0; s < meeting_search_steps; ++s) {
+        for (int s = 0; s < recorded; ++s) {
             for (int j = 0; j < k; ++j) {
                 lanes[j].record[s] = static_cast<std::int32_t>(less_steps[j] - in) + s;
                 less_steps[j] += data_nbytes(less_steps[j][s]);
             }
         }
-        for (int j = 0; j < k; ++j)
-            pos[j] = static_cast<std::int32_t>(less_steps[j] - in) + meeting_search_steps;
+        for (int j = 0; j < k; ++j) {
+            pos[j] = static_cast<std::int32_t>(less_steps[j] - in) + recorded;
+            lanes[j].recorded = recorded;
+        }
     }
-    std::int64_t steps = meeting_search_steps;
+    std::int64_t steps = recorded;
     // A lane that reached its stop walks on as a copy of a lane still
     // walking, with that lane's stop: its steps are wasted, but the lanes
     // still walking stay in lockstep and need no other test. Stretches of
@@ -303,13 +318,13 @@ template <class DataBytes>
 stitched_lane stitch_lane(const std::uint8_t* in, const lane_walk& lane, true_walk walk,
                           DataBytes data_nbytes) {
     int r = 0;
-    while (r < meeting_search_steps && walk.pos != lane.record[r]) {
+    while (r < lane.recorded && walk.pos != lane.record[r]) {
         if (walk.pos < lane.record[r])
             walk = step(in, walk, data_nbytes);
         else
             ++r;
     }
-    if (r == meeting_search_steps) {
+    if (r == lane.recorded) {
         // Never met: walk this stretch for real.
         walk = walk_to(in, walk, lane.stop, data_nbytes);
         return {walk, false, {}};
