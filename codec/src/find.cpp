@@ -98,9 +98,11 @@ layout layout_for(std::int32_t dump_nbytes, std::uint32_t flags) {
         l.area_nbytes += std::int64_t{packed_block_max_nbytes} * n + 1;
     }
     while (l.buckets() < 2 * l.blocks && l.bucket_bits < 40) ++l.bucket_bits;
-    // Most game offsets hold no starting block: a filter of 64 bits for each
-    // block turns almost all of them away.
-    while ((std::int64_t{1} << l.filter_bits) < 64 * l.blocks && l.filter_bits < 40)
+    // Most game offsets hold no starting block: a filter of 32 to 64 bits for
+    // each block turns almost all of them away. Twice that made the search of
+    // every alignment of a 64 KiB dump up to 11% slower in paired runs: its
+    // look-ups found a larger filter in cache less often.
+    while ((std::int64_t{1} << l.filter_bits) < 32 * l.blocks && l.filter_bits < 40)
         ++l.filter_bits;
     return l;
 }
@@ -203,7 +205,7 @@ struct probe_filter {
 };
 
 // The filter of the keys that start a starting block: blocked like the probe
-// filter (one word and 4 bits a key: at 64 bits a block, it lets through far
+// filter (one word and 4 bits a key: at 32 bits a block, it lets through far
 // fewer offsets than one bit a key would), but with a hash of its own, so that
 // it does not pass the same keys the probe filter does.
 struct start_filter {
