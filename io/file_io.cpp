@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -266,6 +267,15 @@ bool replace_file(const native_path& from, const native_path& to, bool durable) 
 
 std::optional<native_path> final_target(const native_path& path) {
     return path;
+}
+
+// A build for the tests can widen the moment between closing GAME and
+// renaming the copy over it, where two inserts at once meet.
+void pause_before_rename_for_tests() {
+#if defined(ZVKPACK_TEST_HOOKS)
+    if (const char* ms = std::getenv("ZVKPACK_TEST_PAUSE_BEFORE_RENAME_MS"))
+        Sleep(static_cast<DWORD>(std::strtoul(ms, nullptr, 10)));
+#endif
 }
 
 bool sync_directory_of(const native_path&) {
@@ -1056,6 +1066,7 @@ write_status locked_file::replace_patched(std::int64_t patch_offset, const std::
     // the lock from here on, but it then finds at its own rename that the file
     // it read is no longer GAME, and refuses.
     s_->file = input_file();
+    pause_before_rename_for_tests();
 #endif
     return rename_into_place(temp, out.target, options.durable);
 }

@@ -198,6 +198,27 @@ TEST(ZvkFiles, ConcurrentInsertsKeepBothEdits) {
     }
 }
 
+// On Windows an insert closes GAME before it renames its copy over it. With
+// that moment made long (a tool built with the test hooks), the other insert
+// must still wait for the rename, and read the file that the rename put there.
+TEST(ZvkFiles, ConcurrentInsertsWaitForTheOtherRename) {
+    const char* exe = std::getenv("ZVK_TEST_HOOKS_EXE");
+    if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "needs $ZVK_TEST_HOOKS_EXE";
+    two_places g(16u << 20);
+    const bytes both = g.with({{0x100, &g.edit_near}, {two_places::far_offset, &g.edit_far}});
+    run_options pausing;
+    pausing.executable = exe;
+    pausing.environment = {{"ZVKPACK_TEST_PAUSE_BEFORE_RENAME_MS", "500"}};
+    g.dir.write("game.bin", g.game);
+    running_tool a = start_tool(g.dir.path(), {"insert", "game.bin", "100", "near.bin"}, pausing);
+    running_tool b = start_tool(g.dir.path(), {"insert", "game.bin", "200000", "far.bin"}, pausing);
+    const run_result ra = wait_for_tool(a);
+    const run_result rb = wait_for_tool(b);
+    EXPECT_EQ(ra.exit_code, 0) << ra.err;
+    EXPECT_EQ(rb.exit_code, 0) << rb.err;
+    EXPECT_TRUE(g.dir.read("game.bin") == both) << "an edit was lost";
+}
+
 // GAME renamed over by another program right after find opened it: the whole
 // search is of the file it opened (the preload does the rename).
 TEST(ZvkFiles, FindSearchesTheFileItOpenedToTheEnd) {

@@ -30,9 +30,10 @@ for t in zvk_test file_access_test; do
   ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
     ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/$t"
 done
-# zvk.exe's file handling: the lock that makes concurrent inserts wait.
-ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 \
-  "$root/build/test/tests/zvk_files_test"
+# zvk.exe's file handling: the lock that makes concurrent inserts wait (and
+# zvk_test_hooks.exe, which can hold off its rename, to make them meet).
+ZVK_EXE="$root/build/windows/zvk.exe" ZVK_TEST_HOOKS_EXE="$root/build/windows/zvk_test_hooks.exe" \
+  ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/zvk_files_test"
 
 # Both builds on the same inputs, in both directions: identical files.
 for build in linux windows; do
