@@ -149,6 +149,57 @@ void wait_a_little() {
     Sleep(20);
 }
 
+// The byte lock is let go when an insert closes GAME, which it must do
+// before it can rename its copy over it; another insert could read GAME in
+// between and lose one of the two edits. A mutex named after the file
+// (volume and file index, in this session's namespace) is held from before
+// the read until after the rename instead. A run that ended while holding it
+// (WAIT_ABANDONED) has let it go all the same: its temporary copy was never
+// renamed, or was renamed whole.
+class insert_turn {
+  public:
+    insert_turn() = default;
+    insert_turn(const insert_turn&) = delete;
+    insert_turn& operator=(const insert_turn&) = delete;
+    insert_turn(insert_turn&& o) noexcept : mutex_(o.mutex_) { o.mutex_ = nullptr; }
+    insert_turn& operator=(insert_turn&& o) noexcept {
+        if (this != &o) {
+            release();
+            mutex_ = o.mutex_;
+            o.mutex_ = nullptr;
+        }
+        return *this;
+    }
+    ~insert_turn() { release(); }
+
+    // Waits, without a handle to the file open (the holder must rename over
+    // it), until no other insert of that file is between its read and its
+    // rename.
+    bool wait_for(const file_identity& file) {
+        release();
+        const std::wstring name = L"Local\\zvkpack-insert-" + std::to_wstring(file.device) + L"-" +
+                                  std::to_wstring(file.inode);
+        HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
+        if (m == nullptr) return false;
+        const DWORD waited = WaitForSingleObject(m, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            CloseHandle(m);
+            return false;
+        }
+        mutex_ = m;
+        return true;
+    }
+
+  private:
+    void release() {
+        if (mutex_ == nullptr) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+    HANDLE mutex_ = nullptr;
+};
+
 // The temporary file that Ctrl-C or Ctrl-Break must remove. The console
 // handler runs on a thread of its own; the lock keeps it out while the file
 // is created, renamed or removed, as blocked signals do elsewhere.
@@ -963,6 +1014,9 @@ write_status write_file_atomically(const char* path, const std::uint8_t* bytes, 
 // ---- locked_file -----------------------------------------------------------------
 
 struct locked_file::state {
+#if defined(_WIN32)
+    insert_turn turn; // first here, so that it goes last, after the file is closed
+#endif
     native_path target;
     input_file file;
     file_identity opened;
@@ -986,6 +1040,15 @@ read_status locked_file::open(const char* path) {
         read_status failure = read_status::cannot_open;
         f.fd_ = open_input_descriptor(*target, failure);
         if (f.fd_ < 0) return failure;
+#if defined(_WIN32)
+        file_identity waited_for;
+        if (!identity_of_descriptor(f.fd_, waited_for)) return read_status::cannot_read;
+        f = input_file();
+        insert_turn turn;
+        if (!turn.wait_for(waited_for)) return read_status::cannot_read;
+        f.fd_ = open_input_descriptor(*target, failure);
+        if (f.fd_ < 0) return failure;
+#endif
         const lock_result lock = lock_exclusively(f.fd_);
         if (lock == lock_result::failed) return read_status::cannot_read;
         if (lock == lock_result::busy) {
@@ -998,6 +1061,11 @@ read_status locked_file::open(const char* path) {
         if (!identity_of_descriptor(f.fd_, locked)) return read_status::cannot_read;
         if (!identity_of_name(*target, named)) return read_status::cannot_open;
         if (!locked.same_file(named)) continue;
+#if defined(_WIN32)
+        // The turn waited for belongs to a file that another insert has since
+        // renamed its copy over.
+        if (!locked.same_file(waited_for)) continue;
+#endif
         // The length under the lock is the one that counts.
         f.nbytes_ = descriptor_length(f.fd_);
         if (f.nbytes_ < 0) return read_status::not_its_length;
@@ -1005,6 +1073,9 @@ read_status locked_file::open(const char* path) {
         s_->target = *target;
         s_->opened = locked;
         s_->file = std::move(f);
+#if defined(_WIN32)
+        s_->turn = std::move(turn);
+#endif
         return read_status::ok;
     }
     return read_status::cannot_read;
@@ -1062,9 +1133,9 @@ write_status locked_file::replace_patched(std::int64_t patch_offset, const std::
         return write_status::changed_meanwhile;
     }
 #if defined(_WIN32)
-    // Windows renames nothing over a file that is open. Another insert may take
-    // the lock from here on, but it then finds at its own rename that the file
-    // it read is no longer GAME, and refuses.
+    // Windows renames nothing over a file that is open. The byte lock goes with
+    // it; the turn, held until this locked_file goes, keeps other inserts out
+    // until the rename is done.
     s_->file = input_file();
     pause_before_rename_for_tests();
 #endif
