@@ -53,8 +53,7 @@ std::string listing(const std::vector<recorded_call>& calls) {
 }
 
 run_result zvk(const std::string& dir, const std::vector<std::string>& args, run_options options) {
-    const char* exe = std::getenv("ZVK_EXE");
-    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
     return run_tool(dir, args, options);
 }
 

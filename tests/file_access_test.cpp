@@ -30,18 +30,8 @@ constexpr int zvkpack_failure_status = 255; // -1 as a process exit status
 
 run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
                run_options options = {}) {
-    const char* exe = std::getenv("ZVK_EXE");
-    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
     return run_tool(dir.path(), args, options);
-}
-
-// Text the tool printed, with Windows line ends as plain ones.
-std::string text(const std::string& s) {
-    if (!tool_lines_end_in_crlf()) return s;
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-    return out;
 }
 
 std::string as_string(const bytes& b) {
@@ -103,7 +93,7 @@ TEST(FileAccess, FindReadsEitherFileFromStandardInput) {
                 in.stdin_file = ex.dir.file(r.on_stdin);
             const run_result f = zvk(ex.dir, r.args, in);
             EXPECT_EQ(f.exit_code, 0);
-            EXPECT_EQ(text(f.out), "0x100 0 64\n");
+            EXPECT_EQ(printed_text(f.out), "0x100 0 64\n");
             EXPECT_EQ(f.err, "");
         }
     }
@@ -125,8 +115,8 @@ TEST(FileAccess, StandardInputLargerThanAPipeIsReadWhole) {
             in.stdin_file = dir.file("big.bin");
         const run_result r = zvk(dir, {"pack", "-", "-o", "o.bin"}, in);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(text(r.out), "packed 100000 bytes into " + std::to_string(packed.size()) +
-                                   " bytes in 'o.bin'\n");
+        EXPECT_EQ(printed_text(r.out), "packed 100000 bytes into " + std::to_string(packed.size()) +
+                                           " bytes in 'o.bin'\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.read("o.bin"), packed);
         fs::remove(dir.file("o.bin"));
@@ -144,7 +134,7 @@ TEST(FileAccess, UnreadableStandardInputSaysSoAlone) {
     const run_result r = zvk(dir, {"pack", "-", "-o", "o.bin"}, in);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(text(r.err), "zvk: cannot read standard input\n");
+    EXPECT_EQ(printed_text(r.err), "zvk: cannot read standard input\n");
     EXPECT_FALSE(fs::exists(dir.file("o.bin")));
 }
 
@@ -207,8 +197,8 @@ TEST(FileAccess, RelativeSymlinkUsedFromAnotherDirectory) {
 
         const run_result run = r.zvkpack ? run_tool(ex.dir.path(), r.args) : zvk(ex.dir, r.args);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(text(run.out), r.out);
-        EXPECT_EQ(text(run.err), r.err);
+        EXPECT_EQ(printed_text(run.out), r.out);
+        EXPECT_EQ(printed_text(run.err), r.err);
         EXPECT_EQ(ex.dir.read("d/real.bin"), r.real_after);
         EXPECT_EQ(tree(ex.dir), expected_tree) << "the links stay and nothing else appears";
         fs::remove_all(ex.dir.file("d"));
@@ -243,7 +233,7 @@ TEST(FileAccess, FifoAsTheOutputNameIsRefusedAndStays) {
         const run_result run = r.zvkpack ? run_tool(ex.dir.path(), r.args) : zvk(ex.dir, r.args);
         EXPECT_EQ(run.exit_code, r.status);
         if (r.zvkpack) {
-            EXPECT_EQ(text(run.out), banner + "Cannot open output file!\n");
+            EXPECT_EQ(printed_text(run.out), banner + "Cannot open output file!\n");
             EXPECT_EQ(run.err, "");
         } else {
             EXPECT_EQ(run.out, "");

@@ -26,15 +26,13 @@ namespace fs = std::filesystem;
 
 run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
                run_options options = {}) {
-    const char* exe = std::getenv("ZVK_EXE");
-    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
     return run_tool(dir.path(), args, options);
 }
 
 running_tool start_zvk(const scratch_dir& dir, const std::vector<std::string>& args,
                        run_options options = {}) {
-    const char* exe = std::getenv("ZVK_EXE");
-    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
     return start_tool(dir.path(), args, options);
 }
 

@@ -20,19 +20,9 @@ using snapshot_t = std::map<std::string, bytes>;
 // zvk of this build, or $ZVK_EXE (the Windows build under wine).
 run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
                run_options options = {}) {
-    const char* exe = std::getenv("ZVK_EXE");
-    options.executable = exe != nullptr && *exe != '\0' ? exe : ZVK_TOOL_PATH;
+    options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
     run_result r = run_tool(dir.path(), args, options);
     return r;
-}
-
-// Text the tool printed, with Windows line ends as plain ones.
-std::string text(const std::string& s) {
-    if (!tool_lines_end_in_crlf()) return s;
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-    return out;
 }
 
 bytes as_bytes(const std::string& s) {
@@ -51,7 +41,7 @@ bytes packed_blocks(const bytes& data) {
 
 // One line on standard error, prefixed "zvk: ".
 void expect_one_message(const run_result& r, const std::string& contains) {
-    const std::string err = text(r.err);
+    const std::string err = printed_text(r.err);
     EXPECT_EQ(err.rfind("zvk: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(contains), std::string::npos) << err;
@@ -88,15 +78,16 @@ TEST(Zvk, UnpackExactBlocksAndBytes) {
     game_dir g;
     const run_result r = zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "40"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(text(r.out), "unpacked 1280 bytes (40 blocks) from 0x100 into "
-                           "'data_000100_dec.bin'\n");
+    EXPECT_EQ(printed_text(r.out), "unpacked 1280 bytes (40 blocks) from 0x100 into "
+                                   "'data_000100_dec.bin'\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(g.dir.read("data_000100_dec.bin"), g.tiles);
 
     const run_result b = zvk(g.dir, {"unpack", "game.bin", "$100", "--bytes", "100", "-o", "-"});
     EXPECT_EQ(b.exit_code, 0) << b.err;
     EXPECT_EQ(as_bytes(b.out), bytes(g.tiles.begin(), g.tiles.begin() + 100));
-    EXPECT_EQ(text(b.err), "zvk: unpacked 100 bytes (4 blocks) from 0x100 into standard output\n");
+    EXPECT_EQ(printed_text(b.err),
+              "zvk: unpacked 100 bytes (4 blocks) from 0x100 into standard output\n");
 
     const run_result s = zvk(g.dir, {"unpack", "tiles.bin", "0", "-o", "x.bin"});
     EXPECT_EQ(s.exit_code, 0) << s.err;
@@ -150,8 +141,9 @@ TEST(Zvk, UnpackCountsTheWholeBlocksBeforeItAllocates) {
     small.address_space_limit = 128ul << 20;
     const run_result r = zvk(dir, {"unpack", "small.bin", "0", "--blocks", "67108863"}, small);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(text(r.err), "zvk: the packed data at 0x0 holds only 3 whole blocks, not 67108863; "
-                           "ask for at most 3 blocks\n");
+    EXPECT_EQ(printed_text(r.err),
+              "zvk: the packed data at 0x0 holds only 3 whole blocks, not 67108863; "
+              "ask for at most 3 blocks\n");
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(dir.snapshot().size(), 1u);
 }
@@ -161,19 +153,19 @@ TEST(Zvk, UnpackPast4GiBInADiscImage) {
     ASSERT_TRUE(dir.write_sparse("disc.iso", (std::uintmax_t{1} << 32) + 4096));
     const run_result r = zvk(dir, {"unpack", "disc.iso", "100000010", "--blocks", "2"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(text(r.out), "unpacked 64 bytes (2 blocks) from 0x100000010 into "
-                           "'data_100000010_dec.bin'\n");
+    EXPECT_EQ(printed_text(r.out), "unpacked 64 bytes (2 blocks) from 0x100000010 into "
+                                   "'data_100000010_dec.bin'\n");
     EXPECT_EQ(dir.read("data_100000010_dec.bin"), bytes(64, 0));
     const run_result e = zvk(dir, {"extent", "disc.iso", "0x100000010", "--blocks", "3"});
-    EXPECT_EQ(text(e.out), "12 0x10000001C\n");
+    EXPECT_EQ(printed_text(e.out), "12 0x10000001C\n");
 }
 
 TEST(Zvk, PackWritesWhatZvkpackWrites) {
     game_dir g;
     const run_result r = zvk(g.dir, {"pack", "tiles.bin"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(text(r.out), "packed 1280 bytes into " + std::to_string(g.packed_nbytes + 1) +
-                               " bytes in 'data_000000_enc.bin'\n");
+    EXPECT_EQ(printed_text(r.out), "packed 1280 bytes into " + std::to_string(g.packed_nbytes + 1) +
+                                       " bytes in 'data_000000_enc.bin'\n");
     EXPECT_EQ(g.dir.read("data_000000_enc.bin"), reference::pack(g.tiles));
 
     run_options piped;
@@ -181,7 +173,7 @@ TEST(Zvk, PackWritesWhatZvkpackWrites) {
     const run_result p = zvk(g.dir, {"pack", "-", "-o", "-"}, piped);
     EXPECT_EQ(p.exit_code, 0) << p.err;
     EXPECT_EQ(as_bytes(p.out), reference::pack(g.tiles));
-    EXPECT_EQ(text(p.err).rfind("zvk: packed 1280 bytes", 0), 0u) << p.err;
+    EXPECT_EQ(printed_text(p.err).rfind("zvk: packed 1280 bytes", 0), 0u) << p.err;
 }
 
 TEST(Zvk, NamesOutsideAsciiReachTheFiles) {
@@ -201,9 +193,10 @@ TEST(Zvk, ExtentPrintsSizeAndNextOffset) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%zu 0x%zX\n", g.packed_nbytes,
                   0x100 + g.packed_nbytes);
-    EXPECT_EQ(text(r.out), expected);
+    EXPECT_EQ(printed_text(r.out), expected);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(text(zvk(g.dir, {"extent", "game.bin", "100", "--bytes", "1249"}).out), expected);
+    EXPECT_EQ(printed_text(zvk(g.dir, {"extent", "game.bin", "100", "--bytes", "1249"}).out),
+              expected);
 }
 
 TEST(Zvk, UsageErrors) {
@@ -246,7 +239,7 @@ TEST(Zvk, UsageErrors) {
         EXPECT_EQ(r.out, "") << line;
         expect_one_message(r, t.message);
         if (t.message.back() == '\n') {
-            EXPECT_EQ(text(r.err), t.message) << line;
+            EXPECT_EQ(printed_text(r.err), t.message) << line;
         }
         EXPECT_EQ(g.dir.snapshot(), before) << line;
     }
@@ -293,7 +286,7 @@ TEST(Zvk, CountsPastTheFormatsLimitAreUsageErrors) {
         EXPECT_EQ(r.out, "") << line;
         expect_one_message(r, t.message);
         if (t.message.back() == '\n') {
-            EXPECT_EQ(text(r.err), t.message) << line;
+            EXPECT_EQ(printed_text(r.err), t.message) << line;
         }
     }
     // The largest counts pass to the file.
@@ -310,8 +303,9 @@ TEST(Zvk, MinBlocksIsReadOffWhatFindPrints) {
     const run_result plain = zvk(g.dir, {"find", "game.bin", "tiles.bin"});
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     unsigned long long offset = 0, first = 0, blocks = 0;
-    ASSERT_EQ(std::sscanf(text(plain.out).c_str(), "0x%llX %llu %llu", &offset, &first, &blocks),
-              3);
+    ASSERT_EQ(
+        std::sscanf(printed_text(plain.out).c_str(), "0x%llX %llu %llu", &offset, &first, &blocks),
+        3);
     const std::string k = std::to_string(blocks);
     const run_result exactly = zvk(g.dir, {"find", "game.bin", "tiles.bin", "--min-blocks", k});
     EXPECT_EQ(exactly.exit_code, 0) << exactly.err;
@@ -322,7 +316,7 @@ TEST(Zvk, MinBlocksIsReadOffWhatFindPrints) {
     expect_one_message(more, "no run of " + std::to_string(blocks + 1) + " or more blocks");
     // The rule is in the help.
     const run_result help = zvk(g.dir, {"find", "--help"});
-    EXPECT_NE(text(help.out).find("number of blocks it is printed with is K or more"),
+    EXPECT_NE(printed_text(help.out).find("number of blocks it is printed with is K or more"),
               std::string::npos)
         << help.out;
 }
@@ -331,18 +325,20 @@ TEST(Zvk, OneBlockIsOneBlock) {
     game_dir g;
     const run_result r = zvk(g.dir, {"unpack", "game.bin", "100", "--bytes", "1", "-o", "-"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(text(r.err), "zvk: unpacked 1 bytes (1 block) from 0x100 into standard output\n");
+    EXPECT_EQ(printed_text(r.err),
+              "zvk: unpacked 1 bytes (1 block) from 0x100 into standard output\n");
 }
 
 TEST(Zvk, HelpAndVersion) {
     scratch_dir dir;
     const run_result v = zvk(dir, {"--version"});
     EXPECT_EQ(v.exit_code, 0);
-    EXPECT_EQ(text(v.out), "zvk 1.0.0\n");
+    EXPECT_EQ(printed_text(v.out), "zvk 1.0.0\n");
     for (const char* sub : {"unpack", "pack", "extent", "insert", "find"}) {
         const run_result h = zvk(dir, {sub, "--help"});
         EXPECT_EQ(h.exit_code, 0) << sub;
-        EXPECT_NE(text(h.out).find(std::string("Usage: zvk ") + sub), std::string::npos) << h.out;
+        EXPECT_NE(printed_text(h.out).find(std::string("Usage: zvk ") + sub), std::string::npos)
+            << h.out;
         EXPECT_EQ(h.err, "");
     }
     EXPECT_TRUE(dir.snapshot().empty());
@@ -386,9 +382,9 @@ TEST(Zvk, InsertWritesTheNewPackedBlocks) {
     const run_result r = zvk(g.dir, {"insert", "game.bin", "0x100", "edited.bin"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string n = std::to_string(g.packed_nbytes);
-    EXPECT_EQ(text(r.out),
+    EXPECT_EQ(printed_text(r.out),
               "inserted at 0x100: new " + n + " bytes, old " + n + " bytes, 0 bytes left over\n");
-    EXPECT_EQ(text(r.err), "zvk: 2 of 40 blocks change\n");
+    EXPECT_EQ(printed_text(r.err), "zvk: 2 of 40 blocks change\n");
     EXPECT_EQ(g.dir.read("game.bin"), spliced(g, edited));
     EXPECT_EQ(g.dir.snapshot().size(), 3u) << "no stray file";
 }
@@ -401,10 +397,10 @@ TEST(Zvk, InsertFillsTheLeftOverBytesAndReadsStandardInput) {
     const run_result r = zvk(g.dir, {"insert", "game.bin", "100", "-", "--fill", "0xFF"}, piped);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string left = std::to_string(g.packed_nbytes - 160);
-    EXPECT_EQ(text(r.out), "inserted at 0x100: new 160 bytes, old " +
-                               std::to_string(g.packed_nbytes) + " bytes, " + left +
-                               " bytes left over, filled with 0xFF\n");
-    EXPECT_EQ(text(r.err), blocks_change(g.tiles, blank));
+    EXPECT_EQ(printed_text(r.out), "inserted at 0x100: new 160 bytes, old " +
+                                       std::to_string(g.packed_nbytes) + " bytes, " + left +
+                                       " bytes left over, filled with 0xFF\n");
+    EXPECT_EQ(printed_text(r.err), blocks_change(g.tiles, blank));
     EXPECT_EQ(g.dir.read("game.bin"), spliced(g, blank, 0xFF));
 }
 
@@ -433,7 +429,7 @@ TEST(Zvk, InsertReportsNothingLeftOverWhenForcedLongerOrAnExactFit) {
     for (const auto& t : cases) {
         const run_result r = zvk(g.dir, t.args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(text(r.out), t.out);
+        EXPECT_EQ(printed_text(r.out), t.out);
     }
     const bytes now = g.dir.read("game.bin");
     EXPECT_EQ(
@@ -468,9 +464,9 @@ TEST(Zvk, InsertDryRunChangesNothing) {
     const run_result r = zvk(g.dir, {"insert", "game.bin", "100", "tiles.bin", "--dry-run"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string n = std::to_string(g.packed_nbytes);
-    EXPECT_EQ(text(r.out), "would insert at 0x100: new " + n + " bytes, old " + n +
-                               " bytes, 0 bytes left over\n");
-    EXPECT_EQ(text(r.err),
+    EXPECT_EQ(printed_text(r.out), "would insert at 0x100: new " + n + " bytes, old " + n +
+                                       " bytes, 0 bytes left over\n");
+    EXPECT_EQ(printed_text(r.err),
               "zvk: 0 of 40 blocks change\nzvk: dry run: 'game.bin' was not changed\n");
     EXPECT_EQ(g.dir.snapshot(), before);
 }
@@ -525,7 +521,7 @@ TEST(Zvk, FindPrintsEachMatch) {
     const run_result r = zvk(g.dir, {"find", "two.bin", "tiles.bin", "--min-blocks", "2"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> lines;
-    std::string t = text(r.out);
+    std::string t = printed_text(r.out);
     for (std::size_t p; (p = t.find('\n')) != std::string::npos; t.erase(0, p + 1))
         lines.push_back(t.substr(0, p));
     ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -593,14 +589,15 @@ TEST(Zvk, ManualWalkThrough) {
     run_result r = zvk(dir, {"find", "game_like.bin", "tiles.bin"});
     EXPECT_EQ(r.exit_code, 0);
     // All 64 tiles, tile 0 (all zero, too short to start a match) included.
-    EXPECT_EQ(text(r.out), "0x100 0 64\n");
+    EXPECT_EQ(printed_text(r.out), "0x100 0 64\n");
 
     r = zvk(dir, {"extent", "game_like.bin", "0x100", "--blocks", "64"});
-    EXPECT_EQ(text(r.out), "770 0x402\n");
+    EXPECT_EQ(printed_text(r.out), "770 0x402\n");
 
     r = zvk(dir, {"unpack", "game_like.bin", "0x100", "--blocks", "64", "-o", "tiles_0_64.bin"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(text(r.out), "unpacked 2048 bytes (64 blocks) from 0x100 into 'tiles_0_64.bin'\n");
+    EXPECT_EQ(printed_text(r.out),
+              "unpacked 2048 bytes (64 blocks) from 0x100 into 'tiles_0_64.bin'\n");
     EXPECT_EQ(dir.read("tiles_0_64.bin"), tiles);
 
     // Change a tile: tile 2, a frame, becomes a solid tile of its colour (the
@@ -611,21 +608,22 @@ TEST(Zvk, ManualWalkThrough) {
 
     r = zvk(dir, {"insert", "game_like.bin", "0x100", "tiles_0_64.bin", "--dry-run"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(text(r.err),
+    EXPECT_EQ(printed_text(r.err),
               "zvk: 1 of 64 blocks changes\nzvk: dry run: 'game_like.bin' was not changed\n");
     EXPECT_EQ(dir.read("game_like.bin"), original);
-    EXPECT_EQ(text(r.out),
+    EXPECT_EQ(printed_text(r.out),
               "would insert at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over\n");
     r = zvk(dir, {"insert", "game_like.bin", "0x100", "tiles_0_64.bin", "--fill", "0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(text(r.out), "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, "
-                           "filled with 0x00\n");
-    EXPECT_EQ(text(r.err), "zvk: 1 of 64 blocks changes\n");
+    EXPECT_EQ(printed_text(r.out),
+              "inserted at 0x100: new 762 bytes, old 770 bytes, 8 bytes left over, "
+              "filled with 0x00\n");
+    EXPECT_EQ(printed_text(r.err), "zvk: 1 of 64 blocks changes\n");
 
     r = zvk(dir, {"unpack", "game_like.bin", "0x100", "--blocks", "64", "-o", "-"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(as_bytes(r.out), edited);
-    EXPECT_EQ(text(r.err),
+    EXPECT_EQ(printed_text(r.err),
               "zvk: unpacked 2048 bytes (64 blocks) from 0x100 into standard output\n");
     // The bytes around the tiles are as before.
     const bytes now = dir.read("game_like.bin");

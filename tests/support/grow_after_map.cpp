@@ -3,28 +3,16 @@
 // for reading as $ZVKPACK_GROW_NAME (exactly as the tool gives it), one byte
 // is appended to that file. The tool measured it before, so the bytes it
 // mapped are no longer the whole file.
-#include <cstdarg>
+#include "preload_open.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 
 namespace {
 
 int watched_fd = -1;
-
-template <typename Fn> Fn real(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-void watch(const char* path, int flags, int fd) {
-    const char* name = std::getenv("ZVKPACK_GROW_NAME");
-    if (fd >= 0 && watched_fd < 0 && name != nullptr && std::strcmp(path, name) == 0 &&
-        (flags & O_ACCMODE) == O_RDONLY)
-        watched_fd = fd;
-}
 
 void grow_once(int fd) {
     if (fd < 0 || fd != watched_fd) return;
@@ -35,41 +23,24 @@ void grow_once(int fd) {
     }
 }
 
-mode_t mode_argument(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    static const auto next = real<int (*)(const char*, int, ...)>("open");
-    const int fd = next(path, flags, mode);
-    watch(path, flags, fd);
-    return fd;
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    static const auto next = real<int (*)(const char*, int, ...)>("open64");
-    const int fd = next(path, flags, mode);
-    watch(path, flags, fd);
-    return fd;
+void zvkpack::testing::preload::opened(const char* path, int flags, int fd) {
+    const char* name = std::getenv("ZVKPACK_GROW_NAME");
+    if (fd >= 0 && watched_fd < 0 && name != nullptr && std::strcmp(path, name) == 0 &&
+        (flags & O_ACCMODE) == O_RDONLY)
+        watched_fd = fd;
 }
 
 extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    using zvkpack::testing::preload::real;
     static const auto next = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
     grow_once(fd);
     return next(addr, length, prot, flags, fd, offset);
 }
 
 extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
+    using zvkpack::testing::preload::real;
     static const auto next = real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
     grow_once(fd);
     return next(addr, length, prot, flags, fd, offset);

@@ -202,6 +202,20 @@ bool tool_lines_end_in_crlf() {
     return env_or("ZVKPACK_EXPECT_CRLF", "0") == "1";
 }
 
+std::string printed_text(const std::string& printed) {
+    if (!tool_lines_end_in_crlf()) return printed;
+    std::string out;
+    for (std::size_t i = 0; i < printed.size(); ++i)
+        if (!(printed[i] == '\r' && i + 1 < printed.size() && printed[i + 1] == '\n'))
+            out += printed[i];
+    return out;
+}
+
+std::string executable_named_by(const char* env_name, const char* built_path) {
+    const std::string named = env_or(env_name, "");
+    return named.empty() ? built_path : named;
+}
+
 bool tool_is_a_windows_build() {
     return tool_lines_end_in_crlf();
 }

@@ -55,6 +55,14 @@ run_result wait_for_tool(running_tool& tool);
 // which is what the Windows build does.
 bool tool_lines_end_in_crlf();
 
+// What the tool printed, with Windows line ends (CR LF) as plain ones when
+// the tool's lines end in them.
+std::string printed_text(const std::string& printed);
+
+// The executable that $env_name names when it is set and not empty (another
+// build of the tool, such as the Windows one under wine), else built_path.
+std::string executable_named_by(const char* env_name, const char* built_path);
+
 // True for the Windows build ($ZVKPACK_EXPECT_CRLF=1 too): it follows no
 // symbolic links and has no POSIX permission bits to keep.
 bool tool_is_a_windows_build();
