@@ -11,11 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef ZVK_VERSION
@@ -229,6 +231,18 @@ int run_insert(const insert_options& o) {
     return report(rt::insert_report(plan.value(), false), false, o.game, true);
 }
 
+// A large game is searched in windows of 8 MiB, several at once. In a
+// 256 MiB game, eight threads made `zvk find` ... faster than one
+// window of 64 MiB at a time; with the windows in flight mapped, memory stays
+// bounded at about threads * 8 MiB whatever the game's size.
+constexpr std::int64_t search_window_nbytes = std::int64_t{8} << 20;
+constexpr unsigned max_search_threads = 8;
+
+std::int32_t search_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<std::int32_t>(std::clamp(cores, 1u, max_search_threads));
+}
+
 int run_find(const find_options& o) {
     source dump_in(o.dump);
     const auto dump = dump_in.region(0, std::nullopt);
@@ -236,8 +250,11 @@ int run_find(const find_options& o) {
     source game_in(o.game);
     const std::optional<std::int64_t> length = game_in.length();
     if (!length) return exit_failed;
-    const auto found =
-        rt::find(game_windows(game_in), *length, dump->bytes, dump->nbytes, o.search);
+    rt::find_options search = o.search;
+    search.threads = search_threads();
+    search.window_nbytes = search_window_nbytes;
+    game_windows windows(game_in, search.threads);
+    const auto found = rt::find(windows.reader(), *length, dump->bytes, dump->nbytes, search);
     if (!found.ok() && found.error().what == rt::problem::window_unreadable) return exit_failed;
     if (!found.ok()) return fail(found.error());
     if (found.value().empty()) return fail(rt::no_match(o.dump, o.game, o.search));

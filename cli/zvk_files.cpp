@@ -94,13 +94,33 @@ std::optional<std::int64_t> source::length() {
 
 std::optional<rt::region_view> source::region(std::int64_t offset,
                                               std::optional<std::int64_t> at_most) {
+    if (at_most) return region_in(kept_, offset, *at_most);
+    if (is_stdin()) return region_in(kept_, offset, max_stdin_nbytes);
+    if (!open()) return std::nullopt;
+    const std::optional<rt::region_view> v = region_in(kept_, offset, file_.nbytes() - offset);
+    if (!v) return v;
+    // All of it to the end: a file that grew, or gives more than its length,
+    // is not taken as ending there.
+    if (!file_.still_ends_where_it_did()) {
+        say_read_failure(path_, io::read_status::not_its_length);
+        return std::nullopt;
+    }
+    // Nothing more is read after all of it; a mapping outlives the file's
+    // descriptor, and Windows renames no output over an open input (zvk pack
+    // in place).
+    file_ = io::input_file();
+    return v;
+}
+
+std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offset,
+                                                 std::int64_t at_most) {
     if (is_stdin()) {
         if (!read_stdin()) return std::nullopt;
         rt::region_view v;
         v.file_nbytes = whole_.nbytes;
         v.offset = offset;
         const std::int64_t left = std::max<std::int64_t>(whole_.nbytes - offset, 0);
-        v.nbytes = at_most ? std::min(left, *at_most) : left;
+        v.nbytes = std::min(left, at_most);
         v.bytes = whole_.bytes.get() + std::min(offset, whole_.nbytes);
         return v;
     }
@@ -110,34 +130,23 @@ std::optional<rt::region_view> source::region(std::int64_t offset,
         say_read_failure(path_, io::read_status::offset_beyond_end);
         return std::nullopt;
     }
-    std::int64_t nbytes = length - offset;
-    if (at_most) nbytes = std::clamp<std::int64_t>(*at_most, 0, nbytes);
+    const std::int64_t nbytes = std::clamp<std::int64_t>(at_most, 0, length - offset);
     if (static_cast<std::uint64_t>(nbytes) > SIZE_MAX) {
         say_read_failure(path_, io::read_status::not_enough_memory);
         return std::nullopt;
     }
     // Mapped where the system can (find's windows then cost no copy), else
-    // read into the one buffer.
-    mapped_ = io::mapped_bytes();
-    mapped_ = file_.map(offset, static_cast<std::size_t>(nbytes));
+    // read into the storage's buffer.
+    in.mapped = io::mapped_bytes();
+    in.mapped = file_.map(offset, static_cast<std::size_t>(nbytes));
     io::read_status failure = io::read_status::ok;
-    if (!mapped_ && !read_into(file_, offset, static_cast<std::size_t>(nbytes), part_,
-                               part_capacity_, failure)) {
+    if (!in.mapped && !read_into(file_, offset, static_cast<std::size_t>(nbytes), in.part,
+                                 in.part_capacity, failure)) {
         say_read_failure(path_, failure);
         return std::nullopt;
     }
-    // All of it to the end: a file that grew, or gives more than its length,
-    // is not taken as ending there.
-    if (!at_most && !file_.still_ends_where_it_did()) {
-        say_read_failure(path_, io::read_status::not_its_length);
-        return std::nullopt;
-    }
-    // Nothing more is read after all of it; a mapping outlives the file's
-    // descriptor, and Windows renames no output over an open input (zvk pack
-    // in place).
-    if (!at_most) file_ = io::input_file();
     rt::region_view v;
-    v.bytes = mapped_ ? mapped_.data() : part_.get();
+    v.bytes = in.mapped ? in.mapped.data() : in.part.get();
     v.nbytes = nbytes;
     v.offset = offset;
     v.file_nbytes = length;
@@ -380,11 +389,23 @@ bool game_file::replace(const rt::insert_plan& plan) {
     return false;
 }
 
-rt::window_reader game_windows(source& game_in) {
-    // A window of GAME at a time, all from the one open file and into one
-    // buffer: a disc image of any size is searched in bounded memory.
-    return [&game_in](std::int64_t offset, std::int64_t nbytes) {
-        return game_in.region(offset, nbytes);
+game_windows::game_windows(source& game_in, std::int32_t threads)
+    : game_in_(game_in), kept_(static_cast<std::size_t>(std::max(threads, 1))) {
+#if defined(_WIN32)
+    // A read there is a seek and a read of the one descriptor.
+    one_read_at_a_time_ = std::make_unique<std::mutex>();
+#endif
+}
+
+rt::thread_window_reader game_windows::reader() {
+    // A window of GAME at a time for each thread, all from the one open file,
+    // each into its own storage: a disc image of any size is searched in
+    // bounded memory.
+    return [this](std::int32_t thread, std::int64_t offset, std::int64_t nbytes) {
+        source::storage& in = kept_.at(static_cast<std::size_t>(thread));
+        if (!one_read_at_a_time_) return game_in_.region_in(in, offset, nbytes);
+        const std::lock_guard<std::mutex> hold(*one_read_at_a_time_);
+        return game_in_.region_in(in, offset, nbytes);
     };
 }
 

@@ -9,6 +9,8 @@
 #include "zvkpack/roundtrip.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,20 @@ class source {
     std::optional<roundtrip::region_view> region(std::int64_t offset,
                                                  std::optional<std::int64_t> at_most);
 
+    // Where regions are kept: the last one of the file, mapped where it could
+    // be, else read into a buffer kept from one region to the next.
+    struct storage {
+        io::mapped_bytes mapped;
+        io::byte_buffer part;
+        std::size_t part_capacity = 0;
+    };
+
+    // As region(), with at_most, but kept in `in`: a view that stays valid
+    // until the next region kept there. Once length() has succeeded, several
+    // threads may read regions at once, each into a storage of its own.
+    std::optional<roundtrip::region_view> region_in(storage& in, std::int64_t offset,
+                                                    std::int64_t at_most);
+
   private:
     bool open();
     bool read_stdin();
@@ -43,9 +59,7 @@ class source {
     bool stdin_read_ = false;
     io::file_region whole_; // standard input
     io::input_file file_;
-    io::mapped_bytes mapped_; // the last region of the file, where it could be mapped
-    io::byte_buffer part_;    // else the last region read from the file
-    std::size_t part_capacity_ = 0;
+    storage kept_;
 };
 
 // Says why a file could not be read, in a message that names it.
@@ -116,8 +130,19 @@ class game_file {
 };
 
 // The game's windows as find reads them, from game_in, all from the one file
-// it holds open; a window that cannot be read has been reported.
-roundtrip::window_reader game_windows(source& game_in);
+// it holds open, after game_in.length() has succeeded: each of up to
+// `threads` threads reads into a mapping or a buffer of its own. A window
+// that cannot be read has been reported.
+class game_windows {
+  public:
+    game_windows(source& game_in, std::int32_t threads);
+    roundtrip::thread_window_reader reader();
+
+  private:
+    source& game_in_;
+    std::vector<source::storage> kept_;
+    std::unique_ptr<std::mutex> one_read_at_a_time_;
+};
 
 } // namespace zvkpack::zvk
 

@@ -495,21 +495,24 @@ std::int32_t find_workspace_nbytes(std::int32_t dump_nbytes, std::uint32_t flags
     return n > INT32_MAX ? -1 : static_cast<std::int32_t>(n);
 }
 
-std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbytes,
-                                const std::uint8_t* dump, std::int32_t dump_nbytes,
-                                std::int32_t min_blocks, std::uint32_t flags,
-                                std::uint8_t* workspace, std::int32_t workspace_nbytes,
-                                find_callback on_match, void* context) {
-    if (game_nbytes < 0 || dump_nbytes < 0 || on_match == nullptr) return -1;
-    const std::int32_t needed = find_workspace_nbytes(dump_nbytes, flags);
-    if (needed < 0 || workspace_nbytes < needed || workspace == nullptr) return -1;
-    if (min_blocks < 1) min_blocks = 1;
+namespace {
 
-    const layout l = layout_for(dump_nbytes, flags);
-    index ix = carve(workspace, l);
-    build_index(dump, dump_nbytes, flags, l, min_blocks, ix);
-    if (ix.blocks < min_blocks) return 0;
+// The tables of find_prepare() in a workspace, as the walk reads them. Only
+// the probe filter's size is not kept there: it comes from the number of
+// blocks that may start a match, counted again.
+index prepared_index(const std::uint8_t* workspace, const layout& l, std::int32_t min_blocks) {
+    // The walk only reads the tables.
+    index ix = carve(const_cast<std::uint8_t*>(workspace), l);
+    ix.stride = stride_for(min_blocks);
+    std::int64_t starters = 0;
+    for (std::int32_t b = 0; b < ix.blocks; ++b) starters += may_start(ix, b) ? 1 : 0;
+    ix.probes.shift = 64 - probe_word_bits_for(std::int64_t{ix.stride} * starters);
+    return ix;
+}
 
+std::int32_t walk(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
+                  const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t min_blocks,
+                  find_callback on_match, void* context) {
     std::int32_t reported = 0;
     std::int32_t offset = 0;    // the first offset not yet searched
     std::int32_t free_from = 0; // the end of the last match reported
@@ -540,6 +543,53 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
             probe = (std::int64_t{offset} + ix.stride - 1) / ix.stride * ix.stride - ix.stride;
     }
     return reported;
+}
+
+bool workspace_fits(std::int32_t dump_nbytes, std::uint32_t flags, const std::uint8_t* workspace,
+                    std::int32_t workspace_nbytes) {
+    const std::int32_t needed = find_workspace_nbytes(dump_nbytes, flags);
+    return needed >= 0 && workspace_nbytes >= needed && workspace != nullptr;
+}
+
+} // namespace
+
+std::int32_t find_prepare(const std::uint8_t* dump, std::int32_t dump_nbytes,
+                          std::int32_t min_blocks, std::uint32_t flags, std::uint8_t* workspace,
+                          std::int32_t workspace_nbytes) {
+    if (dump_nbytes < 0 || !workspace_fits(dump_nbytes, flags, workspace, workspace_nbytes))
+        return -1;
+    if (min_blocks < 1) min_blocks = 1;
+    const layout l = layout_for(dump_nbytes, flags);
+    index ix = carve(workspace, l);
+    build_index(dump, dump_nbytes, flags, l, min_blocks, ix);
+    return 0;
+}
+
+std::int32_t find_packed_blocks_prepared(const std::uint8_t* game, std::int32_t game_nbytes,
+                                         const std::uint8_t* dump, std::int32_t dump_nbytes,
+                                         std::int32_t min_blocks, std::uint32_t flags,
+                                         const std::uint8_t* workspace,
+                                         std::int32_t workspace_nbytes, find_callback on_match,
+                                         void* context) {
+    if (game_nbytes < 0 || dump_nbytes < 0 || on_match == nullptr) return -1;
+    if (!workspace_fits(dump_nbytes, flags, workspace, workspace_nbytes)) return -1;
+    if (min_blocks < 1) min_blocks = 1;
+    const layout l = layout_for(dump_nbytes, flags);
+    const index ix = prepared_index(workspace, l, min_blocks);
+    if (ix.blocks < min_blocks) return 0;
+    return walk(ix, game, game_nbytes, dump, dump_nbytes, min_blocks, on_match, context);
+}
+
+std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbytes,
+                                const std::uint8_t* dump, std::int32_t dump_nbytes,
+                                std::int32_t min_blocks, std::uint32_t flags,
+                                std::uint8_t* workspace, std::int32_t workspace_nbytes,
+                                find_callback on_match, void* context) {
+    if (game_nbytes < 0 || dump_nbytes < 0 || on_match == nullptr) return -1;
+    if (find_prepare(dump, dump_nbytes, min_blocks, flags, workspace, workspace_nbytes) < 0)
+        return -1;
+    return find_packed_blocks_prepared(game, game_nbytes, dump, dump_nbytes, min_blocks, flags,
+                                       workspace, workspace_nbytes, on_match, context);
 }
 
 } // namespace zvkpack

@@ -7,8 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+
+#if defined(ZVKPACK_FIND_THREADS)
+#include <atomic>
+#include <thread>
+#endif
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -54,9 +60,132 @@ workspace_bytes allocate_workspace(std::size_t nbytes) {
     return workspace_bytes(p);
 }
 
+// The dump, packed and indexed once for every window's search.
+struct prepared_dump {
+    const std::uint8_t* dump;
+    std::int32_t dump_nbytes;
+    std::int32_t min_blocks;
+    std::uint32_t flags;
+    const std::uint8_t* workspace;
+    std::int32_t workspace_nbytes;
+};
+
+// The game is cut into windows of `window` starting offsets each: window k
+// takes the matches found at offsets k*window .. (k+1)*window - 1, the last
+// one those up to the end of the game. Its search starts early enough for
+// them to reach back as they would in one search over the whole game, but
+// not into the last match before (it begins at that match's end, and its
+// offsets too); it reads far enough for the matches found at its offsets to
+// end inside it.
+struct window_grid {
+    std::int64_t game_nbytes;
+    std::int64_t window;
+    std::int64_t overlap; // longer than any match
+
+    std::int64_t count() const {
+        return std::max<std::int64_t>(1, (game_nbytes - overlap + window - 1) / window);
+    }
+    bool last(std::int64_t k) const { return k + 1 >= count(); }
+};
+
+struct window_search {
+    std::int64_t lo;           // where its bytes begin
+    std::int64_t end;          // where they end
+    std::int64_t from;         // its first starting offset
+    std::int64_t found_before; // one past its last
+};
+
+// Window k's search when the last match before it ends at free_from.
+window_search search_of(const window_grid& g, std::int64_t k, std::int64_t free_from) {
+    window_search w;
+    w.from = std::max(k * g.window, free_from);
+    w.lo = std::max(free_from, w.from - g.overlap);
+    w.found_before = g.last(k) ? g.game_nbytes : (k + 1) * g.window;
+    w.end = g.last(k) ? g.game_nbytes : (k + 1) * g.window + g.overlap;
+    return w;
+}
+
+// The matches found at the window's own offsets; nothing when its bytes
+// cannot be read.
+std::optional<std::vector<match>> search_window(const thread_window_reader& read,
+                                                std::int32_t thread, const window_search& w,
+                                                const prepared_dump& d) {
+    std::vector<match> out;
+    if (w.from >= w.found_before) return out; // the match before covers it
+    const std::optional<region_view> r = read(thread, w.lo, w.end - w.lo);
+    if (!r) return std::nullopt;
+    std::vector<find_match> found;
+    find_packed_blocks_prepared(r->bytes, static_cast<std::int32_t>(r->nbytes), d.dump,
+                                d.dump_nbytes, d.min_blocks, d.flags, d.workspace,
+                                d.workspace_nbytes, collect_match, &found);
+    for (const find_match& f : found) {
+        const std::int64_t found_at = w.lo + f.found_offset;
+        // Offsets before `from` belong to the window before.
+        if (found_at < w.from) continue;
+        if (found_at >= w.found_before) break;
+        match m;
+        m.game_offset = w.lo + f.game_offset;
+        m.dump_offset = f.dump_offset;
+        m.first_block = f.dump_offset / block_nbytes;
+        m.blocks = f.blocks;
+        m.packed_nbytes =
+            unpack_extent(r->bytes + f.game_offset,
+                          static_cast<std::int32_t>(r->nbytes) - f.game_offset, f.blocks);
+        out.push_back(m);
+    }
+    return out;
+}
+
+// What the windows searched ahead gave, as if no match reached into them.
+struct ahead {
+    std::vector<std::optional<std::vector<match>>> found;
+    bool unreadable = false;
+};
+
+#if defined(ZVKPACK_FIND_THREADS)
+// Every window searched at once in up to `threads` threads, this one among
+// them, each taking the next window not yet taken.
+ahead search_ahead(const thread_window_reader& read, const window_grid& g, std::int32_t threads,
+                   const prepared_dump& d) {
+    ahead a;
+    const std::int64_t windows = g.count();
+    a.found.resize(static_cast<std::size_t>(windows));
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(threads));
+    auto work = [&](std::int32_t thread) {
+        try {
+            for (std::int64_t k = next++; k < windows && !stop; k = next++) {
+                const std::int64_t before = std::max<std::int64_t>(0, k * g.window - g.overlap);
+                auto found = search_window(read, thread, search_of(g, k, before), d);
+                if (!found) stop = true;
+                a.found[static_cast<std::size_t>(k)] = std::move(found);
+            }
+        } catch (...) {
+            thrown[static_cast<std::size_t>(thread)] = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> others;
+    for (std::int32_t t = 1; t < threads; ++t) {
+        try {
+            others.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            break; // the threads there are take its windows
+        }
+    }
+    work(0);
+    for (std::thread& t : others) t.join();
+    for (const std::exception_ptr& e : thrown)
+        if (e) std::rethrow_exception(e);
+    a.unreadable = stop;
+    return a;
+}
+#endif
+
 } // namespace
 
-outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,
+outcome<std::vector<match>> find(const thread_window_reader& read, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options) {
     if (options.min_blocks < 1) return job(problem::min_blocks_below_one);
@@ -76,6 +205,8 @@ outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nb
         f.nbytes = dump_nbytes;
         return f;
     }
+    std::vector<match> out;
+    if (game_nbytes <= 0) return out;
     std::vector<std::uint8_t> small_workspace;
     workspace_bytes large_workspace;
     std::uint8_t* workspace = nullptr;
@@ -86,57 +217,58 @@ outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nb
         small_workspace.resize(static_cast<std::size_t>(ws));
         workspace = small_workspace.data();
     }
-    const auto min_blocks =
-        static_cast<std::int32_t>(std::min<std::int64_t>(options.min_blocks, int32_max));
+    prepared_dump d;
+    d.dump = dump;
+    d.dump_nbytes = static_cast<std::int32_t>(dump_nbytes);
+    d.min_blocks = static_cast<std::int32_t>(std::min<std::int64_t>(options.min_blocks, int32_max));
+    d.flags = flags;
+    d.workspace = workspace;
+    d.workspace_nbytes = ws;
+    find_prepare(dump, d.dump_nbytes, d.min_blocks, flags, workspace, ws);
 
-    // Each window takes the matches found at its own offsets, from the end of
-    // the last match (or the end of the window before) on, as one search over
-    // the whole file would go on from there. It starts early enough for them
-    // to reach back as they would in one search, but not into the last match;
-    // matches found past its own offsets wait for the next window, which
-    // holds all of their bytes.
-    std::vector<match> out;
-    std::int64_t from = 0;
+    const window_grid g{game_nbytes, window, overlap};
+    ahead a;
+#if defined(ZVKPACK_FIND_THREADS)
+    const auto threads =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(options.threads, 1, g.count()));
+    if (threads > 1) a = search_ahead(read, g, threads, d);
+    if (a.unreadable) return job(problem::window_unreadable);
+#endif
+    // The windows in order. One searched ahead gave what it gives here unless
+    // a match before it ended past where its search began.
     std::int64_t free_from = 0; // the end of the last match
-    while (from < game_nbytes) {
-        const std::int64_t lo = std::max(free_from, from - overlap);
-        const std::optional<region_view> r =
-            read(lo, std::min(from - lo + window + overlap, game_nbytes - lo));
-        if (!r) return job(problem::window_unreadable);
-        const bool last_window = lo + r->nbytes >= game_nbytes;
-        const std::int64_t found_before = last_window ? game_nbytes : from + window;
-        std::vector<find_match> found;
-        find_packed_blocks(r->bytes, static_cast<std::int32_t>(r->nbytes), dump,
-                           static_cast<std::int32_t>(dump_nbytes), min_blocks, flags, workspace, ws,
-                           collect_match, &found);
-        std::int64_t next = found_before;
-        for (const find_match& f : found) {
-            const std::int64_t found_at = lo + f.found_offset;
-            // Offsets before `from` were searched by the window before.
-            if (found_at < from) continue;
-            if (found_at >= found_before) break;
-            match m;
-            m.game_offset = lo + f.game_offset;
-            m.dump_offset = f.dump_offset;
-            m.first_block = f.dump_offset / block_nbytes;
-            m.blocks = f.blocks;
-            m.packed_nbytes =
-                unpack_extent(r->bytes + f.game_offset,
-                              static_cast<std::int32_t>(r->nbytes) - f.game_offset, f.blocks);
-            out.push_back(m);
-            free_from = m.game_offset + m.packed_nbytes;
-            next = std::max(next, free_from);
-        }
-        if (last_window) break;
-        from = next;
+    for (std::int64_t k = 0; k < g.count(); ++k) {
+        const std::int64_t before = std::max<std::int64_t>(0, k * g.window - overlap);
+        const auto ku = static_cast<std::size_t>(k);
+        std::optional<std::vector<match>> found;
+        if (ku < a.found.size() && free_from <= before)
+            found = std::move(a.found[ku]);
+        else
+            found = search_window(read, 0, search_of(g, k, free_from), d);
+        if (!found) return job(problem::window_unreadable);
+        for (const match& m : *found) out.push_back(m);
+        if (!found->empty()) free_from = found->back().game_offset + found->back().packed_nbytes;
     }
     return out;
+}
+
+outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,
+                                 const std::uint8_t* dump, std::int64_t dump_nbytes,
+                                 const find_options& options) {
+    find_options one = options;
+    one.threads = 1;
+    const thread_window_reader by_thread = [&read](std::int32_t, std::int64_t offset,
+                                                   std::int64_t nbytes) {
+        return read(offset, nbytes);
+    };
+    return find(by_thread, game_nbytes, dump, dump_nbytes, one);
 }
 
 outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options) {
-    const window_reader in_memory = [&](std::int64_t offset, std::int64_t nbytes) {
+    const thread_window_reader in_memory = [&](std::int32_t, std::int64_t offset,
+                                               std::int64_t nbytes) {
         region_view v;
         v.bytes = game + offset;
         v.nbytes = nbytes;

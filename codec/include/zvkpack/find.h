@@ -90,6 +90,30 @@ std::int32_t find_packed_blocks(const std::uint8_t* game, std::int32_t game_nbyt
                                 std::uint8_t* workspace, std::int32_t workspace_nbytes,
                                 find_callback on_match, void* context);
 
+// The same search in two steps, for a caller that searches many buffers for
+// one dump (a long game in windows, in several threads): find_prepare() packs
+// and indexes the dump once, into the workspace, and
+// find_packed_blocks_prepared() searches one buffer with those tables,
+// exactly as find_packed_blocks() with the same arguments would.
+//
+// find_prepare() writes the workspace (workspace_nbytes >=
+// find_workspace_nbytes(dump_nbytes, flags) bytes); returns 0, or -1 without
+// writing it when it is too small or an argument is invalid.
+std::int32_t find_prepare(const std::uint8_t* dump, std::int32_t dump_nbytes,
+                          std::int32_t min_blocks, std::uint32_t flags, std::uint8_t* workspace,
+                          std::int32_t workspace_nbytes);
+
+// The workspace, at the same address, must hold what find_prepare() wrote
+// there for the same dump (same bytes), dump_nbytes, min_blocks and flags, and
+// not have changed since. It is only read, so any number of searches, in any
+// threads, may use it at once. Returns as find_packed_blocks() does.
+std::int32_t find_packed_blocks_prepared(const std::uint8_t* game, std::int32_t game_nbytes,
+                                         const std::uint8_t* dump, std::int32_t dump_nbytes,
+                                         std::int32_t min_blocks, std::uint32_t flags,
+                                         const std::uint8_t* workspace,
+                                         std::int32_t workspace_nbytes, find_callback on_match,
+                                         void* context);
+
 } // namespace zvkpack
 
 #endif

@@ -476,6 +476,13 @@ struct find_options {
     // of any size can be searched a window at a time. The matches do not
     // depend on it.
     std::int64_t window_nbytes = std::int64_t{64} << 20;
+    // Threads that search windows at once, this one among them (1: this one
+    // alone; a build without threads always searches alone). Each window is
+    // searched as if no match reached into it from the window before; where
+    // one did, that window is searched again, in order, so that the matches
+    // do not depend on it either. Another thread's failure to start leaves
+    // its windows to the others.
+    std::int32_t threads = 1;
 };
 
 struct match {
@@ -502,6 +509,17 @@ outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nby
 using window_reader =
     std::function<std::optional<region_view>(std::int64_t offset, std::int64_t nbytes)>;
 outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,
+                                 const std::uint8_t* dump, std::int64_t dump_nbytes,
+                                 const find_options& options);
+
+// The same search in up to options.threads threads: read(thread, offset,
+// nbytes) as above, for thread 0 .. threads-1, from several threads at once
+// but for one thread index at a time; a view stays valid until the next read
+// for its thread index. At most one window per thread is held at a time.
+// Where reads fail in several threads, each may say why.
+using thread_window_reader = std::function<std::optional<region_view>(
+    std::int32_t thread, std::int64_t offset, std::int64_t nbytes)>;
+outcome<std::vector<match>> find(const thread_window_reader& read, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options);
 
