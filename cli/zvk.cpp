@@ -231,10 +231,12 @@ int run_insert(const insert_options& o) {
     return report(rt::insert_report(plan.value(), false), false, o.game, true);
 }
 
-// A large game is searched in windows of 8 MiB, several at once. In a
-// 256 MiB game, eight threads made `zvk find` ... faster than one
-// window of 64 MiB at a time; with the windows in flight mapped, memory stays
-// bounded at about threads * 8 MiB whatever the game's size.
+// A large game is searched in windows of 8 MiB, up to eight at once, each
+// mapped while it is searched: memory stays at about threads * 8 MiB whatever
+// the game's size (76 MB at most for a 256 MiB game or a 1 GiB one, against
+// 140 MB for windows of 16 MiB). Reading the windows into buffers instead of
+// mapping them took the kernel ten times as long, and fewer or smaller
+// windows took longer.
 constexpr std::int64_t search_window_nbytes = std::int64_t{8} << 20;
 constexpr unsigned max_search_threads = 8;
 

@@ -5,11 +5,15 @@
 // was found at one of its blocks whose packed form may start a match, and
 // matches come in game-offset order without overlapping.
 //
-// Input: a flags byte (bit 0: any alignment, bits 1-3: min_blocks - 1), two
-// bytes of dump size, two bytes of where to place the packed dump, two bytes of
-// which dump byte to pack from, then the dump, then the rest of the game. The
-// game gets the packed form of the dump from that byte put in at that place,
-// so that matches are found at all.
+// The same again for the search with tables prepared once, over the game from
+// a cut on.
+//
+// Input: a flags byte (bit 0: any alignment, bits 1-3: min_blocks - 1, bits
+// 4-7: the cut, in sixteenths of the game), two bytes of dump size, two bytes
+// of where to place the packed dump, two bytes of which dump byte to pack
+// from, then the dump, then the rest of the game. The game gets the packed
+// form of the dump from that byte put in at that place, so that matches are
+// found at all.
 #include "fuzz_check.h"
 #include "support/reference_find.h"
 #include "zvkpack/find.h"
@@ -116,5 +120,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         next_free = m.game_offset + unpack_extent(at, left, m.blocks);
     }
     FUZZ_CHECK(std::memcmp(g.get(), game.data(), game.size()) == 0);
+
+    // The dump prepared once in a workspace of other garbage, then a part of
+    // the game from a cut on searched with those tables: the plain search's
+    // matches there, and the workspace unchanged by the search.
+    const std::int32_t cut = static_cast<std::int32_t>(std::int64_t{gn} * (data[0] >> 4) / 16);
+    const auto part_nbytes = static_cast<std::size_t>(gn - cut);
+    auto part = std::make_unique<std::uint8_t[]>(part_nbytes + 1);
+    if (part_nbytes != 0) std::memcpy(part.get(), game.data() + cut, part_nbytes);
+    std::memset(workspace.get(), 0x5A, static_cast<std::size_t>(ws));
+    FUZZ_CHECK(find_prepare(d.get(), dn, min_blocks, flags, workspace.get(), ws) == 0);
+    const std::vector<std::uint8_t> prepared(workspace.get(), workspace.get() + ws);
+    collected p;
+    const std::int32_t pn =
+        find_packed_blocks_prepared(part.get(), static_cast<std::int32_t>(part_nbytes), d.get(), dn,
+                                    min_blocks, flags, workspace.get(), ws, collect, &p);
+    FUZZ_CHECK(pn == static_cast<std::int32_t>(p.matches.size()));
+    FUZZ_CHECK(std::memcmp(prepared.data(), workspace.get(), prepared.size()) == 0);
+    if (std::int64_t{gn - cut} * (dn / 32) * cuts <= (std::int64_t{1} << 24)) {
+        const std::vector<find_match> expected =
+            reference::find(game.data() + cut, gn - cut, dump_src, dn, min_blocks, flags);
+        FUZZ_CHECK(expected.size() == p.matches.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            FUZZ_CHECK(p.matches[i].game_offset == expected[i].game_offset);
+            FUZZ_CHECK(p.matches[i].dump_offset == expected[i].dump_offset);
+            FUZZ_CHECK(p.matches[i].blocks == expected[i].blocks);
+            FUZZ_CHECK(p.matches[i].found_offset == expected[i].found_offset);
+        }
+    }
     return 0;
 }

@@ -12,8 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace zvkpack::testing {
 namespace {
@@ -247,6 +253,58 @@ TEST(FindPackedBlocks, SameMatchesAsThePlainSearch) {
         }
     }
     EXPECT_GT(matches, 1000); // the games hold matches at all
+}
+
+// One dump prepared once, then many games searched with its tables at once,
+// from several threads, in a workspace made read-only after preparing it (a
+// search that wrote there would fault): each gives what the plain search
+// gives.
+TEST(FindPackedBlocks, PreparedTablesServeManySearchesAtOnce) {
+    std::mt19937 rng(77);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (int trial = 0; trial < 40; ++trial) {
+        const bytes dump = random_dump(rng);
+        const auto dn = static_cast<std::int32_t>(dump.size());
+        const std::uint32_t flags = trial % 2 == 0 ? 0u : find_any_alignment;
+        const std::int32_t min_blocks = 1 + trial % 4;
+        const std::int32_t ws = find_workspace_nbytes(dn, flags);
+        const std::size_t map_nbytes = (static_cast<std::size_t>(ws) + page - 1) / page * page;
+        void* m =
+            mmap(nullptr, map_nbytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        auto* workspace = static_cast<std::uint8_t*>(m);
+        std::memset(workspace, 0xCC, map_nbytes);
+        ASSERT_EQ(find_prepare(dump.data(), dn, min_blocks, flags, workspace, ws - 1), -1);
+        ASSERT_EQ(find_prepare(dump.data(), dn, min_blocks, flags, workspace, ws), 0);
+        ASSERT_EQ(mprotect(workspace, map_nbytes, PROT_READ), 0);
+
+        std::vector<bytes> games;
+        for (int g = 0; g < 8; ++g) games.push_back(random_game(rng, dump));
+        std::vector<std::string> found(games.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (std::size_t g = t; g < games.size(); g += 4) {
+                    std::vector<find_match> ms;
+                    const std::int32_t n = find_packed_blocks_prepared(
+                        games[g].data(), static_cast<std::int32_t>(games[g].size()), dump.data(),
+                        dn, min_blocks, flags, workspace, ws,
+                        [](void* ctx, const find_match& f) {
+                            static_cast<std::vector<find_match>*>(ctx)->push_back(f);
+                            return true;
+                        },
+                        &ms);
+                    found[g] = n == static_cast<std::int32_t>(ms.size()) ? describe_fully(ms)
+                                                                         : "wrong count";
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        for (std::size_t g = 0; g < games.size(); ++g)
+            EXPECT_EQ(found[g],
+                      describe_fully(reference_find_all(games[g], dump, min_blocks, flags)))
+                << "trial " << trial << ", game " << g;
+        munmap(workspace, map_nbytes);
+    }
 }
 
 // Every alignment of a dump this large gets the largest probe filter, whose

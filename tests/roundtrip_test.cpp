@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace zvkpack::testing {
 namespace {
@@ -813,17 +815,108 @@ TEST(Find, RandomWindowsGiveWhatOnePlainSearchGives) {
             expected.emplace_back(m.game_offset, m.dump_offset, m.blocks);
         for (int w = 0; w < 6; ++w) {
             const std::int64_t window = w < 3 ? 1 + w * 2 + rng() % 3 : 1 + rng() % (n + 1);
-            const auto r = find(game.data(), n, dump.data(), static_cast<std::int64_t>(dump.size()),
-                                {k, any, window});
-            ASSERT_TRUE(r.ok());
-            EXPECT_EQ(fields(r.value()), expected)
-                << "round " << round << ", window " << window << ", K " << k;
-            for (const match& m : r.value())
-                EXPECT_EQ(m.packed_nbytes,
-                          unpack_extent(game.data() + m.game_offset,
-                                        static_cast<std::int32_t>(n - m.game_offset),
-                                        static_cast<std::int32_t>(m.blocks)));
+            // Alone, and in threads that search windows ahead of where the
+            // matches before them end.
+            for (const std::int32_t threads : {1, 4}) {
+                const auto r =
+                    find(game.data(), n, dump.data(), static_cast<std::int64_t>(dump.size()),
+                         {k, any, window, threads});
+                ASSERT_TRUE(r.ok());
+                EXPECT_EQ(fields(r.value()), expected) << "round " << round << ", window " << window
+                                                       << ", K " << k << ", threads " << threads;
+                for (const match& m : r.value())
+                    EXPECT_EQ(m.packed_nbytes,
+                              unpack_extent(game.data() + m.game_offset,
+                                            static_cast<std::int32_t>(n - m.game_offset),
+                                            static_cast<std::int32_t>(m.blocks)));
+            }
         }
+    }
+}
+
+// A reader of an in-memory game that notes every window asked for, from any
+// thread, and can fail from an offset on.
+struct noting_reader {
+    explicit noting_reader(const bytes& g) : game(g) {}
+    const bytes& game;
+    std::int64_t fail_from = INT64_MAX;
+    std::mutex m;
+    std::vector<std::tuple<std::int32_t, std::int64_t, std::int64_t>> reads;
+
+    thread_window_reader reader() {
+        return [this](std::int32_t thread, std::int64_t offset,
+                      std::int64_t nbytes) -> std::optional<region_view> {
+            {
+                const std::lock_guard<std::mutex> hold(m);
+                reads.emplace_back(thread, offset, nbytes);
+            }
+            if (offset + nbytes > fail_from) return std::nullopt;
+            region_view v;
+            v.bytes = game.data() + offset;
+            v.nbytes = nbytes;
+            v.offset = offset;
+            v.file_nbytes = static_cast<std::int64_t>(game.size());
+            return v;
+        };
+    }
+};
+
+// Matches back to back, so that many cross from one window into the next:
+// the windows searched ahead in threads as if none did are searched again
+// where one did, and the matches are those of one search over the whole game.
+// More threads than windows, and a game of one window, searched alone; a
+// window that cannot be read fails the search.
+TEST(Find, ThreadsSearchAgainWhereAMatchReachedIntoTheWindow) {
+    const bytes dump = make_data(data_kind::tile_like, 32 * 40, 7);
+    bytes game = make_data(data_kind::random, 100, 8);
+    for (int k = 0; k < 30; ++k) {
+        const auto from = dump.begin() + 32 * (k % 9);
+        bytes p = reference::pack(bytes(from, from + 32 * (4 + k % 5)));
+        game.insert(game.end(), p.begin(), p.end() - 1);
+        if (k % 4 == 3) game.insert(game.end(), 7, 0x55);
+    }
+    const auto n = static_cast<std::int64_t>(game.size());
+    const auto dn = static_cast<std::int64_t>(dump.size());
+    const auto one = find(game.data(), n, dump.data(), dn, {4, false, n, 1});
+    ASSERT_TRUE(one.ok());
+    ASSERT_GE(one.value().size(), 25u);
+    for (const std::int64_t window : {std::int64_t{50}, std::int64_t{333}, n / 3, n}) {
+        for (const std::int32_t threads : {2, 3, 16}) {
+            noting_reader r{game};
+            const auto found = find(r.reader(), n, dump.data(), dn, {4, false, window, threads});
+            ASSERT_TRUE(found.ok());
+            EXPECT_EQ(fields(found.value()), fields(one.value()))
+                << "window " << window << ", threads " << threads;
+            std::set<std::pair<std::int64_t, std::int64_t>> windows;
+            for (const auto& [thread, offset, nbytes] : r.reads) {
+                EXPECT_GE(thread, 0);
+                EXPECT_LT(thread, threads);
+                windows.emplace(offset, nbytes);
+            }
+            if (window == n) {
+                EXPECT_EQ(r.reads.size(), 1u);
+            } else {
+                // Window k of the grid was searched ahead from
+                // k * window - overlap on; matches reaching into the next
+                // window made some of them be searched again, from their end.
+                const std::int64_t overlap = dn / 32 * 36 + 1;
+                const std::int64_t grid =
+                    std::max<std::int64_t>(1, (n - overlap + window - 1) / window);
+                EXPECT_GT(r.reads.size(), static_cast<std::size_t>(grid)) << n << " " << window;
+                bool again = false;
+                for (const match& m : one.value())
+                    for (const auto& [offset, nbytes] : windows)
+                        again = again || offset == m.game_offset + m.packed_nbytes;
+                EXPECT_TRUE(again) << "window " << window << ", threads " << threads;
+            }
+        }
+    }
+    for (const std::int32_t threads : {1, 4}) {
+        noting_reader r{game};
+        r.fail_from = n / 2;
+        const auto found = find(r.reader(), n, dump.data(), dn, {4, false, 100, threads});
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.error().what, problem::window_unreadable) << threads;
     }
 }
 
@@ -844,11 +937,16 @@ TEST(Find, WindowsStartAfterTheMatchBefore) {
     std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected;
     for (std::int64_t i = 0; i < 8; ++i)
         expected.emplace_back(5 + i * static_cast<std::int64_t>(ab.size()), 0, 2);
+    // Windows searched ahead in threads begin inside such matches too, and
+    // are searched again from their end.
     for (std::int64_t window = 1; window <= n + 1; ++window) {
-        const auto r = find(game.data(), n, dump.data(), static_cast<std::int64_t>(dump.size()),
-                            {2, false, window});
-        ASSERT_TRUE(r.ok());
-        ASSERT_EQ(fields(r.value()), expected) << "window " << window;
+        for (const std::int32_t threads : {1, 3}) {
+            const auto r = find(game.data(), n, dump.data(), static_cast<std::int64_t>(dump.size()),
+                                {2, false, window, threads});
+            ASSERT_TRUE(r.ok());
+            ASSERT_EQ(fields(r.value()), expected)
+                << "window " << window << ", threads " << threads;
+        }
     }
 }
 
