@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // matches there, and the workspace unchanged by the search.
     const std::int32_t cut = static_cast<std::int32_t>(std::int64_t{gn} * (data[0] >> 4) / 16);
     const auto part_nbytes = static_cast<std::size_t>(gn - cut);
-    auto part = std::make_unique<std::uint8_t[]>(part_nbytes + 1);
+    auto part = std::make_unique<std::uint8_t[]>(part_nbytes);
     if (part_nbytes != 0) std::memcpy(part.get(), game.data() + cut, part_nbytes);
     std::memset(workspace.get(), 0x5A, static_cast<std::size_t>(ws));
     FUZZ_CHECK(find_prepare(d.get(), dn, min_blocks, flags, workspace.get(), ws) == 0);
@@ -137,7 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     min_blocks, flags, workspace.get(), ws, collect, &p);
     FUZZ_CHECK(pn == static_cast<std::int32_t>(p.matches.size()));
     FUZZ_CHECK(std::memcmp(prepared.data(), workspace.get(), prepared.size()) == 0);
-    if (std::int64_t{gn - cut} * (dn / 32) * cuts <= (std::int64_t{1} << 24)) {
+    if (cut == 0) {
+        FUZZ_CHECK(p.matches.size() == c.matches.size());
+        for (std::size_t i = 0; i < p.matches.size(); ++i) {
+            FUZZ_CHECK(p.matches[i].game_offset == c.matches[i].game_offset);
+            FUZZ_CHECK(p.matches[i].dump_offset == c.matches[i].dump_offset);
+            FUZZ_CHECK(p.matches[i].blocks == c.matches[i].blocks);
+            FUZZ_CHECK(p.matches[i].found_offset == c.matches[i].found_offset);
+        }
+    } else if (std::int64_t{gn - cut} * (dn / 32) * cuts <= (std::int64_t{1} << 24)) {
         const std::vector<find_match> expected =
             reference::find(game.data() + cut, gn - cut, dump_src, dn, min_blocks, flags);
         FUZZ_CHECK(expected.size() == p.matches.size());
