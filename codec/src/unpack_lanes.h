@@ -92,6 +92,21 @@ struct lane_walk {
     std::int32_t record[meeting_search_steps]; // record[s]: the position after s steps
 };
 
+// On large inputs (see split_into_stretches()) the lanes ask for their input
+// ahead of their loads: with a dozen streams at once the hardware's own
+// prefetching left many steps waiting for memory. Every prefetch_every_steps
+// steps each lane asks for the bytes prefetch_ahead_nbytes past its
+// position: on dense input about one line a lane, which 8 steps cross.
+constexpr int prefetch_every_steps = 8;
+constexpr std::uintptr_t prefetch_ahead_nbytes = 512;
+
+// A hint only: the address may lie past the input, so it is formed as an
+// integer, and a prefetch never faults.
+inline void prefetch_ahead(const std::uint8_t* p) {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + prefetch_ahead_nbytes));
+}
+
 // Steps every lane until it reaches its stop, all lanes in lockstep so that
 // their loads overlap. A step moves at most packed_group_max_nbytes, which
 // bounds how many steps every lane can take before any needs its stop tested.
@@ -101,7 +116,7 @@ struct lane_walk {
 // byte's 1 is the step count in the load's address. The chain of a step is a
 // load, a count and an add, with no add of 1 on it.
 template <class DataBytes>
-void walk_lanes(const std::uint8_t* in, lane_walk* lanes, DataBytes data_nbytes) {
+void walk_lanes(const std::uint8_t* in, lane_walk* lanes, bool prefetch, DataBytes data_nbytes) {
     constexpr int k = walked_lanes;
     std::int32_t shortest = lanes[0].stop - lanes[0].pos;
     for (int j = 1; j < k; ++j)
@@ -146,7 +161,17 @@ void walk_lanes(const std::uint8_t* in, lane_walk* lanes, DataBytes data_nbytes)
         if (steps_before_any_stop > 0) {
             const std::uint8_t* less_steps[k];
             for (int j = 0; j < k; ++j) less_steps[j] = in + pos[j];
-            for (std::int32_t s = 0; s < steps_before_any_stop; ++s)
+            std::int32_t s = 0;
+            if (prefetch) {
+                for (; s + prefetch_every_steps <= steps_before_any_stop;
+                     s += prefetch_every_steps) {
+                    for (int j = 0; j < k; ++j) prefetch_ahead(less_steps[j] + s);
+                    for (int u = 0; u < prefetch_every_steps; ++u)
+                        for (int j = 0; j < k; ++j)
+                            less_steps[j] += data_nbytes(less_steps[j][s + u]);
+                }
+            }
+            for (; s < steps_before_any_stop; ++s)
                 for (int j = 0; j < k; ++j) less_steps[j] += data_nbytes(less_steps[j][s]);
             for (int j = 0; j < k; ++j)
                 pos[j] = static_cast<std::int32_t>(less_steps[j] - in) + steps_before_any_stop;
@@ -207,6 +232,10 @@ struct sample_weight_table {
     }
 };
 constexpr sample_weight_table sample_weights{};
+// The weight of a piece that holds a group every 2 bytes: on inputs that hold
+// them more densely, such as runs of zero bytes, a lane's 8 steps stay inside
+// one line and its prefetches would only cost.
+constexpr std::int32_t prefetch_max_sample_weight = sample_weights.weight[2 * density_sample_steps];
 
 // Splits [0, bulk_limit) into the lanes' stretches. The lanes walk in
 // lockstep until the last one is done, so they should all take about as many
@@ -218,8 +247,12 @@ constexpr sample_weight_table sample_weights{};
 // cut to hold equal shares of it instead (which also evens out the decoding
 // pass's streams, which start at the lanes' blocks). Each stretch stays at
 // least min_stretch_nbytes long.
+//
+// Returns whether the lanes should prefetch: the input was sampled, so it is
+// larger than the caches closest to the core (1 MiB or more), and it holds on
+// average at most one group in 2 bytes.
 template <class DataBytes>
-void split_into_stretches(const std::uint8_t* in, std::int32_t bulk_limit, lane_walk* lanes,
+bool split_into_stretches(const std::uint8_t* in, std::int32_t bulk_limit, lane_walk* lanes,
                           DataBytes data_nbytes) {
     constexpr int k = walked_lanes;
     std::int32_t start[k + 1];
@@ -227,6 +260,7 @@ void split_into_stretches(const std::uint8_t* in, std::int32_t bulk_limit, lane_
     start[k] = bulk_limit;
     const std::int32_t stretch = bulk_limit / k;
     for (int j = 1; j < k; ++j) start[j] = j * stretch;
+    bool prefetch = false;
     if (bulk_limit >= density_split_min_nbytes) {
         const std::int32_t piece = bulk_limit / density_samples;
         std::int32_t weight[density_samples];
@@ -249,6 +283,7 @@ void split_into_stretches(const std::uint8_t* in, std::int32_t bulk_limit, lane_
             total += in_stretch;
             heaviest_stretch = in_stretch > heaviest_stretch ? in_stretch : heaviest_stretch;
         }
+        prefetch = total <= std::int64_t{density_samples} * prefetch_max_sample_weight;
         if (heaviest_stretch * k * 8 > total * 9) {
             int i = 0;
             std::int64_t before = 0; // the weight of the pieces before piece i
@@ -267,6 +302,7 @@ void split_into_stretches(const std::uint8_t* in, std::int32_t bulk_limit, lane_
         lanes[j].pos = start[j];
         lanes[j].stop = start[j + 1];
     }
+    return prefetch;
 }
 
 // A position of the true walk, the walk from the stream's first byte: a group
@@ -354,8 +390,8 @@ void unpack_plan_lanes(const std::uint8_t* in, std::int32_t in_nbytes, unpack_pl
         walk = walk_to(in, walk, bulk_limit, data_nbytes);
     } else {
         lane_walk lanes[walked_lanes];
-        split_into_stretches(in, bulk_limit, lanes, data_nbytes);
-        walk_lanes(in, lanes, data_nbytes);
+        const bool prefetch = split_into_stretches(in, bulk_limit, lanes, data_nbytes);
+        walk_lanes(in, lanes, prefetch, data_nbytes);
         // Lane 0 starts at the stream's start: it is the true walk.
         walk = {lanes[0].pos, lanes[0].steps};
         // The plan has room for fewer starts than there are lanes: a met lane
