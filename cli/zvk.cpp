@@ -236,13 +236,23 @@ int run_insert(const insert_options& o) {
 // the game's size (76 MB at most for a 256 MiB game or a 1 GiB one, against
 // 140 MB for windows of 16 MiB). Reading the windows into buffers instead of
 // mapping them took the kernel ten times as long, and fewer or smaller
-// windows took longer.
+// windows took longer. Each window also holds the overlaps on both sides,
+// which grow with the dump: for a large dump the windows grow too, up to the
+// 64 MiB of a search alone, so that the overlaps are searched no more than
+// half again, and fewer of them are searched at once, down to one.
 constexpr std::int64_t search_window_nbytes = std::int64_t{8} << 20;
+constexpr std::int64_t largest_search_window_nbytes = std::int64_t{64} << 20;
+constexpr std::int64_t search_memory_nbytes = std::int64_t{72} << 20;
 constexpr unsigned max_search_threads = 8;
 
-std::int32_t search_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<std::int32_t>(std::clamp(cores, 1u, max_search_threads));
+void choose_search_windows(std::int64_t dump_nbytes, rt::find_options& search) {
+    const std::int64_t overlap = rt::find_overlap_nbytes(dump_nbytes);
+    search.window_nbytes =
+        std::clamp(4 * overlap, search_window_nbytes, largest_search_window_nbytes);
+    const std::int64_t cores =
+        std::clamp(std::thread::hardware_concurrency(), 1u, max_search_threads);
+    search.threads = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        search_memory_nbytes / (search.window_nbytes + 2 * overlap), 1, cores));
 }
 
 int run_find(const find_options& o) {
@@ -253,8 +263,7 @@ int run_find(const find_options& o) {
     const std::optional<std::int64_t> length = game_in.length();
     if (!length) return exit_failed;
     rt::find_options search = o.search;
-    search.threads = search_threads();
-    search.window_nbytes = search_window_nbytes;
+    choose_search_windows(dump->nbytes, search);
     game_windows windows(game_in, search.threads);
     const auto found = rt::find(windows.reader(), *length, dump->bytes, dump->nbytes, search);
     if (!found.ok() && found.error().what == rt::problem::window_unreadable) return exit_failed;

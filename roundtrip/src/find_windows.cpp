@@ -185,6 +185,13 @@ ahead search_ahead(const thread_window_reader& read, const window_grid& g, std::
 
 } // namespace
 
+std::int64_t find_overlap_nbytes(std::int64_t dump_nbytes) {
+    // No match is longer than all of the dump's blocks packed, plus the byte
+    // that may have to follow the last of them; nor does one reach back
+    // further than that from where it was found.
+    return std::max<std::int64_t>(dump_nbytes, 0) / block_nbytes * packed_block_max_nbytes + 1;
+}
+
 outcome<std::vector<match>> find(const thread_window_reader& read, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options) {
@@ -195,10 +202,7 @@ outcome<std::vector<match>> find(const thread_window_reader& read, std::int64_t 
         dump_nbytes > int32_max
             ? -1
             : find_workspace_nbytes(static_cast<std::int32_t>(dump_nbytes), flags);
-    // No match is longer than all of the dump's blocks packed, plus the byte
-    // that may have to follow the last of them; nor does one reach back
-    // further than that from where it was found.
-    const std::int64_t overlap = dump_nbytes / block_nbytes * packed_block_max_nbytes + 1;
+    const std::int64_t overlap = find_overlap_nbytes(dump_nbytes);
     const std::int64_t window = std::clamp<std::int64_t>(options.window_nbytes, 1, int32_max / 2);
     if (ws < 0 || 2 * overlap > int32_max - window) {
         failure f = too_large(problem::dump_too_large);

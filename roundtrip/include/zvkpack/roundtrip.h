@@ -493,6 +493,11 @@ struct match {
     std::int64_t packed_nbytes = 0; // packed bytes the match takes in the game
 };
 
+// How far a window of the search reaches past its own starting offsets, on
+// either side, for a dump of dump_nbytes bytes: as far as all of the dump's
+// blocks packed, plus one byte. A window holds window_nbytes plus twice this.
+std::int64_t find_overlap_nbytes(std::int64_t dump_nbytes);
+
 // Looks for the dump's packed blocks in the game file (see zvkpack/find.h for
 // how and what can be missed). An empty result is no failure (see
 // no_match()). Problems: min_blocks_below_one, dump_without_block (job);
