@@ -239,6 +239,22 @@ TEST(ZvkFiles, FindSearchesTheFileItOpenedToTheEnd) {
 #endif
 }
 
+// A game of several of find's windows, with the dump's packed blocks across
+// their boundaries too: the windows searched in threads, each mapped or read
+// into its thread's own storage, give every match once.
+TEST(ZvkFiles, FindSearchesAGameOfManyWindows) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    two_places g(26 * mib);
+    const bytes packed = packed_blocks(g.tiles);
+    for (const std::size_t at : {8 * mib - 1000, 16 * mib - 3, 24 * mib + 0x40})
+        two_places::put(g.game, at, packed);
+    g.dir.write("game.bin", g.game);
+    const run_result r = zvk(g.dir, {"find", "game.bin", "tiles.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(printed_text(r.out),
+              "0x100 0 64\n0x200000 0 64\n0x7FFC18 0 64\n0xFFFFFD 0 64\n0x1800040 0 64\n");
+}
+
 // A report that cannot be written, to a pipe nobody reads any more or to a
 // full disk, fails the run with status 1 instead of a signal; an insert says
 // that GAME was changed all the same.
