@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #if defined(ZVKPACK_FIND_THREADS)
 #include <atomic>
