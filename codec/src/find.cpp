@@ -263,12 +263,10 @@ bool may_start(const index& ix, std::int32_t b) {
 }
 
 // Packs each cut of the dump into the area and notes where each block's
-// packed form begins; returns how many blocks may start a match.
-std::int32_t pack_cuts(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
-                       index& ix) {
+// packed form begins.
+void pack_cuts(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags, index& ix) {
     std::int32_t id = 0;
     std::int32_t area_pos = 0;
-    std::int32_t starters = 0;
     for (std::int32_t a = 0; a < alignments(flags); ++a) {
         const std::int32_t n = blocks_from(dump_nbytes, a);
         if (n == 0) continue;
@@ -280,11 +278,21 @@ std::int32_t pack_cuts(const std::uint8_t* dump, std::int32_t dump_nbytes, std::
             const std::int32_t len = packed_block_nbytes(dump + offset);
             ix.packed_nbytes[id] = static_cast<std::uint8_t>(len);
             area_pos += len;
-            starters += may_start(ix, id) ? 1 : 0;
         }
         area_pos += 1; // the trailing byte
     }
-    return starters;
+}
+
+// The probe filter's keys: `stride` for each block that may start a match.
+// Derived from the packed forms' lengths, so that a prepared workspace needs
+// no record of them.
+std::int64_t size_probe_filter(index& ix, std::int32_t min_blocks) {
+    ix.stride = stride_for(min_blocks);
+    std::int64_t starters = 0;
+    for (std::int32_t b = 0; b < ix.blocks; ++b) starters += may_start(ix, b) ? 1 : 0;
+    const std::int64_t keys = std::int64_t{ix.stride} * starters;
+    ix.probes.shift = 64 - probe_word_bits_for(keys);
+    return keys;
 }
 
 // The end of the packed forms of the cut that block b belongs to.
@@ -298,10 +306,8 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
                  const layout& l, std::int32_t min_blocks, index& ix) {
     for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
     for (std::int64_t w = 0; w < l.filter_words(); ++w) ix.starts.words[w] = 0;
-    const std::int32_t starters = pack_cuts(dump, dump_nbytes, flags, ix);
-    ix.stride = stride_for(min_blocks);
-    const std::int64_t keys = std::int64_t{ix.stride} * starters;
-    ix.probes.shift = 64 - probe_word_bits_for(keys);
+    pack_cuts(dump, dump_nbytes, flags, ix);
+    const std::int64_t keys = size_probe_filter(ix, min_blocks);
     for (std::int64_t w = 0; w < probe_words_for(keys); ++w) ix.probes.words[w] = 0;
     // Chains run in ascending block order: insert from the last block back.
     for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
@@ -497,16 +503,11 @@ std::int32_t find_workspace_nbytes(std::int32_t dump_nbytes, std::uint32_t flags
 
 namespace {
 
-// The tables of find_prepare() in a workspace, as the walk reads them. Only
-// the probe filter's size is not kept there: it comes from the number of
-// blocks that may start a match, counted again.
+// The tables of find_prepare() in a workspace, as the walk reads them.
 index prepared_index(const std::uint8_t* workspace, const layout& l, std::int32_t min_blocks) {
     // The walk only reads the tables.
     index ix = carve(const_cast<std::uint8_t*>(workspace), l);
-    ix.stride = stride_for(min_blocks);
-    std::int64_t starters = 0;
-    for (std::int32_t b = 0; b < ix.blocks; ++b) starters += may_start(ix, b) ? 1 : 0;
-    ix.probes.shift = 64 - probe_word_bits_for(std::int64_t{ix.stride} * starters);
+    size_probe_filter(ix, min_blocks);
     return ix;
 }
 

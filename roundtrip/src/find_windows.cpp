@@ -87,6 +87,11 @@ struct window_grid {
         return std::max<std::int64_t>(1, (game_nbytes - overlap + window - 1) / window);
     }
     bool last(std::int64_t k) const { return k + 1 >= count(); }
+    // The end of the last match before window k, as its search ahead takes
+    // it: far enough back to make no difference to that search.
+    std::int64_t free_from_ahead(std::int64_t k) const {
+        return std::max<std::int64_t>(0, k * window - overlap);
+    }
 };
 
 struct window_search {
@@ -157,8 +162,7 @@ ahead search_ahead(const thread_window_reader& read, const window_grid& g, std::
     auto work = [&](std::int32_t thread) {
         try {
             for (std::int64_t k = next++; k < windows && !stop; k = next++) {
-                const std::int64_t before = std::max<std::int64_t>(0, k * g.window - g.overlap);
-                auto found = search_window(read, thread, search_of(g, k, before), d);
+                auto found = search_window(read, thread, search_of(g, k, g.free_from_ahead(k)), d);
                 if (!found) stop = true;
                 a.found[static_cast<std::size_t>(k)] = std::move(found);
             }
@@ -243,10 +247,9 @@ outcome<std::vector<match>> find(const thread_window_reader& read, std::int64_t 
     // a match before it ended past where its search began.
     std::int64_t free_from = 0; // the end of the last match
     for (std::int64_t k = 0; k < g.count(); ++k) {
-        const std::int64_t before = std::max<std::int64_t>(0, k * g.window - overlap);
         const auto ku = static_cast<std::size_t>(k);
         std::optional<std::vector<match>> found;
-        if (ku < a.found.size() && free_from <= before)
+        if (ku < a.found.size() && free_from <= g.free_from_ahead(k))
             found = std::move(a.found[ku]);
         else
             found = search_window(read, 0, search_of(g, k, free_from), d);
