@@ -3,9 +3,6 @@ include(CMakePackageConfigHelpers)
 
 if(ZVKPACK_BUILD_TOOLS)
   install(TARGETS zvkpack zvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(ZVKPACK_MAN_PAGES)
-    install(FILES ${ZVKPACK_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
 endif()
 install(TARGETS zvkpack_codec zvkpack_roundtrip EXPORT zvkpackTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

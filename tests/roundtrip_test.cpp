@@ -113,6 +113,17 @@ TEST(ParseCount, RejectsAnythingButDecimalDigits) {
                       "' is not a byte value; write it like 0, 255 or 0xFF");
 }
 
+TEST(ParseCount, KeepsToTheLeastValue) {
+    EXPECT_EQ(parse_count("--old-blocks", "1", 1).value(), 1);
+    EXPECT_EQ(message_of(parse_count("--old-blocks", "0", 1)), "--old-blocks must be at least 1");
+    EXPECT_EQ(message_of(parse_count("--old-blocks", "x", 1)),
+              "--old-blocks 'x' is not a decimal count; write it like 64");
+    EXPECT_FALSE(check_amount({amount::unit::blocks, max_blocks}));
+    EXPECT_EQ(check_amount({amount::unit::blocks, max_blocks + 1})->what, problem::too_many_blocks);
+    EXPECT_FALSE(check_amount({amount::unit::bytes, max_bytes}));
+    EXPECT_EQ(check_amount({amount::unit::bytes, max_bytes + 1})->what, problem::too_many_bytes);
+}
+
 // A file with tiles packed at 0x100 between unrelated bytes.
 struct game_file {
     bytes tiles = make_data(data_kind::tile_like, 32 * 20, 21);
@@ -407,249 +418,6 @@ TEST(Insert, OldBlocksMeasuresAnotherCount) {
     EXPECT_EQ(same_count.value().old_nbytes, plan.value().new_nbytes);
 }
 
-// ---- find ----------------------------------------------------------------------
-
-TEST(Find, ReportsTheTilesAndFailsClearly) {
-    const game_file g;
-    const auto r = find(g.file.data(), static_cast<std::int64_t>(g.file.size()), g.tiles.data(),
-                        static_cast<std::int64_t>(g.tiles.size()), {});
-    ASSERT_TRUE(r.ok()) << message_of(r);
-    ASSERT_FALSE(r.value().empty());
-    const match& m = r.value().front();
-    // The first tile that does not pack to a very short form starts it.
-    EXPECT_GE(m.game_offset, 0x100);
-    EXPECT_EQ(m.first_block + m.blocks, 20);
-    EXPECT_EQ(find_line(m, false),
-              hex_offset(m.game_offset) + " " + std::to_string(m.first_block) + " 20");
-    const auto none = find(g.file.data(), 100, g.tiles.data(), 640, {});
-    ASSERT_TRUE(none.ok());
-    EXPECT_TRUE(none.value().empty());
-    EXPECT_EQ(message_of(find(g.file.data(), 100, g.tiles.data(), 31, {})),
-              "the dump holds no whole 32-byte block; there is nothing to look for");
-    EXPECT_EQ(message_of(find(g.file.data(), 100, g.tiles.data(), 640, {0, false})),
-              "the least number of blocks in a match must be at least 1");
-}
-
-TEST(Find, WindowsGiveTheSameMatchesAsOneSearch) {
-    // Many copies of parts of the dump, some back to back, in a sparse game;
-    // some start with all-zero tiles, which a match takes in reaching back
-    // from its first longer tile, across window boundaries too.
-    bytes dump = make_data(data_kind::tile_like, 32 * 30, 50);
-    for (const std::size_t tile : {0, 1, 3, 4, 5, 12})
-        std::fill_n(dump.begin() + static_cast<std::ptrdiff_t>(32 * tile), 32, 0);
-    bytes game = make_data(data_kind::sparse, 3000, 51);
-    for (std::uint32_t k = 0; k < 12; ++k) {
-        const std::size_t from = 32 * (k % 7);
-        const bytes p =
-            reference::pack(bytes(dump.begin() + static_cast<std::ptrdiff_t>(from),
-                                  dump.begin() + static_cast<std::ptrdiff_t>(from) + 32 * (8 + k)));
-        const bytes gap = make_data(data_kind::sparse, k % 3 == 0 ? 0 : 50 + 13 * k, 60 + k);
-        game.insert(game.end(), p.begin(), p.end() - 1);
-        game.insert(game.end(), gap.begin(), gap.end());
-    }
-    const auto n = static_cast<std::int64_t>(game.size());
-    for (const bool any : {false, true}) {
-        const auto whole = find(game.data(), n, dump.data(), 960, {2, any, n});
-        ASSERT_TRUE(whole.ok());
-        ASSERT_GE(whole.value().size(), 10u);
-        for (const std::int64_t w : {1, 7, 100, 333, 1000, 4096}) {
-            const auto windowed = find(game.data(), n, dump.data(), 960, {2, any, w});
-            ASSERT_TRUE(windowed.ok());
-            ASSERT_EQ(windowed.value().size(), whole.value().size()) << w;
-            for (std::size_t i = 0; i < whole.value().size(); ++i) {
-                const match& a = whole.value()[i];
-                const match& b = windowed.value()[i];
-                EXPECT_EQ(std::tie(a.game_offset, a.dump_offset, a.blocks, a.packed_nbytes),
-                          std::tie(b.game_offset, b.dump_offset, b.blocks, b.packed_nbytes))
-                    << "window " << w << ", match " << i;
-            }
-        }
-    }
-}
-
-TEST(Find, AnyAlignmentGivesTheDumpOffset) {
-    const game_file g;
-    const bytes dump = concat({hex("AA BB CC"), g.tiles});
-    const auto r = find(g.file.data(), static_cast<std::int64_t>(g.file.size()), dump.data(),
-                        static_cast<std::int64_t>(dump.size()), {4, true});
-    ASSERT_TRUE(r.ok());
-    ASSERT_EQ(r.value().size(), 1u);
-    const match& m = r.value().front();
-    EXPECT_EQ(m.dump_offset, 3 + 32 * m.first_block);
-    EXPECT_EQ(find_line(m, true), hex_offset(m.game_offset) + " " + std::to_string(m.first_block) +
-                                      " " + std::to_string(m.blocks) + " " +
-                                      hex_offset(m.dump_offset));
-}
-
-// ---- failures as data ----------------------------------------------------------
-
-// Python's names, to show that the words take the front end's names.
-front_end_names python_names() {
-    front_end_names n;
-    n.force = "force=True";
-    n.old_blocks = "old_blocks=";
-    return n;
-}
-
-TEST(Failure, CarriesItsNumbersAndTakesTheFrontEndsNames) {
-    const game_file g;
-    const bytes longer = make_data(data_kind::random, g.tiles.size(), 30);
-    const auto r =
-        plan_insert(at(g.file, 0x100), longer.data(), static_cast<std::int64_t>(longer.size()), {});
-    ASSERT_FALSE(r.ok());
-    const failure& f = r.error();
-    EXPECT_EQ(f.what, problem::new_data_longer);
-    EXPECT_EQ(f.offset, 0x100);
-    EXPECT_EQ(f.old_nbytes, g.packed_nbytes);
-    EXPECT_EQ(f.new_nbytes, static_cast<std::int64_t>(packed_blocks(longer).size()));
-    EXPECT_EQ(f.over_nbytes, f.new_nbytes - f.old_nbytes);
-    const std::string words = message(f, python_names());
-    EXPECT_NE(words.find(", or use force=True to write it anyway"), std::string::npos) << words;
-
-    const bytes cut(g.file.begin(), g.file.begin() + 0x100 + g.packed_nbytes - 1);
-    const auto short_old = plan_insert(at(cut, 0x100), g.tiles.data(), 640, {});
-    ASSERT_FALSE(short_old.ok());
-    EXPECT_EQ(short_old.error().whole_blocks, 19);
-    EXPECT_EQ(short_old.error().count, 20);
-    EXPECT_EQ(message(short_old.error(), python_names()),
-              "the old packed data at 0x100 holds only 19 whole blocks, not 20; check the offset, "
-              "give the old block count with old_blocks=, or use force=True to write anyway");
-
-    const auto beyond = unpack(at(g.file, -1), {amount::unit::blocks, 1});
-    ASSERT_FALSE(beyond.ok());
-    EXPECT_EQ(beyond.error().offset, -1);
-    EXPECT_EQ(message_of(beyond), "offset -0x1 is beyond the end of the file (" +
-                                      std::to_string(g.file.size()) + " bytes)");
-}
-
-// The library words every problem without naming an option of its own: the
-// names come from the front end alone.
-TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
-    failure f;
-    f.argument = "N";
-    f.text = "x";
-    f.file = "a.bin";
-    f.other_file = "b.bin";
-    f.count = 4;
-    for (int p = 0; p <= static_cast<int>(problem::both_standard); ++p) {
-        f.what = static_cast<problem>(p);
-        const std::string words = message(f, {});
-        EXPECT_EQ(words.find("--"), std::string::npos) << p << ": " << words;
-        EXPECT_EQ(words.find("force"), std::string::npos) << p << ": " << words;
-        const std::string zvk_words = message(f, zvk_names());
-        EXPECT_TRUE(zvk_words.empty() == (f.what == problem::window_unreadable)) << p;
-        EXPECT_EQ(zvk_words.find('\n'), std::string::npos) << p;
-    }
-}
-
-TEST(Failure, QuotesAWholeCharacterOfANonAsciiArgument) {
-    const struct {
-        const char* text;
-        const char* culprit;
-    } cases[] = {
-        {"1\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5"}, // 1日本
-        {"0x\xC3\xA9", "\xC3\xA9"},                    // 0xé
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // an emoji
-        {"1\x80", "\x80"},                             // a stray continuation byte
-        {"1\xE6\x97", "\xE6\x97"},                     // a character cut short
-        {"1\xE0\xA4\x85", "\xE0\xA4\x85"},             // the lowest lead byte of three
-    };
-    for (const auto& t : cases) {
-        const auto r = parse_offset(t.text);
-        ASSERT_FALSE(r.ok()) << t.text;
-        EXPECT_EQ(r.error().culprit, t.culprit) << t.text;
-        EXPECT_NE(message_of(r).find(std::string("('") + t.culprit + "' is not a hex digit)"),
-                  std::string::npos);
-    }
-}
-
-TEST(Failure, CountsAreWordedForNoneOneAndMore) {
-    const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "holds only 0 whole blocks, not 3;"},
-        {1, "holds only 1 whole block, not 3;"},
-        {2, "holds only 2 whole blocks, not 3;"},
-    };
-    for (const auto& [whole, words] : cases) {
-        failure f;
-        f.what = problem::old_data_not_whole;
-        f.count = 3;
-        f.whole_blocks = whole;
-        EXPECT_NE(message(f, zvk_names()).find(words), std::string::npos)
-            << message(f, zvk_names());
-    }
-}
-
-TEST(ParseCount, KeepsToTheLeastValue) {
-    EXPECT_EQ(parse_count("--old-blocks", "1", 1).value(), 1);
-    EXPECT_EQ(message_of(parse_count("--old-blocks", "0", 1)), "--old-blocks must be at least 1");
-    EXPECT_EQ(message_of(parse_count("--old-blocks", "x", 1)),
-              "--old-blocks 'x' is not a decimal count; write it like 64");
-    EXPECT_FALSE(check_amount({amount::unit::blocks, max_blocks}));
-    EXPECT_EQ(check_amount({amount::unit::blocks, max_blocks + 1})->what, problem::too_many_blocks);
-    EXPECT_FALSE(check_amount({amount::unit::bytes, max_bytes}));
-    EXPECT_EQ(check_amount({amount::unit::bytes, max_bytes + 1})->what, problem::too_many_bytes);
-}
-
-// ---- results into the caller's storage -------------------------------------------
-
-TEST(CallerStorage, AskedOnceForTheExactSize) {
-    const game_file g;
-    for (const amount a : {amount{amount::unit::blocks, 20}, amount{amount::unit::bytes, 1},
-                           amount{amount::unit::bytes, 33}, amount{amount::unit::bytes, 639},
-                           amount{amount::unit::bytes, 0}, amount{}}) {
-        const bytes expected =
-            a.what == amount::unit::everything
-                ? reference::unpack(bytes(g.file.begin() + 0x100, g.file.end()))
-                : bytes(g.tiles.begin(),
-                        g.tiles.begin() +
-                            (a.what == amount::unit::blocks ? 32 * a.count : a.count));
-        bytes storage;
-        int calls = 0;
-        const auto r = unpack_into(at(g.file, 0x100), a, [&](std::size_t n) {
-            ++calls;
-            storage.assign(n, 0xEE);
-            return storage.data();
-        });
-        ASSERT_TRUE(r.ok()) << message_of(r);
-        EXPECT_EQ(calls, 1);
-        EXPECT_EQ(storage, expected) << a.count;
-        EXPECT_EQ(r.value().nbytes, static_cast<std::int64_t>(expected.size()));
-        const std::int64_t whole_blocks = (static_cast<std::int64_t>(expected.size()) + 31) / 32;
-        if (a.what != amount::unit::everything) {
-            EXPECT_EQ(r.value().packed_nbytes,
-                      extent(at(g.file, 0x100), {amount::unit::blocks, whole_blocks})
-                          .value()
-                          .packed_nbytes);
-        }
-    }
-    bytes packed;
-    const auto p = pack_into(g.tiles.data(), 640, [&](std::size_t n) {
-        packed.resize(n);
-        return packed.data();
-    });
-    ASSERT_TRUE(p.ok());
-    EXPECT_EQ(packed, reference::pack(g.tiles));
-    EXPECT_EQ(p.value(), static_cast<std::int64_t>(packed.size()));
-}
-
-TEST(CallerStorage, NoStorageIsAFailureAndNothingIsAskedOnAnotherFailure) {
-    const game_file g;
-    const byte_allocator none = [](std::size_t) { return nullptr; };
-    const auto u = unpack_into(at(g.file, 0x100), {amount::unit::blocks, 20}, none);
-    ASSERT_FALSE(u.ok());
-    EXPECT_EQ(u.error().what, problem::no_memory);
-    EXPECT_EQ(u.error().nbytes, 640);
-    EXPECT_EQ(pack_into(g.tiles.data(), 640, none).error().what, problem::no_memory);
-    int calls = 0;
-    const byte_allocator counting = [&](std::size_t) {
-        ++calls;
-        return nullptr;
-    };
-    EXPECT_FALSE(unpack_into(at(g.file, 0x100), {amount::unit::blocks, 100}, counting).ok());
-    EXPECT_FALSE(unpack_into(at(g.file, 0x100), {amount::unit::blocks, -1}, counting).ok());
-    EXPECT_EQ(calls, 0);
-}
-
 // ---- insert: what changes, the report, and a game held in part -------------------
 
 TEST(Insert, CountsTheBlocksThatChangeAndWarnsWhenNoneStays) {
@@ -758,6 +526,80 @@ TEST(Insert, NeedsOnlyTheRegionItSaysAndAppliesInParts) {
                          whole.value(), at);
         EXPECT_EQ(pieces, applied(g.file, whole.value()));
     }
+}
+
+// ---- find ----------------------------------------------------------------------
+
+TEST(Find, ReportsTheTilesAndFailsClearly) {
+    const game_file g;
+    const auto r = find(g.file.data(), static_cast<std::int64_t>(g.file.size()), g.tiles.data(),
+                        static_cast<std::int64_t>(g.tiles.size()), {});
+    ASSERT_TRUE(r.ok()) << message_of(r);
+    ASSERT_FALSE(r.value().empty());
+    const match& m = r.value().front();
+    // The first tile that does not pack to a very short form starts it.
+    EXPECT_GE(m.game_offset, 0x100);
+    EXPECT_EQ(m.first_block + m.blocks, 20);
+    EXPECT_EQ(find_line(m, false),
+              hex_offset(m.game_offset) + " " + std::to_string(m.first_block) + " 20");
+    const auto none = find(g.file.data(), 100, g.tiles.data(), 640, {});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none.value().empty());
+    EXPECT_EQ(message_of(find(g.file.data(), 100, g.tiles.data(), 31, {})),
+              "the dump holds no whole 32-byte block; there is nothing to look for");
+    EXPECT_EQ(message_of(find(g.file.data(), 100, g.tiles.data(), 640, {0, false})),
+              "the least number of blocks in a match must be at least 1");
+}
+
+TEST(Find, WindowsGiveTheSameMatchesAsOneSearch) {
+    // Many copies of parts of the dump, some back to back, in a sparse game;
+    // some start with all-zero tiles, which a match takes in reaching back
+    // from its first longer tile, across window boundaries too.
+    bytes dump = make_data(data_kind::tile_like, 32 * 30, 50);
+    for (const std::size_t tile : {0, 1, 3, 4, 5, 12})
+        std::fill_n(dump.begin() + static_cast<std::ptrdiff_t>(32 * tile), 32, 0);
+    bytes game = make_data(data_kind::sparse, 3000, 51);
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        const std::size_t from = 32 * (k % 7);
+        const bytes p =
+            reference::pack(bytes(dump.begin() + static_cast<std::ptrdiff_t>(from),
+                                  dump.begin() + static_cast<std::ptrdiff_t>(from) + 32 * (8 + k)));
+        const bytes gap = make_data(data_kind::sparse, k % 3 == 0 ? 0 : 50 + 13 * k, 60 + k);
+        game.insert(game.end(), p.begin(), p.end() - 1);
+        game.insert(game.end(), gap.begin(), gap.end());
+    }
+    const auto n = static_cast<std::int64_t>(game.size());
+    for (const bool any : {false, true}) {
+        const auto whole = find(game.data(), n, dump.data(), 960, {2, any, n});
+        ASSERT_TRUE(whole.ok());
+        ASSERT_GE(whole.value().size(), 10u);
+        for (const std::int64_t w : {1, 7, 100, 333, 1000, 4096}) {
+            const auto windowed = find(game.data(), n, dump.data(), 960, {2, any, w});
+            ASSERT_TRUE(windowed.ok());
+            ASSERT_EQ(windowed.value().size(), whole.value().size()) << w;
+            for (std::size_t i = 0; i < whole.value().size(); ++i) {
+                const match& a = whole.value()[i];
+                const match& b = windowed.value()[i];
+                EXPECT_EQ(std::tie(a.game_offset, a.dump_offset, a.blocks, a.packed_nbytes),
+                          std::tie(b.game_offset, b.dump_offset, b.blocks, b.packed_nbytes))
+                    << "window " << w << ", match " << i;
+            }
+        }
+    }
+}
+
+TEST(Find, AnyAlignmentGivesTheDumpOffset) {
+    const game_file g;
+    const bytes dump = concat({hex("AA BB CC"), g.tiles});
+    const auto r = find(g.file.data(), static_cast<std::int64_t>(g.file.size()), dump.data(),
+                        static_cast<std::int64_t>(dump.size()), {4, true});
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.value().size(), 1u);
+    const match& m = r.value().front();
+    EXPECT_EQ(m.dump_offset, 3 + 32 * m.first_block);
+    EXPECT_EQ(find_line(m, true), hex_offset(m.game_offset) + " " + std::to_string(m.first_block) +
+                                      " " + std::to_string(m.blocks) + " " +
+                                      hex_offset(m.dump_offset));
 }
 
 // ---- find over windows against one plain search -------------------------------
@@ -949,6 +791,164 @@ TEST(Find, WindowsStartAfterTheMatchBefore) {
         }
     }
 }
+// ---- failures as data ----------------------------------------------------------
+
+// Python's names, to show that the words take the front end's names.
+front_end_names python_names() {
+    front_end_names n;
+    n.force = "force=True";
+    n.old_blocks = "old_blocks=";
+    return n;
+}
+
+TEST(Failure, CarriesItsNumbersAndTakesTheFrontEndsNames) {
+    const game_file g;
+    const bytes longer = make_data(data_kind::random, g.tiles.size(), 30);
+    const auto r =
+        plan_insert(at(g.file, 0x100), longer.data(), static_cast<std::int64_t>(longer.size()), {});
+    ASSERT_FALSE(r.ok());
+    const failure& f = r.error();
+    EXPECT_EQ(f.what, problem::new_data_longer);
+    EXPECT_EQ(f.offset, 0x100);
+    EXPECT_EQ(f.old_nbytes, g.packed_nbytes);
+    EXPECT_EQ(f.new_nbytes, static_cast<std::int64_t>(packed_blocks(longer).size()));
+    EXPECT_EQ(f.over_nbytes, f.new_nbytes - f.old_nbytes);
+    const std::string words = message(f, python_names());
+    EXPECT_NE(words.find(", or use force=True to write it anyway"), std::string::npos) << words;
+
+    const bytes cut(g.file.begin(), g.file.begin() + 0x100 + g.packed_nbytes - 1);
+    const auto short_old = plan_insert(at(cut, 0x100), g.tiles.data(), 640, {});
+    ASSERT_FALSE(short_old.ok());
+    EXPECT_EQ(short_old.error().whole_blocks, 19);
+    EXPECT_EQ(short_old.error().count, 20);
+    EXPECT_EQ(message(short_old.error(), python_names()),
+              "the old packed data at 0x100 holds only 19 whole blocks, not 20; check the offset, "
+              "give the old block count with old_blocks=, or use force=True to write anyway");
+
+    const auto beyond = unpack(at(g.file, -1), {amount::unit::blocks, 1});
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error().offset, -1);
+    EXPECT_EQ(message_of(beyond), "offset -0x1 is beyond the end of the file (" +
+                                      std::to_string(g.file.size()) + " bytes)");
+}
+
+// The library words every problem without naming an option of its own: the
+// names come from the front end alone.
+TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
+    failure f;
+    f.argument = "N";
+    f.text = "x";
+    f.file = "a.bin";
+    f.other_file = "b.bin";
+    f.count = 4;
+    for (int p = 0; p <= static_cast<int>(problem::both_standard); ++p) {
+        f.what = static_cast<problem>(p);
+        const std::string words = message(f, {});
+        EXPECT_EQ(words.find("--"), std::string::npos) << p << ": " << words;
+        EXPECT_EQ(words.find("force"), std::string::npos) << p << ": " << words;
+        const std::string zvk_words = message(f, zvk_names());
+        EXPECT_TRUE(zvk_words.empty() == (f.what == problem::window_unreadable)) << p;
+        EXPECT_EQ(zvk_words.find('\n'), std::string::npos) << p;
+    }
+}
+
+TEST(Failure, QuotesAWholeCharacterOfANonAsciiArgument) {
+    const struct {
+        const char* text;
+        const char* culprit;
+    } cases[] = {
+        {"1\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5"}, // 1日本
+        {"0x\xC3\xA9", "\xC3\xA9"},                    // 0xé
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // an emoji
+        {"1\x80", "\x80"},                             // a stray continuation byte
+        {"1\xE6\x97", "\xE6\x97"},                     // a character cut short
+        {"1\xE0\xA4\x85", "\xE0\xA4\x85"},             // the lowest lead byte of three
+    };
+    for (const auto& t : cases) {
+        const auto r = parse_offset(t.text);
+        ASSERT_FALSE(r.ok()) << t.text;
+        EXPECT_EQ(r.error().culprit, t.culprit) << t.text;
+        EXPECT_NE(message_of(r).find(std::string("('") + t.culprit + "' is not a hex digit)"),
+                  std::string::npos);
+    }
+}
+
+TEST(Failure, CountsAreWordedForNoneOneAndMore) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "holds only 0 whole blocks, not 3;"},
+        {1, "holds only 1 whole block, not 3;"},
+        {2, "holds only 2 whole blocks, not 3;"},
+    };
+    for (const auto& [whole, words] : cases) {
+        failure f;
+        f.what = problem::old_data_not_whole;
+        f.count = 3;
+        f.whole_blocks = whole;
+        EXPECT_NE(message(f, zvk_names()).find(words), std::string::npos)
+            << message(f, zvk_names());
+    }
+}
+
+// ---- results into the caller's storage -------------------------------------------
+
+TEST(CallerStorage, AskedOnceForTheExactSize) {
+    const game_file g;
+    for (const amount a : {amount{amount::unit::blocks, 20}, amount{amount::unit::bytes, 1},
+                           amount{amount::unit::bytes, 33}, amount{amount::unit::bytes, 639},
+                           amount{amount::unit::bytes, 0}, amount{}}) {
+        const bytes expected =
+            a.what == amount::unit::everything
+                ? reference::unpack(bytes(g.file.begin() + 0x100, g.file.end()))
+                : bytes(g.tiles.begin(),
+                        g.tiles.begin() +
+                            (a.what == amount::unit::blocks ? 32 * a.count : a.count));
+        bytes storage;
+        int calls = 0;
+        const auto r = unpack_into(at(g.file, 0x100), a, [&](std::size_t n) {
+            ++calls;
+            storage.assign(n, 0xEE);
+            return storage.data();
+        });
+        ASSERT_TRUE(r.ok()) << message_of(r);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(storage, expected) << a.count;
+        EXPECT_EQ(r.value().nbytes, static_cast<std::int64_t>(expected.size()));
+        const std::int64_t whole_blocks = (static_cast<std::int64_t>(expected.size()) + 31) / 32;
+        if (a.what != amount::unit::everything) {
+            EXPECT_EQ(r.value().packed_nbytes,
+                      extent(at(g.file, 0x100), {amount::unit::blocks, whole_blocks})
+                          .value()
+                          .packed_nbytes);
+        }
+    }
+    bytes packed;
+    const auto p = pack_into(g.tiles.data(), 640, [&](std::size_t n) {
+        packed.resize(n);
+        return packed.data();
+    });
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(packed, reference::pack(g.tiles));
+    EXPECT_EQ(p.value(), static_cast<std::int64_t>(packed.size()));
+}
+
+TEST(CallerStorage, NoStorageIsAFailureAndNothingIsAskedOnAnotherFailure) {
+    const game_file g;
+    const byte_allocator none = [](std::size_t) { return nullptr; };
+    const auto u = unpack_into(at(g.file, 0x100), {amount::unit::blocks, 20}, none);
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error().what, problem::no_memory);
+    EXPECT_EQ(u.error().nbytes, 640);
+    EXPECT_EQ(pack_into(g.tiles.data(), 640, none).error().what, problem::no_memory);
+    int calls = 0;
+    const byte_allocator counting = [&](std::size_t) {
+        ++calls;
+        return nullptr;
+    };
+    EXPECT_FALSE(unpack_into(at(g.file, 0x100), {amount::unit::blocks, 100}, counting).ok());
+    EXPECT_FALSE(unpack_into(at(g.file, 0x100), {amount::unit::blocks, -1}, counting).ok());
+    EXPECT_EQ(calls, 0);
+}
+
 
 } // namespace
 } // namespace zvkpack::testing
