@@ -949,6 +949,5 @@ TEST(CallerStorage, NoStorageIsAFailureAndNothingIsAskedOnAnotherFailure) {
     EXPECT_EQ(calls, 0);
 }
 
-
 } // namespace
 } // namespace zvkpack::testing
