@@ -296,8 +296,7 @@ std::int64_t size_probe_filter(index& ix, std::int32_t min_blocks) {
 }
 
 // The end of the packed forms of the cut that block b belongs to.
-std::int32_t cut_end(const index& ix, const std::uint8_t* dump, std::int32_t dump_nbytes,
-                     std::int32_t b) {
+std::int32_t cut_end(const index& ix, std::int32_t dump_nbytes, std::int32_t b) {
     const std::int32_t last = b + (dump_nbytes - ix.dump_offset[b]) / block_nbytes - 1;
     return ix.packed_start[last] + ix.packed_nbytes[last];
 }
@@ -318,8 +317,8 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
         ix.chain[b] = ix.buckets[bucket];
         ix.buckets[bucket] = b;
         // Keys that run past the cut's last block belong to no match.
-        const std::int32_t keys = std::min(ix.stride, cut_end(ix, dump, dump_nbytes, b) -
-                                                          ix.packed_start[b] - key_nbytes + 1);
+        const std::int32_t keys =
+            std::min(ix.stride, cut_end(ix, dump_nbytes, b) - ix.packed_start[b] - key_nbytes + 1);
         for (std::int32_t j = 0; j < keys; ++j) ix.probes.add(load_key(packed + j));
     }
 }
