@@ -22,7 +22,7 @@ std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbyt
 void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                            std::uint8_t* out) {
     decode_on_lanes(in, in_nbytes, *plan, out, [](const std::uint8_t* packed, std::uint8_t* o) {
-        return decode_block_simd128(packed, o);
+        return decode_block<simd128_ops>(packed, o);
     });
 }
 

@@ -22,9 +22,11 @@ void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, const u
                          std::uint8_t* out) {
     decode_on_lanes(
         in, in_nbytes, *plan, out,
-        [](const std::uint8_t* packed, std::uint8_t* o) { return decode_block_sse(packed, o); },
         [](const std::uint8_t* packed, std::uint8_t* o) {
-            return decode_dense_block_sse(packed, o);
+            return decode_block<sse_ops>(packed, o);
+        },
+        [](const std::uint8_t* packed, std::uint8_t* o) {
+            return decode_dense_block<sse_ops>(packed, o);
         });
 }
 
