@@ -13,8 +13,9 @@ const roundtrip::front_end_names& names() {
     // Built in place: assigning the strings one by one trips a false
     // -Wrestrict warning of GCC 12 at -O3.
     static const roundtrip::front_end_names zvk{
-        "--force", "--old-blocks", "--min-blocks", "--any-alignment", "--blocks", "--bytes",
-        stdio_name};
+        "--force",         "--old-blocks",      "--min-blocks",
+        "--any-alignment", "--blocks",          "--bytes",
+        stdio_name,        "the palette given", "use --by-index to read its indices as they are"};
     return zvk;
 }
 

@@ -3,6 +3,7 @@
 #include "failures.h"
 
 #include "zvkpack/format.h"
+#include "zvkpack/picture.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -65,6 +66,59 @@ std::string report_lost(const failure& f, const front_end_names& names) {
         s += "; " + quoted_file(f.file, names) +
              (f.changed ? " was changed all the same" : " was written");
     return s;
+}
+
+std::string pixel(const failure& f) {
+    return "the pixel at x " + num(f.x) + ", y " + num(f.y);
+}
+
+// #RRGGBB where 8 bits a channel hold the colour and it is opaque; else
+// with its alpha and, where 8 bits do not hold it, 16 bits a channel.
+std::string colour_words(const std::uint16_t (&c)[4]) {
+    static const char digits[] = "0123456789ABCDEF";
+    const bool narrow = c[0] % 257 == 0 && c[1] % 257 == 0 && c[2] % 257 == 0 && c[3] % 257 == 0;
+    const unsigned step = narrow ? 257 : 1;
+    const int hex_digits = narrow ? 2 : 4;
+    std::string s = "#";
+    for (int k = 0; k < 3; k++)
+        for (int d = hex_digits - 1; d >= 0; d--) s += digits[(c[k] / step >> (4 * d)) & 15];
+    if (c[3] != 65535) s += " with alpha " + num(c[3] / step) + " of " + (narrow ? "255" : "65535");
+    if (!narrow) s += " (16 bits a channel)";
+    return s;
+}
+
+std::string places(const std::vector<std::int64_t>& entries) {
+    std::string s;
+    for (const std::int64_t e : entries) s += (s.empty() ? "" : ", ") + num(e);
+    return s;
+}
+
+std::string picture_size(const failure& f) {
+    return "the picture is " + num(f.width) + " x " + num(f.height) + " pixels";
+}
+
+std::string palette_too_short(const failure& f) {
+    if (f.nbytes == 0)
+        return "the palette holds " + count_of(f.count, "colour") +
+               ", fewer than the 16 of a sheet";
+    std::string s = "the palette holds " + count_of(f.count, "colour") +
+                    "; 16 colours from colour " + num(f.nbytes) + " on need " + num(f.nbytes + 16);
+    if (f.count >= 16) s += "; choose a first colour of at most " + num(f.count - 16);
+    return s;
+}
+
+std::string bad_layout_text(const failure& f) {
+    const std::string why =
+        f.culprit.empty() ? "it gives no " + f.argument : "'" + f.culprit + "' is wrong";
+    return "the picture's zvkpack text chunk '" + f.text + "' is not a layout (" + why +
+           "); write it like 'offset=0x100;blocks=64;columns=16;nibbles=high', or remove it";
+}
+
+std::string jasc_line_bad(const failure& f) {
+    const char* what = f.line == 2   ? "the version 0100"
+                       : f.line == 3 ? "a count of colours"
+                                     : "a colour; a colour is three numbers from 0 to 255";
+    return "line " + num(f.line) + " of the JASC-PAL palette is not " + what + ": '" + f.text + "'";
 }
 
 } // namespace
@@ -232,6 +286,70 @@ std::string message(const failure& f, const front_end_names& names) {
         return "GAME cannot be '" + names.standard_stream + "': it is replaced by its new content";
     case problem::both_standard:
         return "GAME and DUMP cannot both be '" + names.standard_stream + "'";
+    case problem::picture_too_large:
+        return picture_size(f) +
+               ", more than the 67108864 pixels a sheet of tiles can have; give a picture of the "
+               "tiles unpacked";
+    case problem::picture_not_in_tiles:
+        return picture_size(f) +
+               "; its width and height must be multiples of 8, as a tile is 8 x 8 pixels";
+    case problem::picture_size_mismatch:
+        return picture_size(f) + ", but the sheet of " + count_of(f.count, "tile") + ", " +
+               num(f.columns) + " a row, is " + num(f.sheet_width) + " x " + num(f.sheet_height) +
+               " pixels; give the picture at that size, not scaled or cropped";
+    case problem::bad_layout_text:
+        return bad_layout_text(f);
+    case problem::index_out_of_range:
+        return pixel(f) + " has index " + num(f.entry) +
+               "; a tile pixel has one of the 16 indices 0 to 15";
+    case problem::entry_not_in_palette:
+        return pixel(f) + " has entry " + num(f.entry) + " of the picture's palette, " +
+               colour_words(f.colour) + ", which is not in " + names.palette +
+               "; paint with its colours only, or " + names.by_index;
+    case problem::entry_twice_in_palette:
+        return pixel(f) + " has entry " + num(f.entry) + " of the picture's palette, " +
+               colour_words(f.colour) + ", which stands more than once in " + names.palette +
+               " (indices " + places(f.entries) +
+               "), so its index is ambiguous; make those colours differ, or " + names.by_index;
+    case problem::colour_not_in_palette:
+        return pixel(f) + " has the colour " + colour_words(f.colour) + ", which is not in " +
+               names.palette +
+               "; paint with its colours only, or save the picture as an indexed PNG";
+    case problem::colour_twice_in_palette:
+        return pixel(f) + " has the colour " + colour_words(f.colour) +
+               ", which stands more than once in " + names.palette + " (indices " +
+               places(f.entries) +
+               "), so its index is ambiguous; save the picture as an indexed PNG, or make those "
+               "colours differ";
+    case problem::palette_too_short:
+        return palette_too_short(f);
+    case problem::palette_text_unknown:
+        return "the palette file is text, but neither a GIMP palette, a JASC-PAL palette nor "
+               "#RRGGBB colours one a line";
+    case problem::hex_line_bad:
+        return "line " + num(f.line) + " of the palette is not a colour: '" + f.text +
+               "'; write one colour a line, like #1F8A3C";
+    case problem::gimp_line_bad:
+        return "line " + num(f.line) + " of the GIMP palette is not a colour: '" + f.text +
+               "'; a colour is three numbers from 0 to 255 and a name";
+    case problem::jasc_line_bad:
+        return jasc_line_bad(f);
+    case problem::jasc_count_mismatch:
+        return "line 3 of the JASC-PAL palette says " + count_of(f.count, "colour") + ", but " +
+               num(f.line) + (f.line == 1 ? " follows" : " follow");
+    case problem::palette_empty:
+        return "the palette file holds no colour";
+    case problem::palette_rgb_length:
+        return "the raw RGB palette is " + num(f.nbytes) +
+               " bytes, not a multiple of 3 (3 bytes a colour)";
+    case problem::palette_past_end:
+        return "the 16 colours at " + at + " take 32 bytes, past the end of the file (" +
+               num(f.file_nbytes) + " bytes)";
+    case problem::png_not_built:
+        return "this build of zvkpack reads and writes no PNG pictures (it was built without "
+               "libspng); give the tiles as a .bin file";
+    case problem::png_unreadable:
+        return "the PNG picture cannot be read (" + f.text + "); save it again as a PNG";
     }
     return "";
 }
@@ -303,6 +421,27 @@ std::string find_line(const match& m, bool any_alignment) {
         s += hex_offset(m.dump_offset);
     }
     return s;
+}
+
+std::optional<std::string> reading_note(const picture_tiles& read, const front_end_names& names) {
+    if (read.reading != palette_reading::reordered_by_colour) return std::nullopt;
+    return "the picture's palette is in another order; its colours were matched to " +
+           names.palette;
+}
+
+std::vector<std::string> layout_warnings(const sheet_layout& saved,
+                                         std::optional<std::int64_t> offset, nibble_order nibbles,
+                                         const front_end_names&) {
+    std::vector<std::string> lines;
+    if (saved.nibbles != nibbles)
+        lines.push_back(std::string("the picture was saved with the ") +
+                        nibble_order_name(saved.nibbles) +
+                        " nibble as the left pixel, but is read with the " +
+                        nibble_order_name(nibbles) + " one");
+    if (saved.offset && offset && *saved.offset != *offset)
+        lines.push_back("the picture was saved from the tiles at " + hex_offset(*saved.offset) +
+                        ", not from " + hex_offset(*offset));
+    return lines;
 }
 
 } // namespace zvkpack::roundtrip

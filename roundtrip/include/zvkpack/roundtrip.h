@@ -188,6 +188,68 @@ enum class problem {
                         // "; <file> was written" or "; <file> was changed all the same"
     game_is_standard,   // "GAME cannot be '<standard>': it is replaced by its new content"
     both_standard,      // "GAME and DUMP cannot both be '<standard>'"
+    // ---- pictures and palettes (zvkpack/picture.h, zvkpack/png.h) ----
+    // Below, <palette> is the front end's name of the palette given (zvk:
+    // "the palette given"), <by-index> its instruction for reading indices
+    // as they are, <colour> a colour as "#RRGGBB", "#RRGGBB with alpha <a> of
+    // 255", or "#RRRRGGGGBBBB (16 bits a channel)" where 8 bits do not hold
+    // it, and <pixel> "the pixel at x <x>, y <y>".
+    picture_too_large,       // width, height: "the picture is <width> x <height> pixels, more
+                             // than the 67108864 pixels a sheet of tiles can have; give a
+                             // picture of the tiles unpacked"
+    picture_not_in_tiles,    // width, height: "the picture is <width> x <height> pixels; its
+                             // width and height must be multiples of 8, as a tile is 8 x 8
+                             // pixels"
+    picture_size_mismatch,   // width, height, sheet_width, sheet_height, count (tiles), columns:
+                             // "the picture is <width> x <height> pixels, but the sheet of
+                             //  <count> tiles, <columns> a row, is <sheet_width> x
+                             //  <sheet_height> pixels; give the picture at that size, not
+                             //  scaled or cropped"
+    bad_layout_text,         // text, culprit: "the picture's zvkpack text chunk '<text>' is not
+                             // a layout ('<culprit>' is wrong); write it like
+                             // 'offset=0x100;blocks=64;columns=16;nibbles=high', or remove it"
+    index_out_of_range,      // x, y, entry: "<pixel> has index <entry>; a tile pixel has one of
+                             // the 16 indices 0 to 15"
+    entry_not_in_palette,    // x, y, entry, colour: "<pixel> has entry <entry> of the picture's
+                             // palette, <colour>, which is not in <palette>; paint with its
+                             // colours only, or <by-index>"
+    entry_twice_in_palette,  // x, y, entry, colour, entries: "<pixel> has entry <entry> of the
+                             // picture's palette, <colour>, which stands more than once in
+                             // <palette> (indices <i>, <j>), so its index is ambiguous; make
+                             // those colours differ, or <by-index>"
+    colour_not_in_palette,   // x, y, colour: "<pixel> has the colour <colour>, which is not in
+                             // <palette>; paint with its colours only, or save the picture as
+                             // an indexed PNG"
+    colour_twice_in_palette, // x, y, colour, entries: "<pixel> has the colour <colour>, which
+                             // stands more than once in <palette> (indices <i>, <j>), so its
+                             // index is ambiguous; save the picture as an indexed PNG, or make
+                             // those colours differ"
+    palette_too_short,       // count (colours it holds), nbytes (the first colour asked for):
+                             // "the palette holds <count> colours, fewer than the 16 of a
+                             //  sheet", or for a first colour f > 0: "the palette holds <count>
+                             //  colours; 16 colours from colour <f> on need <f + 16>" and, when
+                             //  count >= 16, "; choose a first colour of at most <count - 16>"
+    palette_text_unknown,    // "the palette file is text, but neither a GIMP palette, a
+                             //  JASC-PAL palette nor #RRGGBB colours one a line"
+    hex_line_bad,            // line, text: "line <line> of the palette is not a colour:
+                             // '<text>'; write one colour a line, like #1F8A3C"
+    gimp_line_bad,           // line, text: "line <line> of the GIMP palette is not a colour:
+                             // '<text>'; a colour is three numbers from 0 to 255 and a name"
+    jasc_line_bad,           // line, text: "line <line> of the JASC-PAL palette is not
+                             // <what>: '<text>'", <what> being "the version 0100" (line 2),
+                             // "a count of colours" (line 3), else "a colour; a colour is
+                             // three numbers from 0 to 255"
+    jasc_count_mismatch,     // count (as line 3 says), line (colours found): "line 3 of the
+                             // JASC-PAL palette says <count> colours, but <line> follow"
+    palette_empty,           // "the palette file holds no colour"
+    palette_rgb_length,      // nbytes: "the raw RGB palette is <nbytes> bytes, not a multiple of
+                             // 3 (3 bytes a colour)"
+    palette_past_end,        // offset, file_nbytes: "the 16 colours at <off> take 32 bytes, past
+                             // the end of the file (<file_nbytes> bytes)"
+    png_not_built,           // "this build of zvkpack reads and writes no PNG pictures (it was
+                             // built without libspng); give the tiles as a .bin file"
+    png_unreadable,          // text (why, from the PNG reader): "the PNG picture cannot be read
+                             // (<text>); save it again as a PNG"
 };
 
 struct failure {
@@ -211,6 +273,15 @@ struct failure {
     std::string culprit;  // the part of text that is wrong
     std::string file;
     std::string other_file;
+    // Pictures and palettes.
+    std::int64_t x = 0, y = 0;                      // a pixel
+    std::int64_t width = 0, height = 0;             // the picture's size
+    std::int64_t sheet_width = 0, sheet_height = 0; // the size it must have
+    std::int64_t columns = 0;                       // tiles a row
+    std::int64_t entry = 0;                         // an index, or a palette entry
+    std::uint16_t colour[4] = {0, 0, 0, 0};         // r, g, b, a: 16 bits a channel
+    std::vector<std::int64_t> entries;              // where a colour stands in a palette
+    std::int64_t line = 0;                          // of a text file, from 1
 };
 
 // The front end's names of its options and of the standard streams, used in
@@ -224,6 +295,14 @@ struct front_end_names {
     std::string blocks;          // a count of blocks (empty: the front end has no such words)
     std::string bytes;           // a count of bytes
     std::string standard_stream; // the file name that stands for standard input or output
+    // The palette a picture is read against: zvk and Python "the palette
+    // given", the page "the page's palette".
+    std::string palette;
+    // How to read a picture's indices as they are, as an instruction: zvk
+    // "use --by-index to read its indices as they are", Python "pass
+    // by_index=True to read its indices as they are", the page "tick "Read
+    // the picture's indices as they are"".
+    std::string by_index;
 };
 
 // The failure in words, as listed with each problem above.
