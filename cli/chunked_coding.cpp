@@ -12,12 +12,49 @@ namespace {
 
 constexpr std::int32_t chunk_nbytes = chunk_blocks * block_nbytes;
 
+// Packed bytes unpacked at a time. A block takes at least 4 of them, so a
+// window's blocks unpack to at most 8 times its size: a chunk.
+constexpr std::int32_t window_nbytes = chunk_nbytes / 8;
+// The last window may be longer by this much, so that it never starts within
+// a block's reach of the end: its first block then lies whole inside it (a
+// block takes at most 36 bytes) and unpacks from its own bytes, as the
+// stream's does.
+constexpr std::int32_t last_window_extra_nbytes = 64;
+
+// Unpacks the stream window by window, each window walked once (the plan
+// of its measuring walk serves its decoding), and gives the sink the first
+// out_nbytes bytes of what unpack_decode() gives for the whole, or all of them.
+// The blocks of a window before its plan's tail are whole and need none of
+// the end-of-input rules, so they are the stream's own; the next window starts
+// at that tail, a block start of the stream. Only the last window is unpacked
+// to its end. Gives the bytes handed over, or -1 when the sink stopped.
+std::int64_t unpack_in_windows(const std::uint8_t* in, std::int32_t in_nbytes,
+                               std::int64_t out_nbytes, std::uint8_t* buffer,
+                               const chunk_sink& sink) {
+    std::int64_t made = 0;
+    std::int32_t at = 0;
+    for (;;) {
+        const std::int32_t left = in_nbytes - at;
+        const bool last = left <= window_nbytes + last_window_extra_nbytes;
+        const std::int32_t n = last ? left : window_nbytes;
+        unpack_plan plan;
+        const std::int32_t unpacked = unpack_measure_planned(in + at, n, &plan);
+        unpack_decode_planned(in + at, n, &plan, buffer);
+        const std::int64_t ready = last ? unpacked : std::int64_t{plan.tail.block} * block_nbytes;
+        const std::int64_t give = std::min(ready, out_nbytes - made);
+        if (give > 0 && !sink(buffer, static_cast<std::size_t>(give))) return -1;
+        made += give;
+        if (last || made == out_nbytes) return made;
+        at += plan.tail.in_pos;
+    }
+}
+
 } // namespace
 
 std::size_t chunk_buffer_nbytes(bool pack) {
     if (pack) return static_cast<std::size_t>(chunk_blocks) * packed_block_max_nbytes + 1;
-    // The last piece is unpacked together with the chunk before it.
-    return static_cast<std::size_t>(2 * chunk_nbytes);
+    // The last window's extra bytes unpack to at most 8 times as many.
+    return static_cast<std::size_t>(chunk_nbytes + 8 * last_window_extra_nbytes);
 }
 
 bool packed_size_always_fits(std::int64_t in_nbytes) {
@@ -50,48 +87,16 @@ std::int64_t pack_in_chunks(const std::uint8_t* in, std::int32_t in_nbytes, std:
 
 std::int64_t unpack_in_chunks(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* buffer,
                               const chunk_sink& sink) {
-    std::int64_t made = 0;
-    std::int32_t at = 0;
-    std::int32_t previous_chunk = -1; // where the last whole chunk began
-    for (;;) {
-        const std::int32_t left = in_nbytes - at;
-        const std::int32_t chunk_packed = unpack_extent(in + at, left, chunk_blocks);
-        if (chunk_packed >= left) break;
-        // A byte follows the chunk's last block, so every one of them is whole
-        // when that byte is decoded with them (it starts one more block, which
-        // is dropped).
-        unpack_decode(in + at, chunk_packed + 1, buffer);
-        if (!sink(buffer, static_cast<std::size_t>(chunk_nbytes))) return -1;
-        made += chunk_nbytes;
-        previous_chunk = at;
-        at += chunk_packed;
-    }
-    // What is left may be one block cut short, whose unreached positions keep
-    // the block before it: it is unpacked after the chunk before it, whose
-    // output is then dropped.
-    const std::int32_t from = previous_chunk >= 0 ? previous_chunk : at;
-    const std::int32_t drop = previous_chunk >= 0 ? chunk_nbytes : 0;
-    const std::int32_t n = unpack_measure(in + from, in_nbytes - from);
-    unpack_decode(in + from, in_nbytes - from, buffer);
-    if (!sink(buffer + drop, static_cast<std::size_t>(n - drop))) return -1;
-    return made + n - drop;
+    return unpack_in_windows(in, in_nbytes, INT64_MAX, buffer, sink);
 }
 
 std::int64_t unpack_blocks_in_chunks(const std::uint8_t* in, std::int32_t in_nbytes,
                                      std::int32_t blocks, std::int64_t out_nbytes,
                                      std::uint8_t* buffer, const chunk_sink& sink) {
-    std::int64_t left_out = out_nbytes;
-    std::int32_t at = 0;
-    while (left_out > 0 && blocks > 0) {
-        const std::int32_t k = std::min(chunk_blocks, blocks);
-        if (unpack_decode_blocks(in + at, in_nbytes - at, k, buffer) != k) return -1;
-        const auto n = std::min<std::int64_t>(left_out, std::int64_t{k} * block_nbytes);
-        if (!sink(buffer, static_cast<std::size_t>(n))) return -1;
-        left_out -= n;
-        blocks -= k;
-        if (blocks > 0) at += unpack_extent(in + at, in_nbytes - at, k);
-    }
-    return out_nbytes;
+    // The input holds the blocks whole: only a stopped sink gives less.
+    if (out_nbytes > std::int64_t{blocks} * block_nbytes) return -1;
+    return unpack_in_windows(in, in_nbytes, out_nbytes, buffer, sink) == out_nbytes ? out_nbytes
+                                                                                    : -1;
 }
 
 } // namespace zvkpack::cli

@@ -32,9 +32,8 @@ bool unpacked_size_always_fits(std::int64_t in_nbytes);
 std::int64_t pack_in_chunks(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* buffer,
                             const chunk_sink& sink);
 
-// The same bytes as unpack_decode of the whole input, a chunk at a time.
-// Gives the bytes made, or -1 when the sink stopped. The unpacked size must
-// fit INT32_MAX.
+// The same bytes as unpack_decode of the whole input, a chunk at a time,
+// whatever their size. Gives the bytes made, or -1 when the sink stopped.
 std::int64_t unpack_in_chunks(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* buffer,
                               const chunk_sink& sink);
 

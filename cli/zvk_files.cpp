@@ -2,6 +2,7 @@
 
 #include "chunked_coding.h"
 #include "zvk_report.h"
+#include "zvkpack/unpack.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -283,9 +284,22 @@ std::optional<std::int64_t> write_unpacked(const std::string& path, const rt::re
     const auto in_nbytes =
         static_cast<std::int32_t>(std::min<std::int64_t>(region.nbytes, INT32_MAX));
     if (a.what == rt::amount::unit::everything) {
-        if (!fits || !cli::unpacked_size_always_fits(region.nbytes) || region.offset < 0 ||
-            region.offset > region.file_nbytes)
+        // The library says what is wrong with an offset or a region too large
+        // to unpack, before anything is allocated.
+        if (!fits || region.offset < 0 || region.offset > region.file_nbytes)
             return write_whole(path, rt::unpack(region, a));
+        // Streamed whatever the size; where the result could pass the limit,
+        // a measuring walk (which allocates nothing) tells first, so that no
+        // output is begun for a result that cannot be made.
+        if (!cli::unpacked_size_always_fits(region.nbytes) &&
+            unpack_measure(region.bytes, in_nbytes) < 0) {
+            rt::failure f;
+            f.kind = rt::failure_kind::too_large;
+            f.what = rt::problem::unpacked_too_large;
+            f.offset = region.offset;
+            say(f);
+            return std::nullopt;
+        }
         return write_in_chunks(path, false, [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
             return cli::unpack_in_chunks(region.bytes, in_nbytes, buffer, sink);
         });

@@ -148,6 +148,48 @@ TEST(Zvk, UnpackCountsTheWholeBlocksBeforeItAllocates) {
     EXPECT_EQ(dir.snapshot().size(), 1u);
 }
 
+// Past 268,435,452 bytes of packed data everything could unpack to more than
+// 2147483647 bytes; it is still made a chunk at a time, in memory of a chunk
+// beside the mapped input, and refused, with no output begun, only where the
+// data really gives more.
+TEST(ZvkLarge, UnpackOfEverythingStreamsWhateverTheDataCouldGive) {
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the limit would act on the runner";
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process cannot map the input beside the rest";
+    scratch_dir dir;
+    // Blocks of 36 bytes FF: 300,000,024 bytes unpack to 266,666,688.
+    constexpr std::size_t blocks = 8'333'334;
+    dir.write("dense.bin", repeat(blocks * 36, 0xFF));
+    run_options small;
+    small.address_space_limit = (300ul << 20) + (128ul << 20);
+    const run_result r = zvk(dir, {"unpack", "dense.bin", "0", "-o", "out.bin"}, small);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(printed_text(r.out), "unpacked 266666688 bytes (8333334 blocks) from 0x0 into "
+                                   "'out.bin'\n");
+    const bytes block = reference::unpack(repeat(36, 0xFF));
+    const bytes out = dir.read("out.bin");
+    ASSERT_EQ(out.size(), blocks * 32);
+    for (std::size_t at = 0; at < out.size(); at += 32)
+        ASSERT_TRUE(
+            std::equal(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(at)))
+            << at;
+
+    // Zero bytes unpack to 8 times as many.
+    ASSERT_TRUE(dir.write_sparse("zeros.bin", 300'000'000));
+    for (const char* output : {"-", "data_000000_dec.bin"}) {
+        SCOPED_TRACE(output);
+        const run_result z = zvk(dir, {"unpack", "zeros.bin", "0", "-o", output}, small);
+        EXPECT_EQ(z.exit_code, 1);
+        EXPECT_EQ(z.out, "");
+        EXPECT_EQ(printed_text(z.err),
+                  "zvk: unpacking the data from 0x0 to the end of the file would give more than "
+                  "2147483647 bytes; unpack a part of it with a block or byte count\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("data_000000_dec.bin")));
+    }
+}
+
 TEST(Zvk, UnpackPast4GiBInADiscImage) {
     scratch_dir dir;
     ASSERT_TRUE(dir.write_sparse("disc.iso", (std::uintmax_t{1} << 32) + 4096));

@@ -52,12 +52,18 @@ struct unpack_block_start {
 // What the measuring pass found out about an input: blocks from which
 // stretches of it decode independently, and the first block that may need the
 // end-of-input rules. Written by unpack_measure_planned() and read by
-// unpack_decode_planned(); a caller only keeps it between the two.
+// unpack_decode_planned(); a caller only keeps it between the two, and may
+// read `tail`.
 struct unpack_plan {
     std::int32_t in_nbytes;
     std::int32_t out_nbytes;
     std::int32_t lane_count;
     unpack_block_start lanes[unpack_plan_max_lanes];
+    // A block start of the stream. Every block before it starts more than 64
+    // bytes before the end of the input, so it is whole and decodes to the
+    // same bytes whatever follows the input: a longer stream can be decoded a
+    // piece at a time, each piece starting at the tail of the one before. It
+    // is {0, 0} for inputs of 64 bytes or less, and past block 0 for longer ones.
     unpack_block_start tail;
 };
 
