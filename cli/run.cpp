@@ -80,6 +80,7 @@ run_status status_of(read_status status) {
     case read_status::ok:
         return run_status::ok;
     case read_status::cannot_open:
+    case read_status::too_many_files:
         return run_status::cannot_open_input;
     case read_status::cannot_read:
     case read_status::not_measurable:
@@ -101,8 +102,11 @@ run_status status_of(write_status status) {
         return run_status::ok;
     case write_status::cannot_open:
     case write_status::not_a_regular_file:
+    case write_status::too_many_files:
+    case write_status::mount_point:
         return run_status::cannot_open_output;
     case write_status::cannot_write:
+    case write_status::disk_error:
     case write_status::changed_meanwhile:
     case write_status::not_flushed:
         return run_status::cannot_write_output;
@@ -170,18 +174,12 @@ int run(const run_request& request) {
     }
 
     input_bytes input;
-    {
-        // Closed once its bytes are mapped or read: a mapping outlives the
-        // file's descriptor, and Windows renames no output over an open input
-        // (packing data_000000_enc.bin in place).
-        io::input_file in;
-        if (const run_status s = status_of(in.open(request.input_path.c_str()));
-            s != run_status::ok)
-            return fail(s);
-        if (const run_status s = get_input(in, request.start_offset.value_or(0), input);
-            s != run_status::ok)
-            return fail(s);
-    }
+    io::input_file in;
+    if (const run_status s = status_of(in.open(request.input_path.c_str())); s != run_status::ok)
+        return fail(s);
+    if (const run_status s = get_input(in, request.start_offset.value_or(0), input);
+        s != run_status::ok)
+        return fail(s);
     if (!output_fits(request.mode, input)) return fail(run_status::input_too_large);
     const byte_buffer buffer = allocate_bytes(chunk_buffer_nbytes(request.mode == run_mode::pack));
     if (!buffer) return fail(run_status::not_enough_memory);
@@ -199,6 +197,13 @@ int run(const run_request& request) {
         request.mode == run_mode::pack
             ? pack_in_chunks(input.data, input.nbytes, buffer.get(), sink)
             : unpack_in_chunks(input.data, input.nbytes, buffer.get(), sink);
+    // A file cut short within its last page while it was mapped reads as
+    // zeros there, and one that grew was not coded whole: either way the
+    // output is not of the file as it now is.
+    if (!in.unchanged_since_measured()) return fail(run_status::cannot_read_input);
+    // Windows renames no output over an open input (packing
+    // data_000000_enc.bin in place); a mapping outlives the descriptor.
+    in = io::input_file();
     if (const run_status s = status_of(out.commit()); s != run_status::ok) return fail(s);
 
     std::printf("input:  %d bytes\n", input.nbytes);

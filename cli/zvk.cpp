@@ -172,7 +172,8 @@ int run_unpack(const unpack_options& o) {
                                                 : std::optional<std::int64_t>(need));
     if (!region) return exit_failed;
     const std::string out = o.out.empty() ? cli::default_output_name(o.offset, false) : o.out;
-    const std::optional<std::int64_t> written = write_unpacked(out, *region, o.amount);
+    const std::optional<std::int64_t> written =
+        write_unpacked(out, *region, o.amount, [&in] { return in.finish_reading(); });
     if (!written) return exit_failed;
     return report(rt::unpack_line(*written, o.offset, out, names()), out == stdio_name, out);
 }
@@ -185,7 +186,8 @@ int run_pack(const pack_options& o) {
     const auto region = in.region(0, std::nullopt);
     if (!region) return exit_failed;
     const std::string out = o.out.empty() ? cli::default_output_name(0, true) : o.out;
-    const std::optional<std::int64_t> written = write_packed(out, region->bytes, region->nbytes);
+    const std::optional<std::int64_t> written =
+        write_packed(out, region->bytes, region->nbytes, [&in] { return in.finish_reading(); });
     if (!written) return exit_failed;
     return report(rt::pack_line(region->nbytes, *written, out, names()), out == stdio_name, out);
 }
@@ -198,6 +200,7 @@ int run_extent(const extent_options& o) {
     const auto region = in.region(o.offset, rt::unpack_region_nbytes(o.amount, o.offset, *length));
     if (!region) return exit_failed;
     const auto e = rt::extent(*region, o.amount);
+    if (!in.finish_reading()) return exit_failed;
     if (!e.ok()) return fail(e.error());
     return report(rt::extent_line(e.value()), false);
 }
@@ -215,6 +218,7 @@ int run_insert(const insert_options& o) {
         o.offset, rt::insert_region_nbytes(data->nbytes, o.plan, o.offset, game_in.nbytes()));
     if (!at) return exit_failed;
     const auto plan = rt::plan_insert(*at, data->bytes, data->nbytes, o.plan);
+    if (!data_in.finish_reading()) return exit_failed;
     if (!plan.ok()) return fail(plan.error());
     // What the edit changes, beside the report (which scripts read).
     const auto say_changes = [&plan] {
@@ -226,7 +230,10 @@ int run_insert(const insert_options& o) {
         say(rt::dry_run_line(o.game, names()));
         return report(rt::insert_report(plan.value(), true), false);
     }
-    if (!game_in.replace(plan.value())) return exit_failed;
+    // From just before the rename until the report is written, a signal
+    // waits: GAME may already be the new one, and the report says so.
+    io::signal_hold hold;
+    if (!game_in.replace(plan.value(), hold)) return exit_failed;
     say_changes();
     return report(rt::insert_report(plan.value(), false), false, o.game, true);
 }
@@ -267,6 +274,7 @@ int run_find(const find_options& o) {
     game_windows windows(game_in, search.threads);
     const auto found = rt::find(windows.reader(), *length, dump->bytes, dump->nbytes, search);
     if (!found.ok() && found.error().what == rt::problem::window_unreadable) return exit_failed;
+    if (!dump_in.finish_reading() || !game_in.finish_reading()) return exit_failed;
     if (!found.ok()) return fail(found.error());
     if (found.value().empty()) return fail(rt::no_match(o.dump, o.game, o.search));
     std::string lines;

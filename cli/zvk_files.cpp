@@ -48,6 +48,9 @@ void say_read_failure(const std::string& path, io::read_status s) {
     case io::read_status::cannot_open:
         say(file_failure(rt::problem::cannot_open, path));
         return;
+    case io::read_status::too_many_files:
+        say(file_failure(rt::problem::too_many_files, path));
+        return;
     case io::read_status::cannot_read:
     case io::read_status::not_measurable:
         say(file_failure(rt::problem::cannot_read, path));
@@ -106,11 +109,19 @@ std::optional<rt::region_view> source::region(std::int64_t offset,
         say_read_failure(path_, io::read_status::not_its_length);
         return std::nullopt;
     }
-    // Nothing more is read after all of it; a mapping outlives the file's
-    // descriptor, and Windows renames no output over an open input (zvk pack
-    // in place).
-    file_ = io::input_file();
     return v;
+}
+
+bool source::finish_reading() {
+    if (is_stdin() || !file_.is_open()) return true;
+    if (!file_.unchanged_since_measured()) {
+        say(file_failure(rt::problem::changed_while_read, path_));
+        return false;
+    }
+    // A mapping outlives the file's descriptor, and Windows renames no output
+    // over an open input (zvk pack in place).
+    file_ = io::input_file();
+    return true;
 }
 
 std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offset,
@@ -182,8 +193,13 @@ bool output_stream::open() {
     case io::write_status::not_a_regular_file:
         say(file_failure(rt::problem::not_a_regular_file, path_));
         return false;
+    case io::write_status::too_many_files:
+        say(file_failure(rt::problem::too_many_files, path_));
+        return false;
     case io::write_status::cannot_open:
     case io::write_status::cannot_write:
+    case io::write_status::disk_error:
+    case io::write_status::mount_point:
     case io::write_status::changed_meanwhile:
     case io::write_status::not_flushed:
         say(file_failure(rt::problem::cannot_create, path_));
@@ -201,21 +217,29 @@ bool output_stream::write(const std::uint8_t* bytes, std::size_t nbytes) {
     return !failed_;
 }
 
-bool output_stream::finish() {
+bool output_stream::finish(const input_check& input_unchanged) {
     if (path_ == stdio_name) {
-        if (std::fflush(stdout) == 0 && !failed_) return true;
+        if (std::fflush(stdout) == 0 && !failed_) return input_unchanged();
         say(file_failure(rt::problem::cannot_write_out, path_));
         return false;
     }
+    if (!failed_ && !input_unchanged()) return false; // the temporary file goes with file_
     switch (file_.commit()) {
     case io::write_status::ok:
         if (!file_.owner_kept()) say_owner_not_kept(path_);
         return true;
     case io::write_status::cannot_open:
+    case io::write_status::mount_point:
         say(file_failure(rt::problem::cannot_create, path_));
+        return false;
+    case io::write_status::too_many_files:
+        say(file_failure(rt::problem::too_many_files, path_));
         return false;
     case io::write_status::not_a_regular_file:
         say(file_failure(rt::problem::not_a_regular_file, path_));
+        return false;
+    case io::write_status::disk_error:
+        say(file_failure(rt::problem::disk_error, path_));
         return false;
     case io::write_status::cannot_write:
     case io::write_status::changed_meanwhile:
@@ -226,11 +250,12 @@ bool output_stream::finish() {
     return false;
 }
 
-bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  const input_check& input_unchanged) {
     output_stream out(path);
     if (!out.open()) return false;
     out.write(bytes.data(), bytes.size());
-    return out.finish();
+    return out.finish(input_unchanged);
 }
 
 namespace {
@@ -238,7 +263,8 @@ namespace {
 // Runs make() with one chunk buffer, into the output at path.
 std::optional<std::int64_t>
 write_in_chunks(const std::string& path, bool pack,
-                const std::function<std::int64_t(std::uint8_t*, const cli::chunk_sink&)>& make) {
+                const std::function<std::int64_t(std::uint8_t*, const cli::chunk_sink&)>& make,
+                const input_check& input_unchanged) {
     const std::size_t buffer_nbytes = cli::chunk_buffer_nbytes(pack);
     const io::byte_buffer buffer = io::allocate_bytes(buffer_nbytes);
     if (!buffer) {
@@ -260,26 +286,28 @@ write_in_chunks(const std::string& path, bool pack,
         say(f);
         return std::nullopt; // the output is not committed, and goes
     }
-    if (!out.finish()) return std::nullopt;
+    if (!out.finish(input_unchanged)) return std::nullopt;
     return made;
 }
 
 // The whole result from the round-trip library, for sizes near the format's
 // limits (it then says what is too large).
 template <typename Result>
-std::optional<std::int64_t> write_whole(const std::string& path, const Result& result) {
+std::optional<std::int64_t> write_whole(const std::string& path, const Result& result,
+                                        const input_check& input_unchanged) {
     if (!result.ok()) {
         say(result.error());
         return std::nullopt;
     }
-    if (!write_output(path, result.value())) return std::nullopt;
+    if (!write_output(path, result.value(), input_unchanged)) return std::nullopt;
     return static_cast<std::int64_t>(result.value().size());
 }
 
 } // namespace
 
 std::optional<std::int64_t> write_unpacked(const std::string& path, const rt::region_view& region,
-                                           const rt::amount& a) {
+                                           const rt::amount& a,
+                                           const input_check& input_unchanged) {
     const bool fits = region.nbytes <= INT32_MAX;
     const auto in_nbytes =
         static_cast<std::int32_t>(std::min<std::int64_t>(region.nbytes, INT32_MAX));
@@ -287,7 +315,7 @@ std::optional<std::int64_t> write_unpacked(const std::string& path, const rt::re
         // The library says what is wrong with an offset or a region too large
         // to unpack, before anything is allocated.
         if (!fits || region.offset < 0 || region.offset > region.file_nbytes)
-            return write_whole(path, rt::unpack(region, a));
+            return write_whole(path, rt::unpack(region, a), input_unchanged);
         // Streamed whatever the size; where the result could pass the limit,
         // a measuring walk (which allocates nothing) tells first, so that no
         // output is begun for a result that cannot be made.
@@ -300,9 +328,12 @@ std::optional<std::int64_t> write_unpacked(const std::string& path, const rt::re
             say(f);
             return std::nullopt;
         }
-        return write_in_chunks(path, false, [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
-            return cli::unpack_in_chunks(region.bytes, in_nbytes, buffer, sink);
-        });
+        return write_in_chunks(
+            path, false,
+            [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
+                return cli::unpack_in_chunks(region.bytes, in_nbytes, buffer, sink);
+            },
+            input_unchanged);
     }
     // A count: the library measures it, with unpack's failures.
     const auto measured = rt::extent(region, a);
@@ -313,19 +344,26 @@ std::optional<std::int64_t> write_unpacked(const std::string& path, const rt::re
     const auto blocks = static_cast<std::int32_t>(measured.value().blocks);
     const std::int64_t out_nbytes =
         a.what == rt::amount::unit::bytes ? a.count : std::int64_t{blocks} * 32;
-    return write_in_chunks(path, false, [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
-        return cli::unpack_blocks_in_chunks(region.bytes, in_nbytes, blocks, out_nbytes, buffer,
-                                            sink);
-    });
+    return write_in_chunks(
+        path, false,
+        [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
+            return cli::unpack_blocks_in_chunks(region.bytes, in_nbytes, blocks, out_nbytes, buffer,
+                                                sink);
+        },
+        input_unchanged);
 }
 
 std::optional<std::int64_t> write_packed(const std::string& path, const std::uint8_t* data,
-                                         std::int64_t data_nbytes) {
+                                         std::int64_t data_nbytes,
+                                         const input_check& input_unchanged) {
     if (data_nbytes > INT32_MAX || !cli::packed_size_always_fits(data_nbytes))
-        return write_whole(path, rt::pack(data, data_nbytes));
-    return write_in_chunks(path, true, [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
-        return cli::pack_in_chunks(data, static_cast<std::int32_t>(data_nbytes), buffer, sink);
-    });
+        return write_whole(path, rt::pack(data, data_nbytes), input_unchanged);
+    return write_in_chunks(
+        path, true,
+        [&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
+            return cli::pack_in_chunks(data, static_cast<std::int32_t>(data_nbytes), buffer, sink);
+        },
+        input_unchanged);
 }
 
 namespace {
@@ -366,7 +404,7 @@ std::optional<rt::region_view> game_file::region(std::int64_t offset, std::int64
     return v;
 }
 
-bool game_file::replace(const rt::insert_plan& plan) {
+bool game_file::replace(const rt::insert_plan& plan, io::signal_hold& hold) {
     if (is_read_only(path_)) {
         say(file_failure(rt::problem::read_only_game, path_));
         return false;
@@ -382,6 +420,7 @@ bool game_file::replace(const rt::insert_plan& plan) {
         std::min<std::int64_t>(static_cast<std::int64_t>(plan.patch.size()), room));
     io::write_options durable;
     durable.durable = true;
+    durable.hold_from_rename = &hold;
     switch (locked_.replace_patched(plan.offset, plan.patch.data(), patch_nbytes, durable)) {
     case io::write_status::ok:
         if (!locked_.owner_kept()) say_owner_not_kept(path_);
@@ -389,6 +428,15 @@ bool game_file::replace(const rt::insert_plan& plan) {
     case io::write_status::cannot_open:
     case io::write_status::not_a_regular_file:
         say(file_failure(rt::problem::cannot_replace, path_));
+        return false;
+    case io::write_status::mount_point:
+        say(file_failure(rt::problem::game_mounted_over, path_));
+        return false;
+    case io::write_status::too_many_files:
+        say(file_failure(rt::problem::too_many_files, path_));
+        return false;
+    case io::write_status::disk_error:
+        say(file_failure(rt::problem::disk_error_new, path_));
         return false;
     case io::write_status::cannot_write:
         say(file_failure(rt::problem::cannot_write_new, path_));

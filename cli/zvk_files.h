@@ -9,6 +9,7 @@
 #include "zvkpack/roundtrip.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,12 @@ class source {
     std::optional<roundtrip::region_view> region_in(storage& in, std::int64_t offset,
                                                     std::int64_t at_most);
 
+    // Once the job on the regions is done, before its result is made final:
+    // false, after saying so, when another program changed, cut or grew the
+    // file meanwhile (a mapped region of a file cut short reads as zeros
+    // past its new end). Closes the file; its regions stay valid.
+    bool finish_reading();
+
   private:
     bool open();
     bool read_stdin();
@@ -65,6 +72,10 @@ class source {
 // Says why a file could not be read, in a message that names it.
 void say_read_failure(const std::string& path, io::read_status s);
 
+// Asked before an output is made final: false, after saying why, when the
+// input it was made from changed meanwhile (source::finish_reading).
+using input_check = std::function<bool()>;
+
 // An output written a piece at a time: '-' is standard output; a file
 // appears whole or not at all, once finish() has succeeded.
 class output_stream {
@@ -75,8 +86,9 @@ class output_stream {
     bool open();
     // False once a write has failed; finish() then says so.
     bool write(const std::uint8_t* bytes, std::size_t nbytes);
-    // False after saying why.
-    bool finish();
+    // Asks input_unchanged, then makes the file final; false after saying
+    // why (the file is then not made).
+    bool finish(const input_check& input_unchanged);
     bool failed() const { return failed_; }
 
   private:
@@ -86,7 +98,8 @@ class output_stream {
 };
 
 // Writes a whole output as output_stream does. False after saying why.
-bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes);
+bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  const input_check& input_unchanged);
 
 // Unpacks the amount at region.offset into the output at path (as
 // roundtrip::unpack gives it, with its failures), a chunk at a time where the
@@ -94,12 +107,14 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
 // the bytes written, or nothing after saying why.
 std::optional<std::int64_t> write_unpacked(const std::string& path,
                                            const roundtrip::region_view& region,
-                                           const roundtrip::amount& a);
+                                           const roundtrip::amount& a,
+                                           const input_check& input_unchanged);
 
 // Packs data into the output at path (as roundtrip::pack does), a chunk at a
 // time. Gives the bytes written, or nothing after saying why.
 std::optional<std::int64_t> write_packed(const std::string& path, const std::uint8_t* data,
-                                         std::int64_t data_nbytes);
+                                         std::int64_t data_nbytes,
+                                         const input_check& input_unchanged);
 
 // The game file of an insert, locked from open() until it goes: another
 // insert into the same file waits. Its regions are read from the locked file,
@@ -120,8 +135,9 @@ class game_file {
     // Replaces GAME, durably, by its content with the plan applied. A
     // read-only game is refused, and so is one that another program changed
     // since it was opened. False after saying why; GAME has then been left as
-    // it was, unless the message says otherwise.
-    bool replace(const roundtrip::insert_plan& plan);
+    // it was, unless the message says otherwise. The signals that end the
+    // process are held in `hold` from just before the rename on.
+    bool replace(const roundtrip::insert_plan& plan, io::signal_hold& hold);
 
   private:
     std::string path_;

@@ -294,7 +294,7 @@ bool sync_file(std::FILE* f) {
     return _commit(_fileno(f)) == 0;
 }
 
-bool replace_file(const native_path& from, const native_path& to, bool durable) {
+int replace_file(const native_path& from, const native_path& to, bool durable) {
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
     // Another run that waits for the lock on the target holds it open for a
     // moment at a time; the rename is tried again for a while.
@@ -305,13 +305,13 @@ bool replace_file(const native_path& from, const native_path& to, bool durable) 
             const pending_locked locked;
             if (MoveFileExW(from.c_str(), to.c_str(), flags) != 0) {
                 temporary_pending = false;
-                return true;
+                return 0;
             }
             error = GetLastError();
         }
         if (attempt + 1 >= attempts ||
             (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
-            return false;
+            return EACCES;
         Sleep(10);
     }
 }
@@ -390,7 +390,10 @@ std::optional<std::string> to_native_path(const char* utf8) {
 int open_input_descriptor(const native_path& path, read_status& failure) {
     failure = read_status::cannot_open;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) failure = read_status::too_many_files;
+        return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
@@ -588,7 +591,10 @@ void remove_file(const native_path& path) {
 std::FILE* create_temporary_beside(const native_path& target, native_path& temp, mode_t mode) {
     for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
         temp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        if (temp.size() >= sizeof pending_temporary) return nullptr;
+        if (temp.size() >= sizeof pending_temporary) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
         int fd = -1;
         int open_error = 0;
         {
@@ -602,12 +608,15 @@ std::FILE* create_temporary_beside(const native_path& target, native_path& temp,
         }
         if (fd < 0) {
             if (open_error == EEXIST) continue;
+            errno = open_error;
             return nullptr;
         }
         std::FILE* f = fdopen(fd, "wb");
         if (f == nullptr) {
+            const int fdopen_error = errno;
             close(fd);
             remove_file(temp);
+            errno = fdopen_error;
         }
         return f;
     }
@@ -618,11 +627,12 @@ bool sync_file(std::FILE* f) {
     return fsync(fileno(f)) == 0;
 }
 
-bool replace_file(const native_path& from, const native_path& to, bool) {
+int replace_file(const native_path& from, const native_path& to, bool) {
     const signals_blocked blocked;
     const bool moved = std::rename(from.c_str(), to.c_str()) == 0;
+    const int error = moved ? 0 : errno;
     if (moved) temporary_pending = 0;
-    return moved;
+    return error;
 }
 
 std::string directory_of(const std::string& path) {
@@ -773,10 +783,25 @@ bool clone_file(int from, int to) {
 
 #endif
 
-bool flush_and_close(std::FILE* f, bool written, bool durable) {
-    written = std::fflush(f) == 0 && written;
-    if (durable) written = written && sync_file(f);
-    return std::fclose(f) == 0 && written;
+// Gives 0, or the error of the first step that failed (write_error, that of
+// an earlier write, comes first).
+int flush_and_close(std::FILE* f, int write_error, bool durable) {
+    int error = write_error;
+    if (std::fflush(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (durable && error == 0 && !sync_file(f)) error = errno != 0 ? errno : EIO;
+    if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+// A failed write, flush, sync or close: the disk's own error told apart.
+write_status write_failure(int error) {
+    return error == EIO ? write_status::disk_error : write_status::cannot_write;
+}
+
+// A temporary file that could not be created.
+write_status create_failure(int error) {
+    return error == EMFILE || error == ENFILE ? write_status::too_many_files
+                                              : write_status::cannot_open;
 }
 
 void close_descriptor(int fd) {
@@ -810,6 +835,7 @@ write_status check_output_name(const char* path, output_target& out) {
 }
 
 std::FILE* create_temporary_for(const output_target& out, native_path& temp) {
+    errno = 0;
 #if defined(_WIN32)
     return create_temporary_beside(out.target, temp);
 #else
@@ -821,10 +847,13 @@ std::FILE* create_temporary_for(const output_target& out, native_path& temp) {
 
 // Renames the finished temporary file over the target; on failure it is
 // removed.
-write_status rename_into_place(const native_path& temp, const native_path& target, bool durable) {
-    if (!replace_file(temp, target, durable)) {
+write_status rename_into_place(const native_path& temp, const native_path& target, bool durable,
+                               signal_hold* hold) {
+    if (hold != nullptr) hold->hold();
+    if (const int error = replace_file(temp, target, durable); error != 0) {
         remove_file(temp);
-        return write_status::cannot_open;
+        // A name mounted over (a bind mount of one file) cannot be renamed over.
+        return error == EBUSY ? write_status::mount_point : write_status::cannot_open;
     }
     if (durable && !sync_directory_of(target)) return write_status::not_flushed;
     return write_status::ok;
@@ -856,6 +885,7 @@ mapped_bytes::~mapped_bytes() {
 input_file& input_file::operator=(input_file&& other) noexcept {
     std::swap(fd_, other.fd_);
     std::swap(nbytes_, other.nbytes_);
+    std::swap(measured_, other.measured_);
     return *this;
 }
 
@@ -870,13 +900,31 @@ read_status input_file::open(const char* path) {
     input_file f;
     f.fd_ = open_input_descriptor(*native, failure);
     if (f.fd_ < 0) return failure;
-    f.nbytes_ = descriptor_length(f.fd_);
-    if (f.nbytes_ < 0) return read_status::not_its_length;
-    // The length came from seeking; a file that reports a length it does not
-    // have (/proc, devices) has more to give there.
-    if (!f.still_ends_where_it_did()) return read_status::not_its_length;
+    if (const read_status s = f.measure(); s != read_status::ok) return s;
     *this = std::move(f);
     return read_status::ok;
+}
+
+read_status input_file::measure() {
+    nbytes_ = descriptor_length(fd_);
+    if (nbytes_ < 0) return read_status::not_its_length;
+    file_identity id;
+    if (!identity_of_descriptor(fd_, id)) return read_status::cannot_read;
+    measured_.stat_nbytes = id.nbytes;
+    measured_.modified_seconds = id.modified_seconds;
+    measured_.modified_nanoseconds = id.modified_nanoseconds;
+    // The length came from seeking; a file that reports a length it does not
+    // have (/proc, devices) has more to give there.
+    if (!still_ends_where_it_did()) return read_status::not_its_length;
+    return read_status::ok;
+}
+
+bool input_file::unchanged_since_measured() const {
+    file_identity now;
+    return identity_of_descriptor(fd_, now) && now.nbytes == measured_.stat_nbytes &&
+           now.modified_seconds == measured_.modified_seconds &&
+           now.modified_nanoseconds == measured_.modified_nanoseconds &&
+           still_ends_where_it_did() && descriptor_length(fd_) == nbytes_;
 }
 
 read_status input_file::read_at(std::int64_t offset, std::uint8_t* into, std::size_t nbytes) const {
@@ -955,7 +1003,8 @@ struct atomic_writer::state {
     std::optional<temporary_guard> guard;
     std::FILE* f = nullptr;
     bool durable = false;
-    bool failed = false;
+    signal_hold* hold = nullptr;
+    int write_error = 0; // of the first write that failed
     bool owner_kept = true;
     std::int64_t at = 0; // bytes written so far
 };
@@ -972,31 +1021,33 @@ atomic_writer::~atomic_writer() {
 write_status atomic_writer::open(const char* path, const write_options& options) {
     if (const write_status s = check_output_name(path, s_->out); s != write_status::ok) return s;
     s_->durable = options.durable;
+    s_->hold = options.hold_from_rename;
     s_->guard.emplace();
     s_->f = create_temporary_for(s_->out, s_->temp);
-    if (s_->f == nullptr) return write_status::cannot_open;
+    if (s_->f == nullptr) return create_failure(errno);
     if (s_->out.kept) s_->owner_kept = apply_attributes(s_->f, *s_->out.kept);
     return write_status::ok;
 }
 
 bool atomic_writer::write(const std::uint8_t* bytes, std::size_t nbytes) {
-    if (s_->f == nullptr || s_->failed) return false;
+    if (s_->f == nullptr || s_->write_error != 0) return false;
     // Straight to the descriptor, past the stream's buffer: a write that a
     // signal interrupts is taken up again where it stopped.
-    if (nbytes > 0 && !write_at(fileno(s_->f), s_->at, bytes, nbytes)) s_->failed = true;
+    if (nbytes > 0 && !write_at(fileno(s_->f), s_->at, bytes, nbytes))
+        s_->write_error = errno != 0 ? errno : ENOSPC;
     s_->at += static_cast<std::int64_t>(nbytes);
-    return !s_->failed;
+    return s_->write_error == 0;
 }
 
 write_status atomic_writer::commit() {
     if (s_->f == nullptr) return write_status::cannot_open;
     std::FILE* f = s_->f;
     s_->f = nullptr;
-    if (!flush_and_close(f, !s_->failed, s_->durable)) {
+    if (const int error = flush_and_close(f, s_->write_error, s_->durable); error != 0) {
         remove_file(s_->temp);
-        return write_status::cannot_write;
+        return write_failure(error);
     }
-    return rename_into_place(s_->temp, s_->out.target, s_->durable);
+    return rename_into_place(s_->temp, s_->out.target, s_->durable, s_->hold);
 }
 
 bool atomic_writer::owner_kept() const {
@@ -1067,9 +1118,7 @@ read_status locked_file::open(const char* path) {
         if (!locked.same_file(waited_for)) continue;
 #endif
         // The length under the lock is the one that counts.
-        f.nbytes_ = descriptor_length(f.fd_);
-        if (f.nbytes_ < 0) return read_status::not_its_length;
-        if (!f.still_ends_where_it_did()) return read_status::not_its_length;
+        if (const read_status s = f.measure(); s != read_status::ok) return s;
         s_->target = *target;
         s_->opened = locked;
         s_->file = std::move(f);
@@ -1110,27 +1159,33 @@ write_status locked_file::replace_patched(std::int64_t patch_offset, const std::
     const temporary_guard guard;
     native_path temp;
     std::FILE* f = create_temporary_for(out, temp);
-    if (f == nullptr) return write_status::cannot_open;
+    if (f == nullptr) return create_failure(errno);
     if (out.kept) s_->owner_kept = apply_attributes(f, *out.kept);
     const int to = fileno(f);
     const int from = s_->file.descriptor();
+    errno = 0;
     bool written = clone_file(from, to);
     if (!written) {
+        errno = 0;
         byte_buffer buffer = allocate_bytes(copy_chunk_nbytes);
         written = buffer && set_length(to, nbytes) && copy_data(from, to, nbytes, buffer.get());
     }
     written = written && write_at(to, patch_offset, patch, patch_nbytes);
-    if (!flush_and_close(f, written, options.durable)) {
-        remove_file(temp);
-        return write_status::cannot_write;
-    }
+    const int write_error = written ? 0 : (errno != 0 ? errno : ENOSPC);
+    const int error = flush_and_close(f, write_error, options.durable);
     // Another program may have written the file, or put another file under
-    // its name, while this copy was made: its change would be lost.
+    // its name, while this copy was made: its change would be lost. A file
+    // cut short meanwhile also makes the copy fail, which is not the disk's
+    // fault.
     file_identity now, named;
     if (!identity_of_descriptor(from, now) || !now.same_version(s_->opened) ||
         !identity_of_name(s_->target, named) || !named.same_file(s_->opened)) {
         remove_file(temp);
         return write_status::changed_meanwhile;
+    }
+    if (error != 0) {
+        remove_file(temp);
+        return write_failure(error);
     }
 #if defined(_WIN32)
     // Windows renames nothing over a file that is open. The byte lock goes with
@@ -1139,8 +1194,34 @@ write_status locked_file::replace_patched(std::int64_t patch_offset, const std::
     s_->file = input_file();
     pause_before_rename_for_tests();
 #endif
-    return rename_into_place(temp, out.target, options.durable);
+    return rename_into_place(temp, out.target, options.durable, options.hold_from_rename);
 }
+
+// ---- signal_hold -------------------------------------------------------------------
+
+#if defined(_WIN32)
+struct signal_hold::state {};
+signal_hold::signal_hold() = default;
+signal_hold::~signal_hold() = default;
+void signal_hold::hold() {}
+#else
+struct signal_hold::state {
+    sigset_t previous;
+};
+
+signal_hold::signal_hold() = default;
+
+signal_hold::~signal_hold() {
+    if (s_) sigprocmask(SIG_SETMASK, &s_->previous, nullptr);
+}
+
+void signal_hold::hold() {
+    if (s_) return;
+    s_ = std::make_unique<state>();
+    const sigset_t set = cleanup_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &s_->previous);
+}
+#endif
 
 // ---- standard input and output ---------------------------------------------------
 

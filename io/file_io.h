@@ -38,6 +38,7 @@ byte_buffer allocate_bytes(std::size_t nbytes);
 enum class read_status {
     ok,
     cannot_open,       // missing, not permitted, a directory, or the name cannot be converted
+    too_many_files,    // no descriptor left for it (EMFILE, ENFILE: ulimit -n)
     cannot_read,       // a read failed
     not_measurable,    // a pipe, FIFO or socket: it would block, and has no length
     not_its_length,    // reading the file gives another length than seeking to its end:
@@ -97,6 +98,13 @@ class input_file {
     // A file that grew since it was opened has more to give.
     bool still_ends_where_it_did() const;
 
+    // True while the file has the length and modification time it had when
+    // it was opened (or locked) and still ends there: no other program has
+    // written it, cut it short or made it grow. Bytes mapped from a file cut
+    // short within their last page read as zeros instead of ending the
+    // process, so a job over a mapping asks this once it is done.
+    bool unchanged_since_measured() const;
+
     // Maps nbytes bytes from offset on, read-only; an empty mapping where the
     // system cannot (not a regular file, Windows): read_at them then. A file
     // cut short while mapped ends the process with SIGBUS.
@@ -106,8 +114,16 @@ class input_file {
 
   private:
     friend class locked_file;
+    // Takes the length by seeking and the size and time the system reports.
+    read_status measure();
+    struct version {
+        std::int64_t stat_nbytes = 0;
+        std::int64_t modified_seconds = 0;
+        std::int64_t modified_nanoseconds = 0;
+    };
     int fd_ = -1;
     std::int64_t nbytes_ = 0;
+    version measured_;
 };
 
 struct read_request {
@@ -145,16 +161,45 @@ enum class write_status {
                         // rename failed
     not_a_regular_file, // the name is a device, FIFO or socket (/dev/null): refused, untouched
     cannot_write,       // a write, flush, sync or close failed (disk full, file-size limit)
+    disk_error,         // a write, flush, sync or close failed with the device's error (EIO)
+    too_many_files,     // no descriptor left for the temporary file (EMFILE, ENFILE)
+    mount_point,        // the final rename failed because the name is a mount point (EBUSY:
+                        // a file bind-mounted over it); nothing was changed
     changed_meanwhile,  // replace_patched: another program changed or replaced the file
                         // after it was opened
     not_flushed,        // durable: the new content is in place under the name, but the
                         // directory could not be flushed, so a power cut may still undo it
 };
 
+class signal_hold;
+
 struct write_options {
     // Sync the temporary file before the rename and the directory after it, so
     // that after a crash the file holds either the old or the new content.
     bool durable = false;
+    // Held (see signal_hold) just before the final rename, and left held: the
+    // caller lets the signals in once it has said what happened.
+    signal_hold* hold_from_rename = nullptr;
+};
+
+// Keeps the signals that end the process (those the temporary file's
+// clean-up catches) blocked from hold() until it goes; one that comes
+// meanwhile is delivered then, with its usual effect. A tool holds them from
+// before an output is renamed into place until its report is written, so
+// that a signal cannot end it between the two with nothing said. Nothing on
+// Windows.
+class signal_hold {
+  public:
+    signal_hold();
+    signal_hold(const signal_hold&) = delete;
+    signal_hold& operator=(const signal_hold&) = delete;
+    ~signal_hold();
+    // Blocks them; again is nothing.
+    void hold();
+
+  private:
+    struct state;
+    std::unique_ptr<state> s_;
 };
 
 // Writes a whole file through a temporary file ("<target>.tmp-PID-N") created

@@ -335,20 +335,41 @@ TEST(CliFailure, StreamForTheOutputCannotBeSetUp) {
 #endif
 }
 
-// Another program appends to the input after zvkpack measured it: what it
-// mapped is then not the whole file, which it refuses to code as if it were.
-TEST(CliFailure, InputThatGrowsWhileItIsRead) {
-#if !defined(ZVKPACK_GROW_AFTER_MAP)
+// Another program changes the input while zvkpack works on it: appends to
+// it after it was measured, or while the output is being written, or cuts
+// it short within the last page of the mapping (which then reads as zeros,
+// with no SIGBUS). The output would not be of the file as it is: refused.
+TEST(CliFailure, InputThatChangesWhileItIsRead) {
+#if !defined(ZVKPACK_CHANGE_WHILE_READ)
     GTEST_SKIP() << "needs a dynamically linked, unsanitized tool on Linux";
 #else
     if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
-    scratch_dir dir;
-    dir.write("f.bin", repeat(640, 7));
-    run_options growing;
-    growing.environment = {{"LD_PRELOAD", ZVKPACK_GROW_AFTER_MAP}, {"ZVKPACK_GROW_NAME", "f.bin"}};
-    expect_run(dir, {"f.bin"}, failure_status, "Cannot read input file!\n", growing);
-    EXPECT_EQ(dir.read("f.bin").size(), 641u) << "the preload did not append";
-    EXPECT_FALSE(std::filesystem::exists(dir.file("data_000000_enc.bin")));
+    struct row {
+        const char* change;
+        const char* when;
+        std::size_t nbytes_after;
+    };
+    // 5000 bytes end 904 bytes into a page of 4096.
+    const row rows[] = {{"grow", "map", 5001}, {"grow", "write", 5001}, {"cut", "map", 4900}};
+    for (const row& r : rows) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"f.bin"}, std::vector<std::string>{"f.bin", "0"}}) {
+            SCOPED_TRACE(std::string(r.change) + " at " + r.when + ", " +
+                         (args.size() == 1 ? "pack" : "unpack"));
+            scratch_dir dir;
+            dir.write("f.bin", make_data(data_kind::random, 5000, 3));
+            run_options changing;
+            changing.environment = {{"LD_PRELOAD", ZVKPACK_CHANGE_WHILE_READ},
+                                    {"ZVKPACK_CHANGE_NAME", "f.bin"},
+                                    {"ZVKPACK_CHANGE", r.change},
+                                    {"ZVKPACK_CHANGE_WHEN", r.when}};
+            expect_run(dir, args, failure_status, "Cannot read input file!\n", changing);
+            EXPECT_EQ(dir.read("f.bin").size(), r.nbytes_after) << "the preload did not act";
+            EXPECT_FALSE(std::filesystem::exists(dir.file("data_000000_enc.bin")));
+            EXPECT_FALSE(std::filesystem::exists(dir.file("data_000000_dec.bin")));
+            EXPECT_FALSE(has_temporary_file(dir.path()));
+        }
+    }
 #endif
 }
 

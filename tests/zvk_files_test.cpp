@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -424,6 +426,167 @@ TEST(ZvkFiles, OutputMadeInChunksIsTheWholeOutput) {
         EXPECT_TRUE(dir.read("u.bin") ==
                     bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rw.nbytes)));
     }
+}
+
+// Another program changes an input while zvk works on it: cuts it short
+// within the last page of its mapping (which then reads as zeros, with no
+// SIGBUS) or makes it grow while the output is written. Nothing is made of
+// it: no output, GAME as it was, and the message names the file.
+TEST(ZvkFiles, InputThatChangesWhileItIsRead) {
+#if !defined(ZVKPACK_CHANGE_WHILE_READ)
+    GTEST_SKIP() << "needs a dynamically linked, unsanitized tool on Linux";
+#else
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
+    struct row {
+        std::vector<std::string> args;
+        const char* file;
+        const char* change;
+        const char* when;
+    };
+    const row rows[] = {
+        {{"unpack", "game.bin", "100", "-o", "out.bin"}, "game.bin", "cut", "map"},
+        {{"unpack", "game.bin", "100", "--blocks", "64", "-o", "out.bin"},
+         "game.bin",
+         "grow",
+         "write"},
+        {{"pack", "tiles.bin", "-o", "out.bin"}, "tiles.bin", "cut", "map"},
+        {{"pack", "tiles.bin", "-o", "out.bin"}, "tiles.bin", "grow", "write"},
+        {{"insert", "game.bin", "100", "near.bin"}, "near.bin", "cut", "map"},
+        {{"find", "game.bin", "tiles.bin"}, "tiles.bin", "cut", "map"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.change + " " + r.file + " at " + r.when);
+        two_places g;
+        const std::size_t nbytes = g.dir.read(r.file).size();
+        run_options changing;
+        changing.environment = {{"LD_PRELOAD", ZVKPACK_CHANGE_WHILE_READ},
+                                {"ZVKPACK_CHANGE_NAME", r.file},
+                                {"ZVKPACK_CHANGE", r.change},
+                                {"ZVKPACK_CHANGE_WHEN", r.when}};
+        const run_result result = zvk(g.dir, r.args, changing);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("zvk: '") + r.file +
+                                  "' was changed by another program while it was read; nothing "
+                                  "was written: run it again\n");
+        EXPECT_NE(g.dir.read(r.file).size(), nbytes) << "the preload did not act";
+        EXPECT_FALSE(fs::exists(g.dir.file("out.bin")));
+        if (std::string(r.file) != "game.bin") {
+            EXPECT_EQ(g.dir.read("game.bin"), g.game);
+        }
+        EXPECT_FALSE(has_temporary_file(g.dir.path()));
+    }
+#endif
+}
+
+// The causes of a failed insert that are no full disk, each named: GAME cut
+// short by another program while it is copied, a disk that reports an error
+// when the copy is synced, no descriptor left for a file (ulimit -n).
+TEST(ZvkFiles, FailuresNameTheirCause) {
+#if !defined(ZVKPACK_CHANGE_WHILE_READ) || !defined(ZVKPACK_FAILING_SYNC)
+    GTEST_SKIP() << "needs a dynamically linked, unsanitized tool on Linux";
+#else
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
+    struct row {
+        const char* cause;
+        std::vector<std::string> args;
+        run_options options;
+        std::string message;
+    };
+    run_options cut, eio, few_files;
+    cut.environment = {{"LD_PRELOAD", ZVKPACK_CHANGE_WHILE_READ},
+                       {"ZVKPACK_CHANGE_NAME", "game.bin"},
+                       {"ZVKPACK_CHANGE", "cut"},
+                       {"ZVKPACK_CHANGE_WHEN", "copy"}};
+    eio.environment = {{"LD_PRELOAD", ZVKPACK_FAILING_SYNC}, {"ZVKPACK_SYNC_FAULT", "eio"}};
+    few_files.open_files_limit = 4; // the standard streams and one file
+    const std::vector<std::string> insert = {"insert", "game.bin", "100", "near.bin"};
+    const row rows[] = {
+        {"cut", insert, cut,
+         "zvk: 'game.bin' was changed by another program while the insert worked on it; the "
+         "insert left it as that program did: run the insert again\n"},
+        {"eio", insert, eio,
+         "zvk: cannot write the new 'game.bin': the disk reported an error (EIO); it was not "
+         "changed\n"},
+        {"ulimit -n", insert, few_files,
+         "zvk: cannot open 'game.bin': too many files are open (raise the limit, ulimit -n); "
+         "nothing was changed\n"},
+        {"ulimit -n",
+         {"unpack", "game.bin", "100", "--blocks", "64", "-o", "out.bin"},
+         few_files,
+         "zvk: cannot open 'out.bin': too many files are open (raise the limit, ulimit -n); "
+         "nothing was changed\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.cause) + ": " + r.args[0]);
+        two_places g;
+        const run_result result = zvk(g.dir, r.args, r.options);
+        if (std::string(r.cause) == "cut" && result.exit_code == 0) {
+            std::cout << "the file system cloned GAME: no copy to cut short\n";
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, r.message);
+        const std::size_t left =
+            std::string(r.cause) == "cut" ? g.game.size() - 100 : g.game.size();
+        EXPECT_TRUE(g.dir.read("game.bin") == bytes(g.game.begin(), g.game.begin() + left));
+        EXPECT_FALSE(fs::exists(g.dir.file("out.bin")));
+        EXPECT_FALSE(has_temporary_file(g.dir.path()));
+    }
+#endif
+}
+
+// A signal that comes after GAME was renamed into place, while its directory
+// is flushed, waits until the report is written: GAME is the new one and the
+// report says so; then the signal ends zvk as usual.
+TEST(ZvkFiles, SignalAfterTheRenameWaitsForTheReport) {
+#if !defined(ZVKPACK_FAILING_SYNC)
+    GTEST_SKIP() << "needs a dynamically linked, unsanitized tool on Linux";
+#else
+    if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        two_places g;
+        const std::string mark = g.dir.file("syncing-directory");
+        run_options slow;
+        slow.environment = {{"LD_PRELOAD", ZVKPACK_FAILING_SYNC},
+                            {"ZVKPACK_SYNC_FAULT", "slow-directory"},
+                            {"ZVKPACK_SYNC_MARK", mark}};
+        running_tool tool = start_zvk(g.dir, {"insert", "game.bin", "100", "near.bin"}, slow);
+        for (int waited_ms = 0; !fs::exists(mark) && waited_ms < 20000; waited_ms += 5)
+            usleep(5000);
+        ASSERT_TRUE(fs::exists(mark)) << "the directory was never flushed";
+        kill(tool.pid, signal_number);
+        const run_result r = wait_for_tool(tool);
+        EXPECT_EQ(r.exit_code, -signal_number);
+        EXPECT_EQ(r.out, "inserted at 0x100: new 1038 bytes, old 1038 bytes, 0 bytes left over\n");
+        EXPECT_EQ(r.err, "zvk: 2 of 64 blocks change\n");
+        EXPECT_EQ(g.dir.read("game.bin"), g.with({{0x100, &g.edit_near}}));
+        EXPECT_FALSE(has_temporary_file(g.dir.path()));
+    }
+#endif
+}
+
+// GAME is a mount point (one file bind-mounted over another): it cannot be
+// renamed over, and zvk says that instead of blaming permissions.
+TEST(ZvkFiles, GameThatIsAMountPoint) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "tried on Linux";
+    two_places g;
+    g.dir.write("mounted.bin", g.game);
+    if (mount(g.dir.file("mounted.bin").c_str(), g.dir.file("game.bin").c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here (needs root and a mount namespace that lets it)";
+    const run_result r = zvk(g.dir, {"insert", "game.bin", "100", "near.bin"});
+    umount2(g.dir.file("game.bin").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zvk: cannot replace 'game.bin': it is a mount point (a file mounted over "
+                     "it), which cannot be renamed over; insert into the file mounted there "
+                     "instead; it was not changed\n");
+    EXPECT_EQ(g.dir.read("mounted.bin"), g.game);
+    EXPECT_EQ(g.dir.read("game.bin"), g.game);
+    EXPECT_FALSE(has_temporary_file(g.dir.path()));
 }
 
 } // namespace

@@ -280,6 +280,22 @@ std::string message(const failure& f, const front_end_names& names) {
     case problem::cannot_write_new:
         return "cannot write the new " + file +
                " (disk full, or a file-size limit?); it was not changed";
+    case problem::too_many_files:
+        return "cannot open " + file +
+               ": too many files are open (raise the limit, ulimit -n); nothing was changed";
+    case problem::changed_while_read:
+        return file +
+               " was changed by another program while it was read; nothing was written: run it "
+               "again";
+    case problem::disk_error:
+        return "cannot write " + file + ": the disk reported an error (EIO); nothing was written";
+    case problem::disk_error_new:
+        return "cannot write the new " + file +
+               ": the disk reported an error (EIO); it was not changed";
+    case problem::game_mounted_over:
+        return "cannot replace " + file +
+               ": it is a mount point (a file mounted over it), which cannot be renamed over; "
+               "insert into the file mounted there instead; it was not changed";
     case problem::report_lost:
         return report_lost(f, names);
     case problem::game_is_standard:

@@ -70,6 +70,10 @@ int standard_output_for(const run_options& options, int out_pipe_fd) {
         const rlimit lim{*options.address_space_limit, *options.address_space_limit};
         if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(123);
     }
+    if (options.open_files_limit) {
+        const rlimit lim{*options.open_files_limit, *options.open_files_limit};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(123);
+    }
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.gid && setgid(*options.gid) != 0) _exit(122);
     if (options.uid && setuid(*options.uid) != 0) _exit(122);

@@ -19,6 +19,7 @@ struct run_options {
     std::optional<std::string> executable;            // instead of $ZVKPACK_EXE
     std::optional<unsigned long> file_size_limit;     // RLIMIT_FSIZE (SIGXFSZ at its default)
     std::optional<unsigned long> address_space_limit; // RLIMIT_AS, in bytes
+    std::optional<unsigned long> open_files_limit;    // RLIMIT_NOFILE (ulimit -n)
     std::optional<uid_t> uid;                         // run as this user and group (needs root)
     std::optional<gid_t> gid;
     std::optional<std::string> stdin_pipe;  // standard input is a pipe that gives these bytes

@@ -183,6 +183,17 @@ enum class problem {
                         //        directory; it was not changed"
     cannot_write_new,   // file: "cannot write the new <file> (disk full, or a file-size
                         //        limit?); it was not changed"
+    too_many_files,     // file: "cannot open <file>: too many files are open (raise the limit,
+                        //        ulimit -n); nothing was changed"
+    changed_while_read, // file: "<file> was changed by another program while it was read;
+                        //        nothing was written: run it again"
+    disk_error,         // file: "cannot write <file>: the disk reported an error (EIO); nothing
+                        //        was written"
+    disk_error_new,     // file: "cannot write the new <file>: the disk reported an error (EIO);
+                        //        it was not changed"
+    game_mounted_over,  // file: "cannot replace <file>: it is a mount point (a file mounted
+                        //        over it), which cannot be renamed over; insert into the file
+                        //        mounted there instead; it was not changed"
     report_lost,        // file (written or changed, or empty), changed (GAME rather than an
                         // output): "cannot write the report to standard output", then
                         // "; <file> was written" or "; <file> was changed all the same"
