@@ -23,6 +23,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <atomic>
+#include <malloc.h>
+#endif
 
 #ifndef ZVKPACK_VERSION
 #error "the build passes the project's version as ZVKPACK_VERSION"
@@ -171,8 +175,7 @@ template <typename Work> auto run_unlocked_if(bool inputs_immutable, Work work) 
 
 // Asks for huge pages under the whole 2 MiB pages of a large buffer not yet
 // touched: faulting a big result in 4 KiB pages one by one costs as much as
-// unpacking it (38 MiB from 16 MiB of packed tiles: 21 ms with, 46 ms
-// without). The tools write their output a chunk at a time from one small
+// unpacking it. The tools write their output a chunk at a time from one small
 // buffer and need none.
 void prefer_huge_pages([[maybe_unused]] std::uint8_t* bytes, [[maybe_unused]] std::int64_t nbytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -186,6 +189,27 @@ void prefer_huge_pages([[maybe_unused]] std::uint8_t* bytes, [[maybe_unused]] st
 #endif
 }
 
+// glibc gives every block of more than 32 MiB fresh pages from the system
+// and hands them back when it is freed, so each large result was faulted in
+// anew, at a third of the speed of one that reuses memory (blocks up to
+// 32 MiB are kept for reuse once one was freed). Blocks as large as the
+// largest result so far are kept too, by the rule glibc follows up to
+// 32 MiB: the mmap threshold just above that size, the trim threshold twice
+// it. The settings are the process's own, so the largest size set is kept
+// once for the process.
+void keep_freed_blocks_of([[maybe_unused]] std::int64_t nbytes) {
+#if defined(__GLIBC__)
+    constexpr std::int64_t glibc_kept_max = std::int64_t{32} << 20;
+    constexpr std::int64_t kept_max = std::int64_t{512} << 20;
+    static std::atomic<std::int64_t> largest_kept{glibc_kept_max};
+    if (nbytes <= largest_kept.load() || nbytes > kept_max) return;
+    largest_kept.store(nbytes);
+    const std::int64_t threshold = nbytes + (std::int64_t{1} << 20);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * threshold));
+#endif
+}
+
 std::uint8_t* bytes_data(PyObject* bytes) {
     return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes));
 }
@@ -193,6 +217,7 @@ std::uint8_t* bytes_data(PyObject* bytes) {
 // A new bytes object of out_nbytes bytes, content not yet set; null with
 // the Python error set when there is no memory for it.
 PyObject* new_bytes_object(std::int64_t out_nbytes) {
+    keep_freed_blocks_of(out_nbytes);
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_nbytes));
     if (out != nullptr) prefer_huge_pages(bytes_data(out), out_nbytes);
     return out;
