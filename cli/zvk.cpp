@@ -6,6 +6,9 @@
 #include "file_io.h"
 #include "output_name.h"
 #include "zvk_files.h"
+#if defined(ZVKPACK_HAVE_REBUILD)
+#include "zvk_build.h"
+#endif
 #include "zvk_report.h"
 #include "zvkpack/roundtrip.h"
 
@@ -423,6 +426,10 @@ int run(const std::vector<std::string>& args) {
     app.require_subcommand(1);
     all_options a;
     for (const subcommand& s : subcommands) s.add(app.add_subcommand(s.name, s.description), a);
+#if defined(ZVKPACK_HAVE_REBUILD)
+    build_command_options build_options;
+    add_build_subcommands(app, build_options);
+#endif
 
     std::vector<const char*> argv;
     for (const std::string& s : args) argv.push_back(s.c_str());
@@ -441,9 +448,14 @@ int run(const std::vector<std::string>& args) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, std::cout, std::cerr);
     } catch (const CLI::ParseError& e) {
-        const subcommand* s = chosen();
-        return usage_error(e.what(), s != nullptr ? s->name : "");
+        const auto& given = app.get_subcommands();
+        return usage_error(e.what(), given.empty() ? "" : given.front()->get_name());
     }
+#if defined(ZVKPACK_HAVE_REBUILD)
+    if (const auto status =
+            run_build_subcommand(app.get_subcommands().front()->get_name(), build_options))
+        return *status;
+#endif
     const subcommand& s = *chosen();
     if (const auto f = s.check(a)) return usage_error(rt::message(*f, names()), s.name);
     return s.run(a);

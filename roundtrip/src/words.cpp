@@ -127,7 +127,41 @@ std::string quoted_file(const std::string& name, const front_end_names& names) {
     return is_standard(name, names) ? "standard input" : "'" + name + "'";
 }
 
+namespace {
+
+std::string problem_words(const failure& f, const front_end_names& names);
+
+bool is_manifest_problem(problem p) {
+    return p >= problem::manifest_not_toml && p <= problem::manifest_same_name;
+}
+
+std::string checksum_words(const failure& f, const front_end_names& names) {
+    const std::string file = quoted_file(f.file, names);
+    switch (f.what) {
+    case problem::patch_wrong_base:
+        return file + " is for a file with CRC32 " + f.text + "; " +
+               quoted_file(f.other_file, names) + " has " + f.culprit +
+               ": it is not the file the patch was made for";
+    case problem::patch_wrong_result:
+        return "the result of " + file + " has CRC32 " + f.culprit + ", not " + f.text +
+               " as the patch says; nothing was written";
+    default:
+        return file + " is damaged: it has CRC32 " + f.culprit + ", not " + f.text + " as it says";
+    }
+}
+
+} // namespace
+
 std::string message(const failure& f, const front_end_names& names) {
+    if (is_manifest_problem(f.what))
+        return quoted_file(f.file, names) + " line " + num(f.line) + ": " + problem_words(f, names);
+    if (!f.set_name.empty()) return "set '" + f.set_name + "': " + problem_words(f, names);
+    return problem_words(f, names);
+}
+
+namespace {
+
+std::string problem_words(const failure& f, const front_end_names& names) {
     const std::string at = hex_offset(f.offset);
     const std::string file = quoted_file(f.file, names);
     switch (f.what) {
@@ -361,16 +395,80 @@ std::string message(const failure& f, const front_end_names& names) {
     case problem::palette_past_end:
         return "the 16 colours at " + at + " take 32 bytes, past the end of the file (" +
                num(f.file_nbytes) + " bytes)";
-    case problem::no_tiles:
-        return "the data is empty; there is no tile to make a picture of";
     case problem::png_not_built:
         return "this build of zvkpack reads and writes no PNG pictures (it was built without "
                "libspng); give the tiles as a .bin file";
     case problem::png_unreadable:
         return "the PNG picture cannot be read (" + f.text + "); save it again as a PNG";
+    case problem::manifest_not_toml:
+        return f.text;
+    case problem::manifest_key_missing:
+        return f.argument + " is missing";
+    case problem::manifest_key_unknown:
+        return "unknown key " + f.argument;
+    case problem::manifest_wrong_type:
+        return f.argument + " must be a TOML " + f.text;
+    case problem::manifest_out_of_range:
+        return f.argument + " must be from " + num(f.count) + " to " + num(f.nbytes);
+    case problem::manifest_bad_range:
+        return f.argument + " must hold pairs [start, end] with start before end";
+    case problem::manifest_bad_format:
+        return f.argument + " must be le16, le24, le32, be16, be24 or be32";
+    case problem::manifest_bad_sha1:
+        return f.argument + " must be 40 hex digits";
+    case problem::manifest_same_name:
+        return "a set named '" + f.text + "' is at line " + num(f.count) + " already";
+    case problem::base_sha1_differs:
+        return file + " has SHA-1 " + f.culprit + ", not " + f.text +
+               " as the manifest says; it is not the game the manifest was written for";
+    case problem::free_past_end:
+        return "the free space from " + at + " to " + hex_offset(f.nbytes - 1) +
+               " reaches past the end of the base (" + num(f.file_nbytes) + " bytes)";
+    case problem::free_not_fill:
+        return "the free space at " + at + " holds " +
+               byte_hex(static_cast<std::uint8_t>(f.count)) + ", not the fill " +
+               byte_hex(static_cast<std::uint8_t>(f.nbytes)) + "; free space must hold the fill";
+    case problem::free_overlaps_set:
+        return "its old packed data at " + at + " overlaps the free space from " +
+               hex_offset(f.nbytes);
+    case problem::pointer_past_end:
+        return "its pointer at " + at + " reaches past the end of the game (" + num(f.file_nbytes) +
+               " bytes)";
+    case problem::pointer_too_narrow:
+        return "its pointer at " + at + " (" + f.text + ") cannot hold " + hex_offset(f.count);
+    case problem::cannot_place:
+        return "its new packed data (" + num(f.new_nbytes) + " bytes) is longer than the old (" +
+               num(f.old_nbytes) + " bytes at " + at +
+               ") and no free space left takes it (the largest free place has " + num(f.nbytes) +
+               " bytes); name more free space";
+    case problem::set_needs_blocks:
+        return "give its blocks to extract it";
+    case problem::patch_unknown:
+        return file + " is neither a BPS nor an IPS patch";
+    case problem::patch_cut:
+        return file + " is cut short; it is not a whole patch";
+    case problem::patch_damaged:
+        return file + " is damaged: it reads or writes outside the files";
+    case problem::patch_wrong_size:
+        return file + " is for a file of " + num(f.count) + " bytes; " +
+               quoted_file(f.other_file, names) + " has " + num(f.nbytes);
+    case problem::patch_wrong_base:
+    case problem::patch_wrong_result:
+    case problem::patch_bad_checksum:
+        return checksum_words(f, names);
+    case problem::ips_too_far:
+        return "an IPS patch cannot reach " + at +
+               ": its offsets end at 0xFFFFFF; make a BPS patch";
+    case problem::ips_cannot_shrink:
+        return "an IPS patch cannot make a file shorter (" + num(f.count) + " to " + num(f.nbytes) +
+               " bytes); make a BPS patch";
+    case problem::not_a_patch_name:
+        return f.argument + " '" + f.text + "' must end in .bps or .ips";
     }
     return "";
 }
+
+} // namespace
 
 std::string hex_offset(std::int64_t offset) {
     // Formatted into a fixed buffer: building the text by string concatenation

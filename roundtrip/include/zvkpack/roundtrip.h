@@ -257,11 +257,62 @@ enum class problem {
                              // 3 (3 bytes a colour)"
     palette_past_end,        // offset, file_nbytes: "the 16 colours at <off> take 32 bytes, past
                              // the end of the file (<file_nbytes> bytes)"
-    no_tiles,                // "the data is empty; there is no tile to make a picture of"
     png_not_built,           // "this build of zvkpack reads and writes no PNG pictures (it was
                              // built without libspng); give the tiles as a .bin file"
     png_unreadable,          // text (why, from the PNG reader): "the PNG picture cannot be read
                              // (<text>); save it again as a PNG"
+    // ---- the manifest of a build (zvkpack/rebuild.h), each worded
+    // "<file> line <line>: ..." with the key in `argument` ----
+    manifest_not_toml,     // text (the TOML reader's own description): "<text>"
+    manifest_key_missing,  // "<key> is missing"
+    manifest_key_unknown,  // "unknown key <key>"
+    manifest_wrong_type,   // text (a TOML type: string, integer, array, table):
+                           // "<key> must be a TOML <text>"
+    manifest_out_of_range, // count, nbytes (the least and the most it may be):
+                           // "<key> must be from <count> to <nbytes>"
+    manifest_bad_range,    // "<key> must hold pairs [start, end] with start before end"
+    manifest_bad_format,   // "<key> must be le16, le24, le32, be16, be24 or be32"
+    manifest_bad_sha1,     // "<key> must be 40 hex digits"
+    manifest_same_name,    // text (the name), count (the line of the first):
+                           // "a set named '<text>' is at line <count> already"
+    // ---- the build; with set_name, a message starts "set '<name>': " ----
+    base_sha1_differs,  // file, text (the manifest's), culprit (the file's): "<file> has
+                        // SHA-1 <culprit>, not <text> as the manifest says; it is not the game
+                        // the manifest was written for"
+    free_past_end,      // offset, nbytes (the end), file_nbytes: "the free space from <off> to
+                        // <end - 1> reaches past the end of the base (<file_nbytes> bytes)"
+    free_not_fill,      // offset, count (the byte there), nbytes (the fill): "the free space at
+                        // <off> holds <hex>, not the fill <hex>; free space must hold the fill"
+    free_overlaps_set,  // set_name, offset (the set's), nbytes (where the free space starts):
+                        // "its old packed data at <off> overlaps the free space from <nbytes>"
+    pointer_past_end,   // set_name, offset (the pointer's), file_nbytes: "its pointer at <off>
+                        // reaches past the end of the game (<file_nbytes> bytes)"
+    pointer_too_narrow, // set_name, offset (the pointer's), text (its format), count (the
+                        // value): "its pointer at <off> (<text>) cannot hold <count>"
+    cannot_place,       // set_name, offset, new_nbytes, old_nbytes, nbytes (the largest free
+                        // place left): "its new packed data (<new> bytes) is longer than the
+                        // old (<old> bytes at <off>) and no free space left takes it (the
+                        // largest free place has <nbytes> bytes); name more free space"
+    set_needs_blocks,   // set_name: "give its blocks to extract it"
+    // ---- patches ----
+    patch_unknown,      // file: "<file> is neither a BPS nor an IPS patch"
+    patch_cut,          // file: "<file> is cut short; it is not a whole patch"
+    patch_damaged,      // file: "<file> is damaged: it reads or writes outside the files"
+    patch_wrong_size,   // file, other_file (the game), count (the size the patch is for),
+                        // nbytes: "<file> is for a file of <count> bytes; <other_file> has
+                        // <nbytes>"
+    patch_wrong_base,   // file, other_file, text (the CRC32 the patch names), culprit (the
+                        // game's): "<file> is for a file with CRC32 <text>; <other_file> has
+                        // <culprit>: it is not the file the patch was made for"
+    patch_wrong_result, // file, text, culprit: "the result of <file> has CRC32 <culprit>, not
+                        // <text> as the patch says; nothing was written"
+    patch_bad_checksum, // file, text, culprit: "<file> is damaged: it has CRC32 <culprit>, not
+                        // <text> as it says"
+    ips_too_far,        // offset: "an IPS patch cannot reach <off>: its offsets end at
+                        // 0xFFFFFF; make a BPS patch"
+    ips_cannot_shrink,  // count (old size), nbytes (new): "an IPS patch cannot make a file
+                        // shorter (<count> to <nbytes> bytes); make a BPS patch"
+    not_a_patch_name,   // argument, text: "<argument> '<text>' must end in .bps or .ips"
 };
 
 struct failure {
@@ -279,6 +330,7 @@ struct failure {
     std::int64_t over_nbytes = 0;  // how far over: longer than the old, or past the end of file
     bool any_alignment = false;
     bool changed = false;
+    std::string set_name; // the set of a build it is about
     // The names it is about, as the front end gave them.
     std::string argument; // the front end's name of the argument
     std::string text;     // the argument as typed
