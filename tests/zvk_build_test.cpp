@@ -1,0 +1,258 @@
+// zvk build, extract, free, diff and patch run as a project runs them, in a
+// scratch directory: what they print, their status, and the files afterwards.
+#include "support/bytes.h"
+#include "support/independent_patch.h"
+#include "support/process.h"
+#include "support/reference_codec.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace zvkpack::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using snapshot_t = std::map<std::string, bytes>;
+
+run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args) {
+    run_options options;
+    options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
+    return run_tool(dir.path(), args, options);
+}
+
+bytes packed_blocks(const bytes& data) {
+    bytes p = reference::pack(data);
+    p.pop_back();
+    return p;
+}
+
+bytes unpacked_at(const bytes& game, std::size_t offset, std::size_t nbytes) {
+    bytes all = reference::unpack(bytes(game.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        game.end()));
+    all.resize(nbytes);
+    return all;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A project: a game with two sets and a pointer to each, 64 KiB of 0xFF
+// free space at its end, the sets' edited files and the manifest. "font"
+// shrinks and stays; "title" grows and must move.
+struct project {
+    scratch_dir dir;
+    bytes game;
+    bytes font = make_data(data_kind::tile_like, 4096, 1);
+    bytes title = make_data(data_kind::sparse, 2048, 2);
+    bytes new_font = font;
+    bytes new_title = make_data(data_kind::random, 2048, 3);
+    static constexpr std::size_t font_at = 0x1000, title_at = 0x8000, free_at = 0xF0000;
+
+    explicit project(std::size_t game_nbytes = 0x100000, const std::string& output = "built.bin",
+                     const std::string& free = "[[0xF0000, 0x100000]]") {
+        game = make_data(data_kind::random, game_nbytes, 9);
+        for (auto& b : game)
+            if (b == 0xFF) b = 0xFE;
+        put(font_at, packed_blocks(font));
+        put(title_at, packed_blocks(title));
+        std::fill(game.begin() + free_at, game.begin() + free_at + 0x10000, 0xFF);
+        put(0x100, hex("00 00 80 00")); // be32: title
+        put(0x104, hex("00 10 00"));    // le24: font
+        std::fill(new_font.begin(), new_font.begin() + 1024, 0);
+        dir.write("game.bin", game);
+        fs::create_directory(dir.file("gfx"));
+        dir.write("gfx/font.bin", new_font);
+        dir.write("gfx/title.bin", new_title);
+        write_manifest(output, free);
+    }
+
+    void put(std::size_t at, const bytes& b) {
+        std::copy(b.begin(), b.end(), game.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    void write_manifest(const std::string& output, const std::string& free) const {
+        const std::string text = "[game]\nbase = \"game.bin\"\noutput = \"" + output +
+                                 "\"\n\n[free]\nranges = " + free +
+                                 "\n\n[[set]]\nname = \"font\"\noffset = 0x1000\nblocks = 128\n"
+                                 "file = \"gfx/font.bin\"\n"
+                                 "pointers = [{ at = 0x104, format = \"le24\" }]\n\n"
+                                 "[[set]]\nname = \"title\"\noffset = 0x8000\nblocks = 64\n"
+                                 "file = \"gfx/title.bin\"\n"
+                                 "pointers = [{ at = 0x100, format = \"be32\" }]\n";
+        dir.write("m.toml", bytes(text.begin(), text.end()));
+    }
+
+    // What the build must give: font in place, title at the free space.
+    void expect_built(const bytes& out) const {
+        ASSERT_EQ(out.size(), game.size());
+        EXPECT_EQ(unpacked_at(out, font_at, new_font.size()), new_font);
+        EXPECT_EQ(unpacked_at(out, free_at, new_title.size()), new_title);
+        EXPECT_EQ(bytes(out.begin() + 0x100, out.begin() + 0x107), hex("00 0F 00 00 00 10 00"));
+        const std::size_t old_title = packed_blocks(title).size();
+        for (std::size_t i = title_at; i < title_at + old_title; ++i) ASSERT_EQ(out[i], 0xFF) << i;
+    }
+};
+
+TEST(ZvkBuild, BuildsMovesAndWritesPatchesThatOtherAppliersRead) {
+    project p;
+    const run_result r = zvk(p.dir, {"build", "m.toml", "--bps", "p.bps", "--ips", "p.ips"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string title_packed = std::to_string(packed_blocks(p.new_title).size());
+    EXPECT_TRUE(contains(r.out, "set 'title': new " + title_packed + " bytes, old " +
+                                    std::to_string(packed_blocks(p.title).size()) +
+                                    " bytes, moved from 0x8000 to 0xF0000, 1 of 1 pointer "
+                                    "rewritten\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "set 'font' at 0x1000: new ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "emptied 0x8000 to ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "base 'game.bin': 1048576 bytes, CRC32 0x")) << r.out;
+    EXPECT_TRUE(contains(r.out, "built 'built.bin': 1048576 bytes, CRC32 0x")) << r.out;
+    const bytes out = p.dir.read("built.bin");
+    p.expect_built(out);
+    EXPECT_EQ(p.dir.read("game.bin"), p.game);
+    EXPECT_EQ(apply_bps_independently(p.game, p.dir.read("p.bps")), out);
+    EXPECT_EQ(apply_ips_independently(p.game, p.dir.read("p.ips")), out);
+    // And zvk's own applier, into another file and in place.
+    ASSERT_EQ(zvk(p.dir, {"patch", "game.bin", "p.bps", "-o", "again.bin"}).exit_code, 0);
+    EXPECT_EQ(p.dir.read("again.bin"), out);
+    const run_result in_place = zvk(p.dir, {"patch", "game.bin", "p.ips"});
+    ASSERT_EQ(in_place.exit_code, 0) << in_place.err;
+    EXPECT_EQ(p.dir.read("game.bin"), out);
+    EXPECT_FALSE(has_temporary_file(p.dir.path()));
+}
+
+TEST(ZvkBuild, DryRunChangesNothing) {
+    project p;
+    const snapshot_t before = p.dir.snapshot();
+    const run_result r = zvk(p.dir, {"build", "m.toml", "--dry-run", "--bps", "p.bps"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "would build 'built.bin': ")) << r.out;
+    EXPECT_EQ(r.err, "zvk: dry run: 'built.bin' was not written\n");
+    EXPECT_EQ(p.dir.snapshot(), before);
+}
+
+TEST(ZvkBuild, ASetThatCannotBePlacedWritesNothing) {
+    project p(0x100000, "game.bin", "[[0xF0000, 0xF0100]]");
+    const snapshot_t before = p.dir.snapshot();
+    const run_result r = zvk(p.dir, {"build", "m.toml", "--bps", "p.bps"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "zvk: set 'title': its new packed data (")) << r.err;
+    EXPECT_TRUE(contains(r.err, "the largest free place has 256 bytes); name more free space\n"))
+        << r.err;
+    EXPECT_EQ(p.dir.snapshot(), before);
+}
+
+TEST(ZvkBuild, TheBaseAsOutputIsReplacedWhole) {
+    project p(0x100000, "game.bin");
+    const run_result r = zvk(p.dir, {"build", "m.toml"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    p.expect_built(p.dir.read("game.bin"));
+    EXPECT_FALSE(has_temporary_file(p.dir.path()));
+    // Built again from the built game, the free space the manifest names
+    // holds title now: refused, and nothing written.
+    const snapshot_t before = p.dir.snapshot();
+    EXPECT_EQ(zvk(p.dir, {"build", "m.toml"}).exit_code, 1);
+    EXPECT_EQ(p.dir.snapshot(), before);
+}
+
+TEST(ZvkBuild, AReadOnlyBaseIsNotReplaced) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "no POSIX permission bits";
+    project p(0x100000, "game.bin");
+    fs::permissions(p.dir.file("game.bin"), fs::perms(0444));
+    const run_result r = zvk(p.dir, {"build", "m.toml"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "zvk: 'game.bin' is read-only; make it writable first if it is to be "
+                     "changed\n");
+    EXPECT_EQ(p.dir.read("game.bin"), p.game);
+}
+
+// Every signal whose default action ends the process, sent while the built
+// game is being written over the base: the base is the old game or the new
+// one, whole, and no temporary copy is left.
+TEST(ZvkBuild, AnInterruptedBuildLeavesTheOldGameWhole) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no such signals";
+    project p(32u << 20, "game.bin");
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(signal_number);
+        p.dir.write("game.bin", p.game);
+        run_options options;
+        options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
+        running_tool tool = start_tool(p.dir.path(), {"build", "m.toml"}, options);
+        const bool caught_writing = temporary_appears_while_running(p.dir.path(), tool.pid);
+        if (caught_writing) kill(tool.pid, signal_number);
+        const run_result r = wait_for_tool(tool);
+        EXPECT_FALSE(has_temporary_file(p.dir.path()));
+        const bytes now = p.dir.read("game.bin");
+        if (now != p.game) p.expect_built(now);
+        if (r.exit_code != -signal_number) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        }
+        std::error_code ec;
+        fs::remove(p.dir.file("core"), ec);
+    }
+}
+
+TEST(ZvkBuild, ExtractGivesTheSetsThatBuildBackToTheBase) {
+    project p;
+    const run_result e = zvk(p.dir, {"extract", "m.toml"});
+    ASSERT_EQ(e.exit_code, 0) << e.err;
+    EXPECT_EQ(e.out, "wrote 'gfx/font.bin' (4096 bytes)\nwrote 'gfx/title.bin' (2048 bytes)\n");
+    EXPECT_EQ(p.dir.read("gfx/font.bin"), p.font);
+    EXPECT_EQ(p.dir.read("gfx/title.bin"), p.title);
+    const run_result b = zvk(p.dir, {"build", "m.toml", "-o", "same.bin"});
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(p.dir.read("same.bin"), p.game);
+}
+
+TEST(ZvkBuild, ManifestMistakesNameTheLine) {
+    project p;
+    const std::string text = "[game]\nbase = \"game.bin\"\noutput = \"o.bin\"\n[[set]]\n"
+                             "name = \"a\"\noffset = 0x100\nfile = \"a.bin\"\n"
+                             "pointers = [{ at = 0x10, format = \"be64\" }]\n";
+    p.dir.write("bad.toml", bytes(text.begin(), text.end()));
+    const snapshot_t before = p.dir.snapshot();
+    const run_result r = zvk(p.dir, {"build", "bad.toml"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "zvk: 'bad.toml' line 8: set.pointers.format must be le16, le24, le32, "
+                     "be16, be24 or be32\n");
+    EXPECT_EQ(p.dir.snapshot(), before);
+}
+
+TEST(ZvkBuild, FreeListsRunsLargestFirst) {
+    project p;
+    const run_result r = zvk(p.dir, {"free", "game.bin", "--min", "4096"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "0xF0000 0x100000 65536\n");
+    const run_result zeros = zvk(p.dir, {"free", "gfx/font.bin", "--byte", "0", "--min", "1000"});
+    ASSERT_EQ(zeros.exit_code, 0) << zeros.err;
+    EXPECT_EQ(zeros.out.substr(0, 11), "0x0 0x400 1") << zeros.out;
+}
+
+TEST(ZvkBuild, PatchRefusesTheWrongGameAndLeavesItAlone) {
+    project p;
+    ASSERT_EQ(zvk(p.dir, {"build", "m.toml"}).exit_code, 0);
+    const run_result d = zvk(p.dir, {"diff", "game.bin", "built.bin", "-o", "p.bps"});
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    EXPECT_TRUE(contains(d.out, "wrote 'p.bps' (")) << d.out;
+    // Applied twice: the second time the game is the built one.
+    ASSERT_EQ(zvk(p.dir, {"patch", "built.bin", "p.bps", "-o", "twice.bin"}).exit_code, 1);
+    const snapshot_t before = p.dir.snapshot();
+    const run_result r = zvk(p.dir, {"patch", "built.bin", "p.bps"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "zvk: 'p.bps' is for a file with CRC32 0x")) << r.err;
+    EXPECT_TRUE(contains(r.err, "'built.bin' has 0x")) << r.err;
+    EXPECT_EQ(p.dir.snapshot(), before);
+    const run_result name = zvk(p.dir, {"diff", "game.bin", "built.bin", "-o", "p.txt"});
+    EXPECT_EQ(name.exit_code, 2);
+    EXPECT_TRUE(contains(name.err, "-o 'p.txt' must end in .bps or .ips")) << name.err;
+}
+
+} // namespace
+} // namespace zvkpack::testing
