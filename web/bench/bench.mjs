@@ -9,7 +9,8 @@
 // BUILD_DIR is the web build (build/web by default: its wasm/ and zvk). The
 // native figures are whole runs of zvk (reading and writing the files, to a
 // scratch directory and /dev/null); the page's are jobs on bytes in memory,
-// copies into and out of the module's memory included, as the page does them.
+// copies into and out of the module's memory included, as the page does them,
+// each handing its result back (recycle()) as one done with it would.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -97,6 +98,7 @@ const rows = [
         page: (z) => () => {
             const r = z.unpack(packed, 0, { blocks: nbytes / 32 });
             if (!r.ok) throw new Error(`unpack: ${r.message}`);
+            z.recycle(r.data);
         },
         show: (s) => gb(nbytes, s),
     },
@@ -106,6 +108,7 @@ const rows = [
         page: (z) => () => {
             const r = z.unpack(packed, 0);
             if (!r.ok) throw new Error(`unpack: ${r.message}`);
+            z.recycle(r.data);
         },
         show: (s) => gb(nbytes, s),
     },
@@ -115,6 +118,7 @@ const rows = [
         page: (z) => () => {
             const r = z.pack(data);
             if (!r.ok) throw new Error(`pack: ${r.message}`);
+            z.recycle(r.data);
         },
         show: (s) => gb(nbytes, s),
     },

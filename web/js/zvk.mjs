@@ -8,8 +8,9 @@
 // as zvk words them, without zvk's "zvk: " prefix. Offsets are numbers (file
 // offsets); an offset typed past 2^53 (far past the end of any file) comes
 // from parseOffset() as a BigInt, which every method takes as well, so that
-// its message shows it exactly. Data are Uint8Arrays; results are fresh
-// copies that the caller owns (and may transfer).
+// its message shows it exactly. Data are Uint8Arrays; results are copies
+// that the caller owns (and may transfer): fresh ones, or for unpack and pack
+// copies into the memory of a result the caller handed back with recycle().
 
 const units = { everything: 0, blocks: 1, bytes: 2 };
 const kinds = ['job', 'too_large', 'internal'];
@@ -20,6 +21,8 @@ const int64Max = (1n << 63n) - 1n;
 const findWindowNbytes = 32 << 20;
 
 const outOfMemory = 'not enough memory for this job';
+// Results from this size on go into a handed-back buffer where one fits.
+const recycledMinNbytes = 1 << 20;
 
 class Failure extends Error {
     constructor(message, kind = 'job') {
@@ -77,8 +80,10 @@ class Machine {
         if (p) this.exports.zvk_free(p);
     }
 
-    // Reads and releases a result; a failure becomes a thrown Failure.
-    take(r) {
+    // Reads and releases a result; a failure becomes a thrown Failure. Its
+    // bytes go into recycler.buffer where that is large enough (see
+    // Zvk.recycle()), which the result then owns.
+    take(r, recycler = null) {
         if (r === 0) return null;
         try {
             const e = this.exports;
@@ -86,7 +91,7 @@ class Machine {
             if (!e.zvk_result_ok(r)) throw new Failure(text, kinds[e.zvk_result_kind(r)] ?? 'job');
             const notes = this.text(e.zvk_result_notes(r), e.zvk_result_notes_nbytes(r));
             const bp = e.zvk_result_bytes(r);
-            const bytes = this.bytes().slice(bp, bp + e.zvk_result_bytes_nbytes(r));
+            const bytes = this.copyOut(bp, e.zvk_result_bytes_nbytes(r), recycler);
             const np = e.zvk_result_numbers(r);
             const numbers = Array.from(
                 new BigInt64Array(this.memory.buffer, np, e.zvk_result_numbers_count(r)),
@@ -95,6 +100,19 @@ class Machine {
         } finally {
             this.exports.zvk_result_free(r);
         }
+    }
+
+    // A fresh array's pages are zeroed and faulted in as the copy first writes
+    // them, which took most of a large unpack's time; a buffer that held an
+    // earlier result is already in memory.
+    copyOut(p, nbytes, recycler) {
+        const from = this.bytes().subarray(p, p + nbytes);
+        const buffer = recycler?.buffer;
+        if (!buffer || nbytes < recycledMinNbytes || buffer.byteLength < nbytes) return from.slice();
+        recycler.buffer = null;
+        const into = new Uint8Array(buffer, 0, nbytes);
+        into.set(from);
+        return into;
     }
 
     text(p, nbytes) {
@@ -175,6 +193,19 @@ class Zvk {
         this.module = module;
         this.current = current;
         this.spare = spare;
+        this.recycler = { buffer: null };
+    }
+
+    // Hands back a result of unpack or pack (or any Uint8Array or
+    // ArrayBuffer) that the caller no longer uses: the next result of unpack
+    // or pack of 1 MiB or more that fits in its buffer is copied there, and
+    // the array returned is a view of its first bytes. The larger of two
+    // buffers handed back is kept; one transferred away meanwhile is not used.
+    recycle(bytes) {
+        const buffer = bytes instanceof ArrayBuffer ? bytes : bytes?.buffer;
+        if (!(buffer instanceof ArrayBuffer)) return;
+        if (!this.recycler.buffer || buffer.byteLength > this.recycler.buffer.byteLength)
+            this.recycler.buffer = buffer;
     }
 
     get machine() {
@@ -284,7 +315,7 @@ class Zvk {
             const a = amountOf(m, amount);
             const off = asInt64(offset, 'the offset');
             const r = withRegion(m, g, off, a, (p, n) =>
-                m.take(m.exports.zvk_unpack(p, n, off, BigInt(g.length), a.unit, a.count)),
+                m.take(m.exports.zvk_unpack(p, n, off, BigInt(g.length), a.unit, a.count), this.recycler),
             );
             return { data: r.bytes, extent: a.unit === units.everything ? null : extentOf(r) };
         });
@@ -337,7 +368,7 @@ class Zvk {
             if (d.length > int32Max) return { data: m.take(m.exports.zvk_pack(0, BigInt(d.length))).bytes };
             const p = m.put(d);
             try {
-                return { data: m.take(m.exports.zvk_pack(p, BigInt(d.length))).bytes };
+                return { data: m.take(m.exports.zvk_pack(p, BigInt(d.length)), this.recycler).bytes };
             } finally {
                 m.free(p);
             }

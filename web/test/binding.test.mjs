@@ -147,6 +147,37 @@ test('pack as zvk', () => {
     }
 });
 
+// A result handed back with recycle() holds the next large result, which is
+// the same bytes as a fresh one; a buffer too small, or transferred away
+// meanwhile, is left alone, and each buffer serves one result at a time.
+test('results into handed-back buffers', () => {
+    const data = tiles(40000, 12); // 1.25 MiB
+    const packed = nativePack(data);
+    const everything = zvk(dir, ['unpack', writeFile('recycle.bin', packed), '0', '-o', '-']).stdout;
+    eachModule('recycle', (z, what) => {
+        const first = z.unpack(packed, 0);
+        assert.deepEqual(first.data, new Uint8Array(everything), what);
+        const handed = new Uint8Array(first.data.length + 4096).fill(0xa5);
+        z.recycle(handed);
+        const second = z.unpack(packed, 0);
+        assert.equal(second.data.buffer, handed.buffer, what);
+        assert.deepEqual(second.data, new Uint8Array(everything), what);
+        // Taken: the next result is a fresh array again.
+        const third = z.unpack(packed, 0);
+        assert.notEqual(third.data.buffer, handed.buffer, what);
+        assert.deepEqual(third.data, new Uint8Array(everything), what);
+        assert.deepEqual(z.pack(data).data, packed, what);
+
+        z.recycle(new Uint8Array(1024)); // too small
+        assert.equal(z.unpack(packed, 0).data.buffer.byteLength, everything.length, what);
+        const gone = new ArrayBuffer(4 << 20);
+        z.recycle(gone);
+        structuredClone(gone, { transfer: [gone] }); // detaches it, as postMessage does
+        const fourth = z.unpack(packed, 0);
+        assert.deepEqual(fourth.data, new Uint8Array(everything), what);
+    });
+});
+
 test('insert as zvk: the changed game, the report, and every refusal', () => {
     const cases = [];
     for (const g of games) {
