@@ -64,6 +64,7 @@ struct find_options {
     std::string game;
     std::string dump;
     rt::find_options search;
+    bool best = false;
 };
 
 // ---- reading the arguments -----------------------------------------------------
@@ -281,7 +282,7 @@ int run_find(const find_options& o) {
     if (!found.ok()) return fail(found.error());
     if (found.value().empty()) return fail(rt::no_match(o.dump, o.game, o.search));
     std::string lines;
-    for (const rt::match& m : found.value())
+    for (const rt::match& m : o.best ? rt::best_first(found.value()) : found.value())
         lines += rt::find_line(m, o.search.any_alignment) + "\n";
     lines.pop_back();
     return report(lines, false);
@@ -339,7 +340,7 @@ struct subcommand {
 };
 
 const char* const min_blocks_rule =
-    "a match is reported when the number of blocks it is printed with is K or more; zero "
+    "a match is reported when its first reading holds K blocks or more; zero "
     "padding before one lone block never makes a match";
 
 const subcommand subcommands[] = {
@@ -400,7 +401,8 @@ const subcommand subcommands[] = {
     {"find",
      "Find where blocks of DUMP lie packed in GAME. Prints one line per match, by offset: "
      "\"<GAME offset> <first DUMP block> <blocks>\" (with --any-alignment also the DUMP offset "
-     "of that block).",
+     "of that block), then, where all-zero blocks at its ends make it unsure where the match "
+     "begins or ends, \"or\" and the same fields without them.",
      [](CLI::App* sub, all_options& a) {
          add_file(sub, "GAME", a.find.game, "file to search");
          add_file(sub, "DUMP", a.find.dump, "unpacked data to look for");
@@ -411,6 +413,9 @@ const subcommand subcommands[] = {
              "K");
          sub->add_flag("--any-alignment", a.find.search.any_alignment,
                        "also cut DUMP into blocks from each of its bytes 1 to 31");
+         sub->add_flag("--best", a.find.best,
+                       "list the longest match first, then each next-longest one that overlaps "
+                       "none listed before it");
      },
      check_find, [](const all_options& a) { return run_find(a.find); }},
 };

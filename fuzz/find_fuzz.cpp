@@ -2,8 +2,8 @@
 // offset and every dump block (support/reference_find.h): all of them, every
 // field, in the same order. And every match it reports is real: the packed
 // data at its game offset unpacks to the dump's blocks, it is long enough, it
-// was found at one of its blocks whose packed form may start a match, and
-// matches come in game-offset order without overlapping.
+// was found at one of its blocks whose packed form may start a match (the
+// first of them), and matches come in order of where they were found.
 //
 // The same again for the search with tables prepared once, over the game from
 // a cut on.
@@ -97,10 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    std::int32_t next_free = 0;
+    std::int32_t found_before = 0;
     for (const find_match& m : c.matches) {
         FUZZ_CHECK(m.blocks >= min_blocks);
-        FUZZ_CHECK(m.game_offset >= next_free);
+        FUZZ_CHECK(m.found_offset >= found_before);
+        found_before = m.found_offset;
         FUZZ_CHECK(m.dump_offset >= 0 && m.dump_offset + 32 * m.blocks <= dn);
         FUZZ_CHECK((flags & find_any_alignment) != 0 || m.dump_offset % 32 == 0);
         const std::uint8_t* at = g.get() + m.game_offset;
@@ -117,7 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++blocks_before;
         FUZZ_CHECK(blocks_before < m.blocks && unpack_extent(at, left, blocks_before) == before);
         FUZZ_CHECK(unpack_extent(at + before, left - before, 1) >= find_start_min_nbytes);
-        next_free = m.game_offset + unpack_extent(at, left, m.blocks);
+        for (std::int32_t k = 0; k < blocks_before; ++k) {
+            const std::int32_t e = unpack_extent(at, left, k);
+            FUZZ_CHECK(unpack_extent(at + e, left - e, 1) < find_start_min_nbytes);
+        }
     }
     FUZZ_CHECK(std::memcmp(g.get(), game.data(), game.size()) == 0);
 

@@ -93,7 +93,7 @@ TEST(FileAccess, FindReadsEitherFileFromStandardInput) {
                 in.stdin_file = ex.dir.file(r.on_stdin);
             const run_result f = zvk(ex.dir, r.args, in);
             EXPECT_EQ(f.exit_code, 0);
-            EXPECT_EQ(printed_text(f.out), "0x100 0 64\n");
+            EXPECT_EQ(printed_text(f.out), "0x100 0 64 or 0x104 1 63\n");
             EXPECT_EQ(f.err, "");
         }
     }

@@ -630,6 +630,16 @@ fields(const std::vector<match>& ms) {
     return out;
 }
 
+// The plain search's matches in the order find() lists them: by game offset,
+// then by dump offset.
+std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>
+fields_by_offset(const std::vector<find_match>& ms) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> out;
+    for (const find_match& m : ms) out.emplace_back(m.game_offset, m.dump_offset, m.blocks);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // Random window sizes from one byte up give the matches the plain search
 // gives over the whole game, in its order, for dumps of tiles and of random
 // bytes (which pack to nearly 36 bytes a block, the most a window overlap
@@ -652,9 +662,7 @@ TEST(Find, RandomWindowsGiveWhatOnePlainSearchGives) {
             reference::find(game.data(), static_cast<std::int32_t>(n), dump.data(),
                             static_cast<std::int32_t>(dump.size()), static_cast<std::int32_t>(k),
                             any ? find_any_alignment : 0u);
-        std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected;
-        for (const find_match& m : plain)
-            expected.emplace_back(m.game_offset, m.dump_offset, m.blocks);
+        const auto expected = fields_by_offset(plain);
         for (int w = 0; w < 6; ++w) {
             const std::int64_t window = w < 3 ? 1 + w * 2 + rng() % 3 : 1 + rng() % (n + 1);
             // Alone, and in threads that search windows ahead of where the
@@ -704,11 +712,12 @@ struct noting_reader {
 };
 
 // Matches back to back, so that many cross from one window into the next:
-// the windows searched ahead in threads as if none did are searched again
-// where one did, and the matches are those of one search over the whole game.
-// More threads than windows, and a game of one window, searched alone; a
-// window that cannot be read fails the search.
-TEST(Find, ThreadsSearchAgainWhereAMatchReachedIntoTheWindow) {
+// every window of the grid is read once, from as far before its first offset
+// as a match may reach back, by whichever thread takes it, and the matches
+// are those of one search over the whole game. More threads than windows,
+// and a game of one window, searched alone; a window that cannot be read
+// fails the search.
+TEST(Find, ThreadsSearchEachWindowOnceWhereMatchesCrossInto) {
     const bytes dump = make_data(data_kind::tile_like, 32 * 40, 7);
     bytes game = make_data(data_kind::random, 100, 8);
     for (int k = 0; k < 30; ++k) {
@@ -729,28 +738,19 @@ TEST(Find, ThreadsSearchAgainWhereAMatchReachedIntoTheWindow) {
             ASSERT_TRUE(found.ok());
             EXPECT_EQ(fields(found.value()), fields(one.value()))
                 << "window " << window << ", threads " << threads;
-            std::set<std::pair<std::int64_t, std::int64_t>> windows;
+            std::multiset<std::int64_t> starts;
             for (const auto& [thread, offset, nbytes] : r.reads) {
                 EXPECT_GE(thread, 0);
                 EXPECT_LT(thread, threads);
-                windows.emplace(offset, nbytes);
+                starts.insert(offset);
             }
-            if (window == n) {
-                EXPECT_EQ(r.reads.size(), 1u);
-            } else {
-                // Window k of the grid was searched ahead from
-                // k * window - overlap on; matches reaching into the next
-                // window made some of them be searched again, from their end.
-                const std::int64_t overlap = dn / 32 * 36 + 1;
-                const std::int64_t grid =
-                    std::max<std::int64_t>(1, (n - overlap + window - 1) / window);
-                EXPECT_GT(r.reads.size(), static_cast<std::size_t>(grid)) << n << " " << window;
-                bool again = false;
-                for (const match& m : one.value())
-                    for (const auto& [offset, nbytes] : windows)
-                        again = again || offset == m.game_offset + m.packed_nbytes;
-                EXPECT_TRUE(again) << "window " << window << ", threads " << threads;
-            }
+            const std::int64_t overlap = dn / 32 * 36 + 1;
+            const std::int64_t grid =
+                std::max<std::int64_t>(1, (n - overlap + window - 1) / window);
+            std::multiset<std::int64_t> expected;
+            for (std::int64_t k = 0; k < grid; ++k)
+                expected.insert(std::max<std::int64_t>(0, k * window - overlap));
+            EXPECT_EQ(starts, expected) << "window " << window << ", threads " << threads;
         }
     }
     for (const std::int32_t threads : {1, 4}) {
@@ -762,25 +762,27 @@ TEST(Find, ThreadsSearchAgainWhereAMatchReachedIntoTheWindow) {
     }
 }
 
-// Back-to-back copies of A,B in a game whose dump also holds B,A: a window
-// whose overlap began inside a match before it, not after its end, would
-// find B,A there and go on out of step with one search, losing a match.
-TEST(Find, WindowsStartAfterTheMatchBefore) {
+// Back-to-back copies of A,B in a game whose dump also holds B,A: the B,A
+// runs overlap the A,B ones and are matches too, in every window size, with
+// windows that begin inside either.
+TEST(Find, WindowsFindOverlappingMatches) {
     const bytes a = make_data(data_kind::random, 32, 1);
     const bytes b = make_data(data_kind::random, 32, 2);
     const bytes dump = concat(
         {a, b, make_data(data_kind::random, 64, 3), b, a, make_data(data_kind::random, 32, 5)});
     bytes ab = reference::pack(concat({a, b}));
     ab.pop_back();
+    const auto a_nbytes = static_cast<std::int64_t>(reference::pack(a).size()) - 1;
     bytes game = make_data(data_kind::random, 5, 9);
     for (int i = 0; i < 8; ++i) game.insert(game.end(), ab.begin(), ab.end());
     game.push_back(0x7D);
     const auto n = static_cast<std::int64_t>(game.size());
     std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected;
-    for (std::int64_t i = 0; i < 8; ++i)
+    for (std::int64_t i = 0; i < 8; ++i) {
         expected.emplace_back(5 + i * static_cast<std::int64_t>(ab.size()), 0, 2);
-    // Windows searched ahead in threads begin inside such matches too, and
-    // are searched again from their end.
+        if (i < 7)
+            expected.emplace_back(5 + i * static_cast<std::int64_t>(ab.size()) + a_nbytes, 128, 2);
+    }
     for (std::int64_t window = 1; window <= n + 1; ++window) {
         for (const std::int32_t threads : {1, 3}) {
             const auto r = find(game.data(), n, dump.data(), static_cast<std::int64_t>(dump.size()),

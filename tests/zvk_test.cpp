@@ -358,7 +358,7 @@ TEST(Zvk, MinBlocksIsReadOffWhatFindPrints) {
     expect_one_message(more, "no run of " + std::to_string(blocks + 1) + " or more blocks");
     // The rule is in the help.
     const run_result help = zvk(g.dir, {"find", "--help"});
-    EXPECT_NE(printed_text(help.out).find("number of blocks it is printed with is K or more"),
+    EXPECT_NE(printed_text(help.out).find("its first reading holds K blocks or more"),
               std::string::npos)
         << help.out;
 }
@@ -630,8 +630,10 @@ TEST(Zvk, ManualWalkThrough) {
 
     run_result r = zvk(dir, {"find", "game_like.bin", "tiles.bin"});
     EXPECT_EQ(r.exit_code, 0);
-    // All 64 tiles, tile 0 (all zero, too short to start a match) included.
-    EXPECT_EQ(printed_text(r.out), "0x100 0 64\n");
+    // All 64 tiles, tile 0 (all zero, too short to start a match) included,
+    // or the 63 after it: the four zero bytes of its packed form read as it
+    // from anywhere.
+    EXPECT_EQ(printed_text(r.out), "0x100 0 64 or 0x104 1 63\n");
 
     r = zvk(dir, {"extent", "game_like.bin", "0x100", "--blocks", "64"});
     EXPECT_EQ(printed_text(r.out), "770 0x402\n");

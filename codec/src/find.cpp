@@ -408,12 +408,13 @@ struct run {
     std::int32_t starters; // how many of its blocks may start a match
 };
 
-// Follows the dump's blocks from `first` on through the game from `offset`.
+// Follows the dump's blocks from `first` on through the game from `offset`,
+// for at most `most` blocks.
 run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
            const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t first,
-           std::int32_t offset) {
+           std::int32_t offset, std::int32_t most = INT32_MAX) {
     run r{0, offset, 0};
-    for (std::int32_t b = first;; ++b) {
+    for (std::int32_t b = first; r.blocks < most; ++b) {
         const std::int32_t len = ix.packed_nbytes[b];
         if (game_nbytes - r.end < len) break;
         if (std::memcmp(game + r.end, ix.area + ix.packed_start[b], static_cast<std::size_t>(len)))
@@ -428,68 +429,98 @@ run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
 }
 
 // How far the dump's blocks before `first` (in its cut) extend a run back
-// from `offset`: their packed forms must stand right before it, one after the
-// other, none before `limit`.
+// from `offset`, at most `most` of them: their packed forms must stand right
+// before it, one after the other. Here `end` is where the extended run
+// begins, and `starters` counts the blocks reached back over that may start
+// a match; with stop_at_starter the walk ends at the first of them.
 run extend_back(const index& ix, const std::uint8_t* game, std::int32_t first, std::int32_t offset,
-                std::int32_t limit) {
-    run r{0, offset, 0}; // here `end` is where the extended run begins
-    for (std::int32_t b = first; ix.dump_offset[b] >= block_nbytes; --b) {
+                std::int32_t most, bool stop_at_starter) {
+    run r{0, offset, 0};
+    for (std::int32_t b = first; r.blocks < most && ix.dump_offset[b] >= block_nbytes; --b) {
         const std::int32_t len = ix.packed_nbytes[b - 1];
-        if (r.end - limit < len) break;
+        if (r.end < len) break;
         if (std::memcmp(game + r.end - len, ix.area + ix.packed_start[b - 1],
                         static_cast<std::size_t>(len)))
             break;
         ++r.blocks;
         r.end -= len;
+        if (may_start(ix, b - 1)) {
+            ++r.starters;
+            if (stop_at_starter) break;
+        }
     }
     return r;
 }
 
-struct best_run {
-    find_match match;
-    std::int32_t end;
-};
+bool same_packed_form(const index& ix, std::int32_t a, std::int32_t b) {
+    return ix.packed_nbytes[a] == ix.packed_nbytes[b] &&
+           std::memcmp(ix.area + ix.packed_start[a], ix.area + ix.packed_start[b],
+                       ix.packed_nbytes[a]) == 0;
+}
 
-// The longest run that starts at `offset` (of equal ones, the earliest in the
-// dump), or one of 0 blocks when none holds min_blocks.
-best_run best_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
-                 const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t min_blocks,
-                 std::int32_t offset, std::int32_t free_from) {
+// The blocks of one cut before block b and from it on, in its cut.
+std::int32_t blocks_before(const index& ix, std::int32_t b) {
+    return ix.dump_offset[b] / block_nbytes;
+}
+std::int32_t blocks_from_on(const index& ix, std::int32_t dump_nbytes, std::int32_t b) {
+    return (dump_nbytes - ix.dump_offset[b]) / block_nbytes;
+}
+
+// Whether the run through another block `other` of the same packed form at
+// the same offset holds every packed block of the run at its place (the same
+// dump blocks before it, packed, and as many standing from it on), and is
+// longer, or as long and earlier in the dump: then the run is the same data
+// as part of that one, and is not reported.
+bool covered_by(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
+                const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t found,
+                std::int32_t other, std::int32_t at, const run& behind, const run& ahead) {
+    if (blocks_before(ix, other) < behind.blocks ||
+        blocks_from_on(ix, dump_nbytes, other) < ahead.blocks)
+        return false;
+    for (std::int32_t i = 1; i <= behind.blocks; ++i)
+        if (!same_packed_form(ix, other - i, found - i)) return false;
+    const run after = follow(ix, game, game_nbytes, dump, dump_nbytes, other, at, ahead.blocks + 1);
+    if (after.blocks < ahead.blocks) return false;
+    if (after.blocks > ahead.blocks) return true;
+    if (blocks_before(ix, other) > behind.blocks &&
+        extend_back(ix, game, other - behind.blocks, behind.end, 1, false).blocks == 1)
+        return true;
+    return ix.dump_offset[other] < ix.dump_offset[found];
+}
+
+// Reports every match found at `offset`: each run through a block that may
+// start a match and stands there, made as long as it goes both ways, when
+// that block is the first of its run that may start one (a run is reported
+// once, where it is first found), it is long enough, and no other run
+// through the same offset covers it as the same data. Returns false when the
+// callback asked to stop.
+bool report_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
+               const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t min_blocks,
+               std::int32_t offset, find_callback on_match, void* context, std::int32_t& reported) {
     const std::uint64_t key = load_key(game + offset);
-    best_run best{{offset, 0, 0, offset}, offset};
-    // Every packed block takes at least 4 bytes: a bound on how far back any
-    // run from here can reach.
-    const std::int32_t back_room = (offset - free_from) / packed_block_min_nbytes;
-    for (std::int32_t b = ix.buckets[bucket_of(hash_of(key), ix.bucket_bits)]; b >= 0;
-         b = ix.chain[b]) {
-        const std::int32_t dump_offset = ix.dump_offset[b];
-        // A run cannot go past either end of its cut of the dump: skip what
-        // cannot win.
-        const std::int32_t back_most = std::min(dump_offset / block_nbytes, back_room);
-        const std::int32_t longest = back_most + (dump_nbytes - dump_offset) / block_nbytes;
-        const std::int32_t earliest = dump_offset - back_most * block_nbytes;
-        if (longest < best.match.blocks ||
-            (longest == best.match.blocks && earliest > best.match.dump_offset))
-            continue;
+    const std::int32_t chain_head = ix.buckets[bucket_of(hash_of(key), ix.bucket_bits)];
+    for (std::int32_t b = chain_head; b >= 0; b = ix.chain[b]) {
         if (load_key(ix.area + ix.packed_start[b]) != key) continue;
         const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
-        // Blocks reached back over would make zero padding before one lone
-        // block a match: a run reaches back only from two blocks that may
-        // start one.
-        const run behind =
-            ahead.starters >= 2 ? extend_back(ix, game, b, offset, free_from) : run{0, offset, 0};
+        if (ahead.blocks == 0) continue;
+        const run behind = extend_back(ix, game, b, offset, INT32_MAX, true);
+        if (behind.starters != 0) continue; // found at a block before this one
         const std::int32_t blocks = behind.blocks + ahead.blocks;
         if (blocks < min_blocks) continue;
-        const std::int32_t first_offset = dump_offset - behind.blocks * block_nbytes;
-        if (blocks > best.match.blocks ||
-            (blocks == best.match.blocks && first_offset < best.match.dump_offset)) {
-            best.match.game_offset = behind.end;
-            best.match.dump_offset = first_offset;
-            best.match.blocks = blocks;
-            best.end = ahead.end;
-        }
+        // Zero padding before one lone block never makes a match.
+        if (ahead.starters == 1 && ahead.blocks < min_blocks) continue;
+        bool covered = false;
+        for (std::int32_t o = chain_head; o >= 0 && !covered; o = ix.chain[o])
+            covered =
+                o != b && same_packed_form(ix, o, b) &&
+                covered_by(ix, game, game_nbytes, dump, dump_nbytes, b, o, offset, behind, ahead);
+        if (covered) continue;
+        const find_match m{behind.end, ix.dump_offset[b] - behind.blocks * block_nbytes, blocks,
+                           offset};
+        ++reported;
+        if (!on_match(context, m)) return false;
     }
-    return best;
+    return true;
 }
 
 } // namespace
@@ -514,8 +545,6 @@ std::int32_t walk(const index& ix, const std::uint8_t* game, std::int32_t game_n
                   const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t min_blocks,
                   find_callback on_match, void* context) {
     std::int32_t reported = 0;
-    std::int32_t offset = 0;    // the first offset not yet searched
-    std::int32_t free_from = 0; // the end of the last match reported
     const std::int64_t last_key = std::int64_t{game_nbytes} - key_nbytes;
     for (std::int64_t probe = 0;; probe += ix.stride) {
         probe = next_probe(ix, game, probe, last_key);
@@ -524,23 +553,16 @@ std::int32_t walk(const index& ix, const std::uint8_t* game, std::int32_t game_n
         // the probed key. Their start keys are tested all at once, since few
         // pass.
         const auto low =
-            static_cast<std::int32_t>(std::max<std::int64_t>(offset, probe - ix.stride + 1));
+            static_cast<std::int32_t>(std::max<std::int64_t>(0, probe - ix.stride + 1));
         std::uint32_t starts = 0;
         for (std::int32_t i = 0; low + i <= probe; ++i)
             starts |= static_cast<std::uint32_t>(may_start_at(ix, game + low + i)) << i;
         for (; starts != 0; starts &= starts - 1) {
             const std::int32_t at = low + std::countr_zero(starts);
-            if (at < offset) continue; // inside the match just reported
-            const best_run best =
-                best_at(ix, game, game_nbytes, dump, dump_nbytes, min_blocks, at, free_from);
-            if (best.match.blocks == 0) continue;
-            ++reported;
-            if (!on_match(context, best.match)) return reported;
-            offset = free_from = best.end;
+            if (!report_at(ix, game, game_nbytes, dump, dump_nbytes, min_blocks, at, on_match,
+                           context, reported))
+                return reported;
         }
-        // Go on from the first probe whose offsets are not yet searched.
-        if (offset > probe)
-            probe = (std::int64_t{offset} + ix.stride - 1) / ix.stride * ix.stride - ix.stride;
     }
     return reported;
 }

@@ -348,7 +348,8 @@ std::int64_t extent(py::handle data, py::handle offset, py::handle blocks, py::h
 
 // ---- find, insert ----------------------------------------------------------------
 
-py::list find(py::handle game, py::handle dump, py::handle min_blocks, bool any_alignment) {
+py::list find(py::handle game, py::handle dump, py::handle min_blocks, bool any_alignment,
+              bool best) {
     const input_buffer game_in(game);
     const input_buffer dump_in(dump);
     const rt::find_options options{*int_argument(min_blocks, "min_blocks", false), any_alignment};
@@ -358,8 +359,10 @@ py::list find(py::handle game, py::handle dump, py::handle min_blocks, bool any_
                             options);
         }));
     py::list matches;
-    for (const rt::match& m : found) {
-        matches.append(py::make_tuple(m.game_offset, m.first_block, m.blocks, m.dump_offset));
+    for (const rt::match& m : best ? rt::best_first(found) : found) {
+        const rt::match s = rt::shorter_reading(m);
+        matches.append(py::make_tuple(m.game_offset, m.first_block, m.blocks, m.dump_offset,
+                                      s.game_offset, s.first_block, s.blocks, s.dump_offset));
     }
     return matches;
 }

@@ -84,16 +84,34 @@ class Match(NamedTuple):
         match was found with any_alignment).
     blocks: how many consecutive dump blocks match.
     dump_offset: where the first block begins in the dump, in bytes.
+    short_offset, short_first_block, short_blocks, short_dump_offset: the
+        same without the all-zero dump blocks at the match's start and end
+        (whose packed form, four zero bytes, reads the same from any zero
+        bytes of the game, so the dump's data may begin and end there as
+        well); the same values as the four above when it has none.
     """
 
     offset: int
     first_block: int
     blocks: int
     dump_offset: int
+    short_offset: int
+    short_first_block: int
+    short_blocks: int
+    short_dump_offset: int
+
+    @property
+    def ambiguous(self) -> bool:
+        """Whether all-zero blocks at its ends give it a shorter reading."""
+        return self.short_blocks != self.blocks
 
     def __repr__(self) -> str:
         return (f"Match(offset={self.offset:#x}, first_block={self.first_block}, "
-                f"blocks={self.blocks}, dump_offset={self.dump_offset:#x})")
+                f"blocks={self.blocks}, dump_offset={self.dump_offset:#x}, "
+                f"short_offset={self.short_offset:#x}, "
+                f"short_first_block={self.short_first_block}, "
+                f"short_blocks={self.short_blocks}, "
+                f"short_dump_offset={self.short_dump_offset:#x})")
 
 
 class InsertPlan(NamedTuple):
@@ -188,28 +206,30 @@ def extent(data, offset=0, *, blocks=None, nbytes=None):
     return _zvkpack.extent(data, offset, blocks, nbytes)
 
 
-def find(game, dump, *, min_blocks=4, any_alignment=False):
+def find(game, dump, *, min_blocks=4, any_alignment=False, best=False):
     """Every place in `game` where `min_blocks` or more consecutive 32-byte
     blocks of `dump` stand in packed form, one right after the other, sorted
     by offset: the matches `zvk find GAME DUMP` prints, in the same order, as
-    a list of Match.
+    a list of Match. With `best`, as `zvk find --best` lists them: the
+    longest match first (by its short_blocks), then each next-longest one
+    that overlaps none listed before it.
 
     Every block packs on its own, so the packed form of each dump block is
-    looked for directly. Blocks that pack very short (an all-zero block is
-    four zero bytes) may extend a match, forwards or back, but never start
-    one: a dump whose first tile is all zero is found from that tile on where
-    its packed form stands right before the next one. A match is returned
-    when its `blocks` is `min_blocks` or more; only a match that holds two
-    blocks able to start one reaches back, so zero padding before one lone
-    block never makes a match. The dump is cut into blocks from
-    its first byte; with `any_alignment` also from each of the 31 other
-    starting points. Packed data is found only where it is stored exactly as
-    the packer writes it.
+    looked for directly. A match is made as long as it goes, forwards and
+    back; matches may overlap, where the same game bytes read as different
+    dump blocks. Blocks that pack very short (an all-zero block is four zero
+    bytes) may be part of a match, at either end, but never start one. A
+    match is returned when its `blocks` is `min_blocks` or more; one that
+    holds only one block able to start a match needs `min_blocks` from that
+    block on, so zero padding before one lone block never makes a match. The
+    dump is cut into blocks from its first byte; with `any_alignment` also
+    from each of the 31 other starting points. Packed data is found only
+    where it is stored exactly as the packer writes it.
 
     Raises zvkpack.Error when `min_blocks` is below 1 or the dump holds no
     whole block.
     """
-    return [Match(*m) for m in _zvkpack.find(game, dump, min_blocks, any_alignment)]
+    return [Match(*m) for m in _zvkpack.find(game, dump, min_blocks, any_alignment, best)]
 
 
 def insert(game, offset, data, *, old_blocks=None, fill=None, force=False):

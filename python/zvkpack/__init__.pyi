@@ -29,6 +29,12 @@ class Match(NamedTuple):
     first_block: int
     blocks: int
     dump_offset: int
+    short_offset: int
+    short_first_block: int
+    short_blocks: int
+    short_dump_offset: int
+    @property
+    def ambiguous(self) -> bool: ...
 
 class InsertPlan(NamedTuple):
     """What an insert writes, or would write."""
@@ -58,7 +64,7 @@ def extent(data: ReadableBuffer, offset: int = 0, *, blocks: Optional[int] = Non
     """How many packed bytes from `offset` the first blocks take."""
 
 def find(game: ReadableBuffer, dump: ReadableBuffer, *, min_blocks: int = 4,
-         any_alignment: bool = False) -> List[Match]:
+         any_alignment: bool = False, best: bool = False) -> List[Match]:
     """Where runs of `min_blocks` or more blocks of `dump` stand packed in `game`, by offset."""
 
 def insert(game: ReadableBuffer, offset: int, data: ReadableBuffer, *,

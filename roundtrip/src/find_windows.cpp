@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -73,11 +75,11 @@ struct prepared_dump {
 
 // The game is cut into windows of `window` starting offsets each: window k
 // takes the matches found at offsets k*window .. (k+1)*window - 1, the last
-// one those up to the end of the game. Its search starts early enough for
-// them to reach back as they would in one search over the whole game, but
-// not into the last match before (it begins at that match's end, and its
-// offsets too); it reads far enough for the matches found at its offsets to
-// end inside it.
+// one those up to the end of the game. No match, nor any run that covers it,
+// is as long as the overlap: the window's search reads that far before its
+// first offset and past its last, so that it finds at its own offsets what
+// one search over the whole game finds there, whatever lies in the other
+// windows.
 struct window_grid {
     std::int64_t game_nbytes;
     std::int64_t window;
@@ -87,11 +89,6 @@ struct window_grid {
         return std::max<std::int64_t>(1, (game_nbytes - overlap + window - 1) / window);
     }
     bool last(std::int64_t k) const { return k + 1 >= count(); }
-    // The end of the last match before window k, as its search ahead takes
-    // it: far enough back to make no difference to that search.
-    std::int64_t free_from_ahead(std::int64_t k) const {
-        return std::max<std::int64_t>(0, k * window - overlap);
-    }
 };
 
 struct window_search {
@@ -101,14 +98,38 @@ struct window_search {
     std::int64_t found_before; // one past its last
 };
 
-// Window k's search when the last match before it ends at free_from.
-window_search search_of(const window_grid& g, std::int64_t k, std::int64_t free_from) {
+window_search search_of(const window_grid& g, std::int64_t k) {
     window_search w;
-    w.from = std::max(k * g.window, free_from);
-    w.lo = std::max(free_from, w.from - g.overlap);
+    w.from = k * g.window;
+    w.lo = std::max<std::int64_t>(0, w.from - g.overlap);
     w.found_before = g.last(k) ? g.game_nbytes : (k + 1) * g.window;
     w.end = g.last(k) ? g.game_nbytes : (k + 1) * g.window + g.overlap;
     return w;
+}
+
+// The all-zero dump blocks at either end of a match: their packed form, four
+// zero bytes, reads the same from any zero bytes of the game.
+std::int64_t zero_blocks_from(const std::uint8_t* dump, std::int64_t dump_offset,
+                              std::int64_t blocks, std::int64_t step) {
+    std::int64_t n = 0;
+    for (std::int64_t at = dump_offset; n < blocks; ++n, at += step * block_nbytes)
+        if (std::any_of(dump + at, dump + at + block_nbytes, [](std::uint8_t v) { return v != 0; }))
+            break;
+    return n;
+}
+
+match match_of(const find_match& f, const region_view& r, std::int64_t lo, const prepared_dump& d) {
+    match m;
+    m.game_offset = lo + f.game_offset;
+    m.dump_offset = f.dump_offset;
+    m.first_block = f.dump_offset / block_nbytes;
+    m.blocks = f.blocks;
+    m.packed_nbytes = unpack_extent(r.bytes + f.game_offset,
+                                    static_cast<std::int32_t>(r.nbytes) - f.game_offset, f.blocks);
+    m.zero_blocks_before = zero_blocks_from(d.dump, m.dump_offset, m.blocks, 1);
+    m.zero_blocks_after = zero_blocks_from(d.dump, m.dump_offset + (m.blocks - 1) * block_nbytes,
+                                           m.blocks - m.zero_blocks_before, -1);
+    return m;
 }
 
 // The matches found at the window's own offsets; nothing when its bytes
@@ -117,7 +138,6 @@ std::optional<std::vector<match>> search_window(const thread_window_reader& read
                                                 std::int32_t thread, const window_search& w,
                                                 const prepared_dump& d) {
     std::vector<match> out;
-    if (w.from >= w.found_before) return out; // the match before covers it
     const std::optional<region_view> r = read(thread, w.lo, w.end - w.lo);
     if (!r) return std::nullopt;
     std::vector<find_match> found;
@@ -129,42 +149,30 @@ std::optional<std::vector<match>> search_window(const thread_window_reader& read
         // Offsets before `from` belong to the window before.
         if (found_at < w.from) continue;
         if (found_at >= w.found_before) break;
-        match m;
-        m.game_offset = w.lo + f.game_offset;
-        m.dump_offset = f.dump_offset;
-        m.first_block = f.dump_offset / block_nbytes;
-        m.blocks = f.blocks;
-        m.packed_nbytes =
-            unpack_extent(r->bytes + f.game_offset,
-                          static_cast<std::int32_t>(r->nbytes) - f.game_offset, f.blocks);
-        out.push_back(m);
+        out.push_back(match_of(f, *r, w.lo, d));
     }
     return out;
 }
 
-// What the windows searched ahead gave, as if no match reached into them.
-struct ahead {
-    std::vector<std::optional<std::vector<match>>> found;
-    bool unreadable = false;
-};
+using window_matches = std::vector<std::optional<std::vector<match>>>;
 
 #if defined(ZVKPACK_FIND_THREADS)
 // Every window searched at once in up to `threads` threads, this one among
-// them, each taking the next window not yet taken.
-ahead search_ahead(const thread_window_reader& read, const window_grid& g, std::int32_t threads,
-                   const prepared_dump& d) {
-    ahead a;
+// them, each taking the next window not yet taken; a window that cannot be
+// read stops them all.
+window_matches search_in_threads(const thread_window_reader& read, const window_grid& g,
+                                 std::int32_t threads, const prepared_dump& d) {
     const std::int64_t windows = g.count();
-    a.found.resize(static_cast<std::size_t>(windows));
+    window_matches found(static_cast<std::size_t>(windows));
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(threads));
     auto work = [&](std::int32_t thread) {
         try {
             for (std::int64_t k = next++; k < windows && !stop; k = next++) {
-                auto found = search_window(read, thread, search_of(g, k, g.free_from_ahead(k)), d);
-                if (!found) stop = true;
-                a.found[static_cast<std::size_t>(k)] = std::move(found);
+                auto in_window = search_window(read, thread, search_of(g, k), d);
+                if (!in_window) stop = true;
+                found[static_cast<std::size_t>(k)] = std::move(in_window);
             }
         } catch (...) {
             thrown[static_cast<std::size_t>(thread)] = std::current_exception();
@@ -183,10 +191,19 @@ ahead search_ahead(const thread_window_reader& read, const window_grid& g, std::
     for (std::thread& t : others) t.join();
     for (const std::exception_ptr& e : thrown)
         if (e) std::rethrow_exception(e);
-    a.unreadable = stop;
-    return a;
+    return found;
 }
 #endif
+
+window_matches search_in_turn(const thread_window_reader& read, const window_grid& g,
+                              const prepared_dump& d) {
+    window_matches found;
+    for (std::int64_t k = 0; k < g.count(); ++k) {
+        found.push_back(search_window(read, 0, search_of(g, k), d));
+        if (!found.back()) break;
+    }
+    return found;
+}
 
 } // namespace
 
@@ -236,27 +253,23 @@ outcome<std::vector<match>> find(const thread_window_reader& read, std::int64_t 
     find_prepare(dump, d.dump_nbytes, d.min_blocks, flags, workspace, ws);
 
     const window_grid g{game_nbytes, window, overlap};
-    ahead a;
+    window_matches found;
 #if defined(ZVKPACK_FIND_THREADS)
     const auto threads =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(options.threads, 1, g.count()));
-    if (threads > 1) a = search_ahead(read, g, threads, d);
-    if (a.unreadable) return job(problem::window_unreadable);
+    if (threads > 1) found = search_in_threads(read, g, threads, d);
 #endif
-    // The windows in order. One searched ahead gave what it gives here unless
-    // a match before it ended past where its search began.
-    std::int64_t free_from = 0; // the end of the last match
-    for (std::int64_t k = 0; k < g.count(); ++k) {
-        const auto ku = static_cast<std::size_t>(k);
-        std::optional<std::vector<match>> found;
-        if (ku < a.found.size() && free_from <= g.free_from_ahead(k))
-            found = std::move(a.found[ku]);
-        else
-            found = search_window(read, 0, search_of(g, k, free_from), d);
-        if (!found) return job(problem::window_unreadable);
-        for (const match& m : *found) out.push_back(m);
-        if (!found->empty()) free_from = found->back().game_offset + found->back().packed_nbytes;
+    if (found.empty()) found = search_in_turn(read, g, d);
+    for (const std::optional<std::vector<match>>& in_window : found) {
+        if (!in_window) return job(problem::window_unreadable);
+        out.insert(out.end(), in_window->begin(), in_window->end());
     }
+    // Each window's matches come by where they were found; matches overlap,
+    // and one found later may begin earlier.
+    std::sort(out.begin(), out.end(), [](const match& a, const match& b) {
+        return a.game_offset != b.game_offset ? a.game_offset < b.game_offset
+                                              : a.dump_offset < b.dump_offset;
+    });
     return out;
 }
 
@@ -285,6 +298,42 @@ outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nby
         return std::optional<region_view>(v);
     };
     return find(in_memory, game_nbytes, dump, dump_nbytes, options);
+}
+
+match shorter_reading(const match& m) {
+    match s = m;
+    s.game_offset += packed_block_min_nbytes * m.zero_blocks_before;
+    s.first_block += m.zero_blocks_before;
+    s.dump_offset += block_nbytes * m.zero_blocks_before;
+    s.blocks -= m.zero_blocks_before + m.zero_blocks_after;
+    s.packed_nbytes -= packed_block_min_nbytes * (m.zero_blocks_before + m.zero_blocks_after);
+    s.zero_blocks_before = s.zero_blocks_after = 0;
+    return s;
+}
+
+std::vector<match> best_first(const std::vector<match>& matches) {
+    std::vector<match> by_length;
+    for (const match& m : matches) by_length.push_back(shorter_reading(m));
+    std::vector<std::size_t> order(matches.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return by_length[a].blocks > by_length[b].blocks;
+    });
+    // The spans listed so far, by where they begin.
+    std::map<std::int64_t, std::int64_t> listed;
+    const auto overlaps_listed = [&listed](std::int64_t begin, std::int64_t end) {
+        auto after = listed.lower_bound(begin);
+        if (after != listed.end() && after->first < end) return true;
+        return after != listed.begin() && std::prev(after)->second > begin;
+    };
+    std::vector<match> best;
+    for (const std::size_t i : order) {
+        const match& s = by_length[i];
+        if (overlaps_listed(s.game_offset, s.game_offset + s.packed_nbytes)) continue;
+        listed[s.game_offset] = s.game_offset + s.packed_nbytes;
+        best.push_back(matches[i]);
+    }
+    return best;
 }
 
 } // namespace zvkpack::roundtrip

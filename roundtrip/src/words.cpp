@@ -530,12 +530,23 @@ failure no_match(const std::string& dump, const std::string& game, const find_op
     return f;
 }
 
-std::string find_line(const match& m, bool any_alignment) {
+namespace {
+
+std::string find_fields(const match& m, bool any_alignment) {
     std::string s = hex_offset(m.game_offset) + " " + num(m.first_block) + " " + num(m.blocks);
     if (any_alignment) {
         s += ' ';
         s += hex_offset(m.dump_offset);
     }
+    return s;
+}
+
+} // namespace
+
+std::string find_line(const match& m, bool any_alignment) {
+    std::string s = find_fields(m, any_alignment);
+    if (m.zero_blocks_before + m.zero_blocks_after != 0)
+        s += " or " + find_fields(shorter_reading(m), any_alignment);
     return s;
 }
 

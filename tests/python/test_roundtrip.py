@@ -35,13 +35,25 @@ def recoloured(tile, a, b):
     return bytes(pixel(x >> 4) << 4 | pixel(x & 15) for x in tile)
 
 
+def zvk_line(m, any_alignment=False):
+    """zvk find's line for the match, written from its fields."""
+    def reading(offset, first_block, blocks, dump_offset):
+        return f"0x{offset:X} {first_block} {blocks}" + \
+            (f" 0x{dump_offset:X}" if any_alignment else "")
+    line = reading(m.offset, m.first_block, m.blocks, m.dump_offset)
+    if m.ambiguous:
+        line += " or " + reading(m.short_offset, m.short_first_block, m.short_blocks,
+                                 m.short_dump_offset)
+    return line
+
+
 def test_the_example_tiles_are_found_unpacked_and_measured_as_zvk_does(tmp_path):
     (tmp_path / "game.bin").write_bytes(GAME)
     (tmp_path / "tiles.bin").write_bytes(TILES)
     matches = zvkpack.find(GAME, TILES)
     status, out, _ = run_zvk(tmp_path, "find", "game.bin", "tiles.bin")
     assert status == 0
-    assert [f"0x{m.offset:X} {m.first_block} {m.blocks}" for m in matches] == out.splitlines()
+    assert [zvk_line(m) for m in matches] == out.splitlines()
 
     (match,) = matches
     unpacked = zvkpack.unpack(GAME, match.offset, blocks=match.blocks)
@@ -119,10 +131,11 @@ def test_find_agrees_with_zvk_on_generated_games(tmp_path, any_alignment):
         options = ["--any-alignment"] if any_alignment else []
         status, out, _ = run_zvk(tmp_path, "find", "game.bin", "dump.bin", *options)
         matches = zvkpack.find(game, dump, any_alignment=any_alignment)
-        fields = [f"0x{m.offset:X} {m.first_block} {m.blocks}" +
-                  (f" 0x{m.dump_offset:X}" if any_alignment else "") for m in matches]
         assert status == (0 if matches else 1)
-        assert fields == out.splitlines()
+        assert [zvk_line(m, any_alignment) for m in matches] == out.splitlines()
+        _, best_out, _ = run_zvk(tmp_path, "find", "game.bin", "dump.bin", "--best", *options)
+        best = zvkpack.find(game, dump, any_alignment=any_alignment, best=True)
+        assert [zvk_line(m, any_alignment) for m in best] == best_out.splitlines()
         for m in matches:
             assert zvkpack.unpack(game, m.offset, blocks=m.blocks) == \
                 dump[m.dump_offset:m.dump_offset + 32 * m.blocks]
@@ -135,8 +148,9 @@ def test_find_reports_each_copy_and_a_readable_match():
     assert [m.blocks for m in matches] == [63, 63]
     assert matches[0].offset < matches[1].offset
     assert eval(repr(matches[0]), {"Match": zvkpack.Match}) == matches[0]
-    offset, first_block, blocks, dump_offset = matches[0]
+    offset, first_block, blocks, dump_offset, *shorter = matches[0]
     assert (first_block, blocks, dump_offset) == (0, 63, 0)
+    assert shorter == [offset, first_block, blocks, dump_offset] and not matches[0].ambiguous
     assert zvkpack.find(random.Random(8).randbytes(5000), dump) == []
 
 

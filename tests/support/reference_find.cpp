@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace zvkpack::reference {
 namespace {
@@ -44,37 +46,64 @@ bool stands_at(const std::uint8_t* game, std::int32_t game_nbytes, std::int32_t 
     return at + len < game_nbytes || b.data[31] != b.data[27];
 }
 
-struct candidate {
-    find_match match;
-    std::int32_t end; // game offset after its last block
+// A run of the cut's blocks first .. first+count-1 standing one right after
+// the other from game offset `begin`: the packed blocks' offsets, and past the
+// last one its end.
+struct run {
+    std::size_t cut;
+    std::size_t first;
+    std::vector<std::int32_t> offsets;
+    std::int32_t found = -1; // the offset of its first block that may start a match
+    std::size_t found_block = 0;
+    std::int32_t starters = 0;
+    std::size_t count() const { return offsets.size() - 1; }
 };
 
-// The run of the cut's blocks from block k on, found at game offset `at`.
-candidate run_from(const std::uint8_t* game, std::int32_t game_nbytes,
-                   const std::vector<dump_block>& blocks, std::size_t k, std::int32_t at,
-                   std::int32_t free_from) {
-    std::int32_t end = at;
-    std::int32_t ahead = 0;
-    std::int32_t starters = 0;
-    for (std::size_t i = k; i < blocks.size() && stands_at(game, game_nbytes, end, blocks[i]);
-         ++i) {
-        end += static_cast<std::int32_t>(blocks[i].packed.size());
-        ++ahead;
-        starters += may_start(blocks[i]) ? 1 : 0;
-    }
-    std::int32_t begin = at;
-    std::int32_t behind = 0;
-    if (starters >= 2) {
-        for (std::size_t i = k; i > 0; --i) {
-            const dump_block& b = blocks[i - 1];
-            const auto len = static_cast<std::int32_t>(b.packed.size());
-            if (begin - len < free_from || !stands_at(game, game_nbytes, begin - len, b)) break;
-            begin -= len;
-            ++behind;
+// Every run that cannot be made longer at either end.
+std::vector<run> maximal_runs(const std::uint8_t* game, std::int32_t game_nbytes,
+                              const std::vector<std::vector<dump_block>>& cuts) {
+    std::vector<run> runs;
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
+        const auto& blocks = cuts[c];
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            for (std::int32_t at = 0; at < game_nbytes; ++at) {
+                if (!stands_at(game, game_nbytes, at, blocks[k])) continue;
+                if (k > 0 && stands_at(game, game_nbytes,
+                                       at - static_cast<std::int32_t>(blocks[k - 1].packed.size()),
+                                       blocks[k - 1]))
+                    continue;
+                run r{c, k, {at}};
+                for (std::size_t i = k;
+                     i < blocks.size() && stands_at(game, game_nbytes, r.offsets.back(), blocks[i]);
+                     ++i) {
+                    if (may_start(blocks[i])) {
+                        if (r.found < 0) {
+                            r.found = r.offsets.back();
+                            r.found_block = i;
+                        }
+                        ++r.starters;
+                    }
+                    r.offsets.push_back(r.offsets.back() +
+                                        static_cast<std::int32_t>(blocks[i].packed.size()));
+                }
+                runs.push_back(r);
+            }
         }
     }
-    const std::int32_t first = blocks[k].dump_offset - 32 * behind;
-    return {{begin, first, behind + ahead, at}, end};
+    return runs;
+}
+
+std::int32_t dump_offset_of(const std::vector<std::vector<dump_block>>& cuts, const run& r) {
+    return cuts[r.cut][r.first].dump_offset;
+}
+
+// Whether every packed block of r is one of `by` at the same offset, given
+// that r's first offset is one of by's packed blocks' (then by goes on at
+// least as far: a packed block's length follows from its bytes), and by is
+// longer, or as long and earlier in the dump.
+bool covered(const std::vector<std::vector<dump_block>>& cuts, const run& r, const run& by) {
+    if (&r == &by || by.offsets.back() < r.offsets.back()) return false;
+    return by.count() > r.count() || dump_offset_of(cuts, by) < dump_offset_of(cuts, r);
 }
 
 } // namespace
@@ -87,34 +116,31 @@ std::vector<find_match> find(const std::uint8_t* game, std::int32_t game_nbytes,
     for (std::int32_t start = 0; start < ((flags & find_any_alignment) != 0 ? 32 : 1); ++start)
         cuts.push_back(cut(dump, dump_nbytes, start));
 
-    std::vector<find_match> found;
-    std::int32_t free_from = 0;
-    std::int32_t at = 0;
-    while (at < game_nbytes) {
-        bool any = false;
-        candidate best{};
-        for (const auto& blocks : cuts) {
-            for (std::size_t k = 0; k < blocks.size(); ++k) {
-                if (!may_start(blocks[k]) || !stands_at(game, game_nbytes, at, blocks[k])) continue;
-                const candidate c = run_from(game, game_nbytes, blocks, k, at, free_from);
-                if (c.match.blocks < min_blocks) continue;
-                // The longest run wins; of equal ones, the earliest in the dump.
-                if (!any || c.match.blocks > best.match.blocks ||
-                    (c.match.blocks == best.match.blocks &&
-                     c.match.dump_offset < best.match.dump_offset)) {
-                    best = c;
-                    any = true;
-                }
-            }
-        }
-        if (!any) {
-            ++at;
+    const std::vector<run> runs = maximal_runs(game, game_nbytes, cuts);
+    std::map<std::int32_t, std::vector<const run*>> by_block_offset;
+    for (const run& r : runs)
+        for (std::size_t i = 0; i < r.count(); ++i) by_block_offset[r.offsets[i]].push_back(&r);
+    std::vector<const run*> reported;
+    for (const run& r : runs) {
+        if (r.found < 0 || static_cast<std::int32_t>(r.count()) < min_blocks) continue;
+        const auto from_found = static_cast<std::int32_t>(r.first + r.count() - r.found_block);
+        if (r.starters == 1 && from_found < min_blocks) continue;
+        const auto& through = by_block_offset[r.offsets.front()];
+        if (std::any_of(through.begin(), through.end(),
+                        [&](const run* by) { return covered(cuts, r, *by); }))
             continue;
-        }
-        found.push_back(best.match);
-        at = best.end;
-        free_from = best.end;
+        reported.push_back(&r);
     }
+    // In the order the search reports them: by found offset, then by cut and
+    // by the block found there.
+    std::sort(reported.begin(), reported.end(), [](const run* a, const run* b) {
+        return std::tie(a->found, a->cut, a->found_block) <
+               std::tie(b->found, b->cut, b->found_block);
+    });
+    std::vector<find_match> found;
+    for (const run* r : reported)
+        found.push_back({r->offsets.front(), dump_offset_of(cuts, *r),
+                         static_cast<std::int32_t>(r->count()), r->found});
     return found;
 }
 

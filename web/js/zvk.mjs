@@ -255,8 +255,11 @@ class Zvk {
         return this.run((m) => ({ value: toNumber(parseOffset(m, text)) }));
     }
 
-    // {ok, matches: [{gameOffset, firstBlock, blocks, dumpOffset, packedNbytes, line}]},
-    // sorted by offset; line is zvk find's line for the match. Finding
+    // {ok, matches: [{gameOffset, firstBlock, blocks, dumpOffset, packedNbytes,
+    // shorter: {gameOffset, firstBlock, blocks, dumpOffset}, line}]}, sorted by
+    // offset, or with best as zvk find --best lists them; shorter is the
+    // reading without the all-zero blocks at its ends (the same fields when it
+    // has none); line is zvk find's line for the match. Finding
     // nothing fails, with zvk's message naming the dump and the game by
     // dumpName and gameName. minBlocks is a count or the text of zvk's
     // --min-blocks. windowNbytes (for tests) sets how much of the game is
@@ -266,6 +269,7 @@ class Zvk {
             const {
                 minBlocks = 4,
                 anyAlignment = false,
+                best = false,
                 gameName = 'game',
                 dumpName = 'dump',
                 windowNbytes = findWindowNbytes,
@@ -281,19 +285,20 @@ class Zvk {
                 names.push(m.putText(gameName));
                 this.current.game = g;
                 const r = m.take(
-                    m.exports.zvk_find(BigInt(g.length), dp, BigInt(d.length), k, anyAlignment ? 1 : 0, window,
+                    m.exports.zvk_find(BigInt(g.length), dp, BigInt(d.length), k, anyAlignment ? 1 : 0, best ? 1 : 0, window,
                         ...names[0], ...names[1]),
                 );
                 const lines = r.text === '' ? [] : r.text.split('\n');
                 const matches = [];
                 for (let i = 0; i < lines.length; i++) {
-                    const n = r.numbers.slice(5 * i, 5 * i + 5).map(Number);
+                    const n = r.numbers.slice(9 * i, 9 * i + 9).map(Number);
                     matches.push({
                         gameOffset: n[0],
                         firstBlock: n[1],
                         dumpOffset: n[2],
                         blocks: n[3],
                         packedNbytes: n[4],
+                        shorter: { gameOffset: n[5], firstBlock: n[6], dumpOffset: n[7], blocks: n[8] },
                         line: lines[i],
                     });
                 }

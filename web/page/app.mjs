@@ -317,15 +317,20 @@ async function find() {
     if (!r.ok) return complain(r.message);
     for (const m of r.matches) {
         const item = document.createElement('li');
-        const button = document.createElement('button');
-        button.type = 'button';
-        button.textContent = `${m.line} \u2013 unpack ${plural(m.blocks, 'block')} at ${hexOffset(m.gameOffset)}`;
-        button.addEventListener('click', act(() => {
-            $('offset').value = hexOffset(m.gameOffset);
-            $('blocks').value = String(m.blocks);
-            return unpack();
-        }));
-        item.append(button);
+        // Zero tiles at a match's ends make two readings: a button for each.
+        const readings = m.shorter.blocks === m.blocks ? [m] : [m, m.shorter];
+        readings.forEach((reading, i) => {
+            const button = document.createElement('button');
+            button.type = 'button';
+            const action = `unpack ${plural(reading.blocks, 'block')} at ${hexOffset(reading.gameOffset)}`;
+            button.textContent = i === 0 ? `${m.line} \u2013 ${action}` : action;
+            button.addEventListener('click', act(() => {
+                $('offset').value = hexOffset(reading.gameOffset);
+                $('blocks').value = String(reading.blocks);
+                return unpack();
+            }));
+            item.append(button);
+        });
         list.append(item);
     }
     say(r.matches.map((m) => m.line).join('\n'));

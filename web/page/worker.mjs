@@ -62,6 +62,7 @@ const jobs = {
         const r = zvk.find(state.game, state.dump, {
             minBlocks: String(minBlocks ?? '4').trim() || '4',
             anyAlignment: Boolean(anyAlignment),
+            best: true,
             gameName: state.gameName,
             dumpName: state.dumpName,
         });

@@ -365,14 +365,16 @@ result* zvk_insert(const std::uint8_t* region, std::int32_t region_nbytes, std::
 
 // ---- find ----------------------------------------------------------------------
 
-// numbers: five per match (game offset, first block, dump offset, blocks,
-// packed bytes); text: zvk find's lines, one per match. Finding nothing is a
-// failure, as in zvk, with the dump and the game named as given.
+// numbers: nine per match (game offset, first block, dump offset, blocks,
+// packed bytes, then the first four of its shorter reading); text: zvk find's
+// lines, one per match, by offset or, with best, as zvk find --best lists
+// them. Finding nothing is a failure, as in zvk, with the dump and the game
+// named as given.
 ZVK_EXPORT(zvk_find)
 result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_t dump_nbytes,
-                 std::int64_t min_blocks, std::int32_t any_alignment, std::int64_t window_nbytes,
-                 const char* dump_name, std::int32_t dump_name_nbytes, const char* game_name,
-                 std::int32_t game_name_nbytes) {
+                 std::int64_t min_blocks, std::int32_t any_alignment, std::int32_t best,
+                 std::int64_t window_nbytes, const char* dump_name, std::int32_t dump_name_nbytes,
+                 const char* game_name, std::int32_t game_name_nbytes) {
     rt::find_options o;
     o.min_blocks = min_blocks;
     o.any_alignment = any_alignment != 0;
@@ -393,9 +395,11 @@ result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_
             rt::no_match(std::string(dump_name, static_cast<std::size_t>(dump_name_nbytes)),
                          std::string(game_name, static_cast<std::size_t>(game_name_nbytes)), o));
     auto* r = new result;
-    for (const rt::match& m : found.value()) {
+    for (const rt::match& m : best != 0 ? rt::best_first(found.value()) : found.value()) {
+        const rt::match s = rt::shorter_reading(m);
         r->numbers.insert(r->numbers.end(),
-                          {m.game_offset, m.first_block, m.dump_offset, m.blocks, m.packed_nbytes});
+                          {m.game_offset, m.first_block, m.dump_offset, m.blocks, m.packed_nbytes,
+                           s.game_offset, s.first_block, s.dump_offset, s.blocks});
         if (!r->text.empty()) r->text += '\n';
         r->text += rt::find_line(m, o.any_alignment);
     }

@@ -126,7 +126,11 @@ test('the walk-through of zvk\'s manual', () => {
     eachModule('walk-through', (z, what) => {
         const found = z.find(exampleGame, exampleTiles, { gameName: 'game_like.bin', dumpName: 'tiles.bin' });
         assert.deepEqual(found.matches, [
-            { gameOffset: 0x100, firstBlock: 0, dumpOffset: 0, blocks: 64, packedNbytes: 770, line: '0x100 0 64' },
+            {
+                gameOffset: 0x100, firstBlock: 0, dumpOffset: 0, blocks: 64, packedNbytes: 770,
+                shorter: { gameOffset: 0x104, firstBlock: 1, dumpOffset: 32, blocks: 63 },
+                line: '0x100 0 64 or 0x104 1 63',
+            },
         ], what);
         const u = z.unpack(exampleGame, z.parseOffset('0x100').value, { blocks: '64' });
         assert.deepEqual(u.data, exampleTiles, what);
@@ -262,6 +266,7 @@ test('find as zvk, in one window and in many', () => {
     const big = concat(random(1).bytes(999), p, random(2).bytes(50), q, p.subarray(0, 1000), random(3).bytes(77));
     cases.push([big, t, []], [big, t, ['--min-blocks', '2']], [big, t.subarray(32 * 60 + 8), ['--any-alignment', '--min-blocks', '3']]);
     cases.push([big, t, ['--min-blocks', '0']], [big, t, ['--min-blocks', 'many']], [big, t, ['--min-blocks', '67108864']]);
+    cases.push([big, t, ['--best']], [big, t.subarray(32 * 60 + 8), ['--any-alignment', '--min-blocks', '3', '--best']]);
     for (const [game, dump, opts] of cases) {
         writeFile('game.bin', game);
         writeFile('dump.bin', dump);
@@ -269,6 +274,7 @@ test('find as zvk, in one window and in many', () => {
         const options = {
             minBlocks: opts.includes('--min-blocks') ? opts[opts.indexOf('--min-blocks') + 1] : undefined,
             anyAlignment: opts.includes('--any-alignment'),
+            best: opts.includes('--best'),
             gameName: 'game.bin',
             dumpName: 'dump.bin',
         };

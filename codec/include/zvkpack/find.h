@@ -6,29 +6,28 @@
 // after the other. These functions look for such runs.
 //
 // How matches are found, and what they can miss:
-// - A match is found at a game offset where the packed form of one dump block
-//   stands. It extends over the packed forms of the dump blocks after it, as
-//   long as they follow without a gap. When at least two of the blocks it
-//   holds from there on may start a match (see below), it also extends back
-//   over the packed forms of the dump blocks before it that stand right
-//   before it, one after the other (not before the start of the game buffer,
-//   nor into the match reported before it).
+// - A match is a run of consecutive dump blocks (of one cut, below) whose
+//   packed forms stand one right after the other in the game, made as long
+//   as it goes: it cannot be made longer at either end (not before the start
+//   of the game buffer, nor past its end).
 // - Blocks with a very short packed form (under find_start_min_nbytes bytes:
 //   32 zero bytes pack to 00 00 00 00) would match almost anywhere, so they
-//   may extend a match, either way, but never start one: a match holds at
-//   least one longer block. A run of the dump that begins with such blocks
-//   and holds two longer ones is reported from its first block, as far back
-//   as the game holds them.
-// - min_blocks in one sentence: a match is reported when the number of
-//   blocks it is reported with is min_blocks or more, and only a match that
-//   holds two blocks able to start one reaches back over the blocks before
-//   the one where it was found, so zero padding before one lone block never
-//   makes a match.
+//   may be part of a match, at either end, but never start one: a match holds
+//   at least one longer block, and is found where the first of those stands.
+// - min_blocks in one sentence: a match is reported when it holds min_blocks
+//   blocks or more, and one that holds only one block able to start a match
+//   needs min_blocks blocks from that block on, so zero padding before one
+//   lone block never makes a match.
 // - The dump is cut into blocks from its first byte, or with
 //   find_any_alignment from each of the 32 starting points 0..31.
-// - Matches do not overlap: the search goes on after the end of each match,
-//   so they come sorted by game offset. Of the runs found at one offset the
-//   longest wins; of equal runs, the one that begins earliest in the dump.
+// - Matches may overlap: the game bytes of one may be read as other dump
+//   blocks by another. Where the packed forms of two runs begin at one game
+//   offset, the two read the same bytes as the same data from there (a packed
+//   block's length follows from its flag bytes), and they differ only in
+//   which of the dump's equal blocks they name. Of two such runs where one
+//   lies inside the other, only the longer one is reported (of two over the
+//   same bytes, the one that begins earliest in the dump): a dump with
+//   repeated blocks does not report every way of pairing them.
 // - Packed data is found only where it is stored exactly as the packer writes
 //   it. A stream from another packer that sets a flag bit for a zero byte, or
 //   a dump block that the game changed after unpacking, breaks a run there.
@@ -60,7 +59,8 @@ struct find_match {
     // Where the search found it: the packed form of its first block that may
     // start a match (game_offset or after it). A caller that searches a long
     // buffer in overlapping windows takes from each window the matches found
-    // at its own offsets.
+    // at its own offsets: every match lies within the packed length of all
+    // of the dump's blocks of its found offset, either way.
     std::int32_t found_offset;
 };
 
@@ -74,8 +74,8 @@ std::int32_t find_workspace_nbytes(std::int32_t dump_nbytes, std::uint32_t flags
 // Looks for runs of at least min_blocks consecutive blocks of
 // dump[0 .. dump_nbytes-1] (min_blocks below 1 counts as 1), packed, in
 // game[0 .. game_nbytes-1], and calls on_match(context, match) for each one in
-// order of game offset. A dump's trailing bytes that make no whole block (from
-// its cutting point) are not searched for.
+// order of found_offset (of matches found at one offset, in no set order). A dump's trailing bytes
+// that make no whole block (from its cutting point) are not searched for.
 //
 // workspace must hold workspace_nbytes >= find_workspace_nbytes(dump_nbytes,
 // flags) bytes, any alignment; its content on entry does not matter.

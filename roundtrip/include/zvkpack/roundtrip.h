@@ -620,11 +620,10 @@ struct find_options {
     // depend on it.
     std::int64_t window_nbytes = std::int64_t{64} << 20;
     // Threads that search windows at once, this one among them (1: this one
-    // alone; a build without threads always searches alone). Each window is
-    // searched as if no match reached into it from the window before; where
-    // one did, that window is searched again, in order, so that the matches
-    // do not depend on it either. Another thread's failure to start leaves
-    // its windows to the others.
+    // alone; a build without threads always searches alone). Each window
+    // finds what it finds whatever the others hold, so the matches do not
+    // depend on it either. Another thread's failure to start leaves its
+    // windows to the others.
     std::int32_t threads = 1;
 };
 
@@ -634,7 +633,24 @@ struct match {
     std::int64_t dump_offset = 0;   // its byte offset in the dump: cutting point + 32 * first_block
     std::int64_t blocks = 0;        // consecutive dump blocks that match
     std::int64_t packed_nbytes = 0; // packed bytes the match takes in the game
+    // All-zero dump blocks at its start and at its end. Their packed form,
+    // 00 00 00 00, reads the same from any four zero bytes of the game, so the
+    // match may as well begin after the first ones and end before the last:
+    // see shorter_reading().
+    std::int64_t zero_blocks_before = 0;
+    std::int64_t zero_blocks_after = 0;
 };
+
+// The match without its all-zero blocks at either end (the match itself when
+// it has none): where the dump's data may begin and end in the game as well.
+match shorter_reading(const match& m);
+
+// The matches to read first: the longest one (by the blocks of its shorter
+// reading; of equal ones, the first in the game, then in the dump), then each
+// next-longest one whose shorter reading overlaps none of those before it in
+// the game, so that two sets of the dump joined by a spurious run are both
+// listed, and the runs that only overlap them are not.
+std::vector<match> best_first(const std::vector<match>& matches);
 
 // How far a window of the search reaches past its own starting offsets, on
 // either side, for a dump of dump_nbytes bytes: as far as all of the dump's
@@ -679,7 +695,8 @@ failure no_match(const std::string& dump, const std::string& game, const find_op
 
 // The line zvk prints for a match: "<game_offset> <first_block> <blocks>",
 // e.g. "0x100 0 64", and with any_alignment a fourth field, the dump offset:
-// "0x124 1 63 0x20".
+// "0x124 1 63 0x20". A match with a shorter reading gives it after "or", in
+// the same fields: "0x100 0 64 or 0x104 1 63".
 std::string find_line(const match& m, bool any_alignment);
 
 // Hex offset text as in every message: "0x5935E".

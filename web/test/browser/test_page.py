@@ -103,7 +103,7 @@ def test_readme_walk_through(page, examples, native, tmp_path):
     assert page.message() == f"'game_like.bin': {game.stat().st_size} bytes"
     page.choose("dump", examples / "tiles.bin")
     page.click("find")
-    assert page.message() == "0x100 0 64"
+    assert page.message() == "0x100 0 64 or 0x104 1 63"
     matches = page.driver.find_elements("css selector", "#matches li")
     assert len(matches) == 1 and matches[0].text.startswith("0x100 0 64")
 
@@ -225,7 +225,7 @@ def test_files_dropped_on_the_page(page, examples):
         page.wait_idle()
         assert page.message() == message
     page.click("find")
-    assert page.message() == "0x100 0 64"
+    assert page.message() == "0x100 0 64 or 0x104 1 63"
 
 
 # ---- refusals ------------------------------------------------------------------------
