@@ -501,10 +501,10 @@ bool report_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbyt
     const std::int32_t chain_head = ix.buckets[bucket_of(hash_of(key), ix.bucket_bits)];
     for (std::int32_t b = chain_head; b >= 0; b = ix.chain[b]) {
         if (load_key(ix.area + ix.packed_start[b]) != key) continue;
-        const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
-        if (ahead.blocks == 0) continue;
+        if (follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset, 1).blocks == 0) continue;
         const run behind = extend_back(ix, game, b, offset, INT32_MAX, true);
         if (behind.starters != 0) continue; // found at a block before this one
+        const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
         const std::int32_t blocks = behind.blocks + ahead.blocks;
         if (blocks < min_blocks) continue;
         // Zero padding before one lone block never makes a match.
