@@ -255,6 +255,110 @@ TEST(FindPackedBlocks, SameMatchesAsThePlainSearch) {
     EXPECT_GT(matches, 1000); // the games hold matches at all
 }
 
+// A tile of a video-memory dump as games hold them: blank, one colour
+// (0xFF too), one 4-byte word over and over, rows that repeat, random, or a
+// copy of an earlier tile.
+bytes varied_tile(std::mt19937& rng, const bytes& before) {
+    const std::uint8_t colours[] = {0x11, 0x22, 0x77, 0xFF};
+    switch (rng() % 7) {
+    case 0:
+        return repeat(32, 0);
+    case 1:
+        return repeat(32, colours[rng() % 4]);
+    case 2: {
+        const bytes word = make_data(data_kind::random, 4, rng());
+        bytes tile;
+        for (int i = 0; i < 8; ++i) tile.insert(tile.end(), word.begin(), word.end());
+        return tile;
+    }
+    case 3:
+        return make_data(data_kind::tile_like, 32, rng());
+    case 4:
+        if (before.size() >= 32) {
+            const auto from =
+                before.begin() + static_cast<std::ptrdiff_t>(32 * (rng() % (before.size() / 32)));
+            return bytes(from, from + 32);
+        }
+        return repeat(32, 0x11);
+    default:
+        return make_data(data_kind::random, 32, rng());
+    }
+}
+
+// A game of what game files hold besides the dump's packed runs: runs of zero
+// bytes and of 0xFF, a word repeated, packed tiles of one colour, random
+// bytes.
+bytes varied_game(std::mt19937& rng, const bytes& dump) {
+    bytes game;
+    for (std::size_t pieces = 2 + rng() % 14; pieces > 0; --pieces) {
+        switch (rng() % 6) {
+        case 0:
+            game.insert(game.end(), rng() % 100, 0);
+            break;
+        case 1:
+            game.insert(game.end(), rng() % 100, 0xFF);
+            break;
+        case 2: {
+            const bytes word = make_data(data_kind::random, 4, rng());
+            for (std::size_t n = rng() % 20; n > 0; --n)
+                game.insert(game.end(), word.begin(), word.end());
+            break;
+        }
+        case 3: {
+            const bytes p =
+                packed_blocks(repeat(32 * (1 + rng() % 6), rng() % 2 == 0 ? 0x11 : 0xFF));
+            game.insert(game.end(), p.begin(), p.end());
+            break;
+        }
+        case 4: {
+            const bytes junk = make_data(data_kind::random, rng() % 30, rng());
+            game.insert(game.end(), junk.begin(), junk.end());
+            break;
+        }
+        default: {
+            const std::size_t start = rng() % 3 == 0 ? rng() % 32 : 0;
+            const std::size_t whole = (dump.size() - start) / 32;
+            if (whole == 0) break;
+            const std::size_t first = rng() % whole;
+            const std::size_t count = 1 + rng() % (whole - first);
+            const auto from = dump.begin() + static_cast<std::ptrdiff_t>(start + 32 * first);
+            const bytes p =
+                packed_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
+            game.insert(game.end(), p.begin(), p.end());
+        }
+        }
+    }
+    return game;
+}
+
+// The same on games and dumps of varied content, where runs overlap, blocks
+// repeat in the dump and zero tiles meet zero bytes.
+TEST(FindPackedBlocks, SameMatchesAsThePlainSearchOnVariedGames) {
+    std::mt19937 rng(4242);
+    int matches = 0, overlapping = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        bytes dump;
+        for (std::size_t n = 2 + rng() % 24; n > 0; --n) {
+            const bytes tile = varied_tile(rng, dump);
+            dump.insert(dump.end(), tile.begin(), tile.end());
+        }
+        const bytes game = varied_game(rng, dump);
+        for (const std::uint32_t flags : {0u, find_any_alignment}) {
+            for (const std::int32_t min_blocks : {1, 2, 4}) {
+                const auto expected = reference_find_all(game, dump, min_blocks, flags);
+                ASSERT_EQ(describe_fully(find_all(game, dump, min_blocks, flags)),
+                          describe_fully(expected))
+                    << "trial " << trial << ", min_blocks " << min_blocks << ", flags " << flags;
+                matches += static_cast<int>(expected.size());
+                for (std::size_t i = 1; i < expected.size(); ++i)
+                    overlapping += expected[i].game_offset < expected[i - 1].found_offset ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(matches, 1000);
+    EXPECT_GT(overlapping, 50); // matches overlap at all
+}
+
 // One dump prepared once, then many games searched with its tables at once,
 // from several threads, in a workspace made read-only after preparing it (a
 // search that wrote there would fault): each gives what the plain search

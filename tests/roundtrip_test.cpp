@@ -793,6 +793,133 @@ TEST(Find, WindowsFindOverlappingMatches) {
         }
     }
 }
+// ---- find: the shapes that hid a set or its start ----------------------------
+
+std::vector<std::string> find_lines(const std::vector<match>& ms, bool any_alignment = false) {
+    std::vector<std::string> lines;
+    for (const match& m : ms) lines.push_back(find_line(m, any_alignment));
+    return lines;
+}
+
+// Each shape as zvk lists it, and as --best does: the set at its own start,
+// both readings where zero tiles and zero bytes make the start or end
+// unsure, and the set first.
+TEST(Find, ShapesThatHidASetOrItsStart) {
+    const bytes t = make_data(data_kind::random, 32 * 10, 40);
+    const auto tile = [&t](std::size_t k) {
+        return bytes(t.begin() + 32 * k, t.begin() + 32 * k + 32);
+    };
+    const bytes z = repeat(32, 0);
+    const bytes y = make_data(data_kind::random, 32, 41);
+    const bytes w = make_data(data_kind::random, 32, 42);
+    bytes junk = make_data(data_kind::random, 300, 43);
+    junk.back() = 0x5A; // a set after it follows non-zero bytes
+    const bytes junk2 = concat({hex("5A"), make_data(data_kind::random, 77, 44)});
+    const std::int64_t x = 300;
+    const auto len = [](const bytes& data) {
+        return static_cast<std::int64_t>(packed_blocks(data).size());
+    };
+    const auto h = [](std::int64_t offset) { return hex_offset(offset); };
+    // The case from the report: a dump of 40 tiles of 0x55 then 8 tiles whose
+    // last two rows are 0x55 (which pack to the first's form shifted by 3).
+    const bytes a = repeat(32, 0x55);
+    const bytes b = concat({repeat(24, 0), repeat(8, 0x55)});
+    bytes a40, b8, counting;
+    for (int i = 0; i < 40; ++i) a40 = concat({a40, a});
+    for (int i = 0; i < 8; ++i) b8 = concat({b8, b});
+    for (int i = 1; i <= 32; ++i) counting.push_back(static_cast<std::uint8_t>(i));
+    // Two sets joined in the game, and a dump that also holds the run across
+    // their join.
+    const bytes s1 = make_data(data_kind::random, 32 * 6, 45);
+    const bytes s2 = make_data(data_kind::random, 32 * 6, 46);
+    const bytes join = concat({bytes(s1.end() - 64, s1.end()), bytes(s2.begin(), s2.begin() + 64)});
+    const struct {
+        const char* name;
+        bytes game;
+        bytes dump;
+        std::int64_t min_blocks;
+        std::vector<std::string> listed; // among the lines zvk find prints
+        std::vector<std::string> best;   // what zvk find --best prints
+    } cases[] = {
+        {"an_earlier_short_run_reaches_into_the_set",
+         concat({repeat(3, 0), reference::pack(concat({a40, counting}))}),
+         concat({a40, b8}),
+         4,
+         {"0x3 0 40"},
+         {"0x3 0 40"}},
+        {"zero_tiles_before_the_set_on_zero_bytes",
+         concat({junk, repeat(8, 0), packed_blocks(t), junk2}),
+         concat({z, z, t}),
+         4,
+         {h(x) + " 0 12 or " + h(x + 8) + " 2 10"},
+         {h(x) + " 0 12 or " + h(x + 8) + " 2 10"}},
+        {"more_zero_tiles_before_it_than_zero_bytes",
+         concat({junk, repeat(4, 0), packed_blocks(t), junk2}),
+         concat({z, z, z, t}),
+         4,
+         {h(x) + " 2 11 or " + h(x + 4) + " 3 10"},
+         {h(x) + " 2 11 or " + h(x + 4) + " 3 10"}},
+        {"zero_tiles_after_the_set_then_zero_bytes",
+         concat({junk, packed_blocks(t), repeat(12, 0), junk2}),
+         concat({t, z, z, z}),
+         4,
+         {h(x) + " 0 13 or " + h(x) + " 0 10"},
+         {h(x) + " 0 13 or " + h(x) + " 0 10"}},
+        {"a_spurious_run_overlaps_the_start",
+         concat({junk, packed_blocks(y), packed_blocks(t), junk2}),
+         concat({t, y, tile(0), tile(1)}),
+         3,
+         {h(x) + " 10 3", h(x + len(y)) + " 0 10"},
+         {h(x + len(y)) + " 0 10"}},
+        {"a_spurious_run_overlaps_the_end",
+         concat({junk, packed_blocks(t), packed_blocks(w), junk2}),
+         concat({t, tile(8), tile(9), w}),
+         3,
+         {h(x) + " 0 10", h(x + len(bytes(t.begin(), t.begin() + 32 * 8))) + " 10 3"},
+         {h(x) + " 0 10"}},
+        {"the_sets_own_blank_tile_after_non_zero_bytes",
+         concat({junk, packed_blocks(concat({z, t})), junk2}),
+         concat({z, t}),
+         4,
+         {h(x) + " 0 11 or " + h(x + 4) + " 1 10"},
+         {h(x) + " 0 11 or " + h(x + 4) + " 1 10"}},
+        {"two_sets_joined_by_a_spurious_run",
+         concat({junk, packed_blocks(s1), packed_blocks(s2), junk2}),
+         concat({s1, y, s2, join}),
+         4,
+         {h(x) + " 0 6", h(x + len(bytes(s1.begin(), s1.begin() + 128))) + " 13 4",
+          h(x + len(s1)) + " 7 6"},
+         {h(x) + " 0 6", h(x + len(s1)) + " 7 6"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = find(c.game.data(), static_cast<std::int64_t>(c.game.size()), c.dump.data(),
+                            static_cast<std::int64_t>(c.dump.size()), {c.min_blocks, false});
+        ASSERT_TRUE(r.ok()) << c.name;
+        const std::vector<std::string> lines = find_lines(r.value());
+        for (const std::string& want : c.listed)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+                << c.name << ": " << want << " not among " << ::testing::PrintToString(lines);
+        EXPECT_EQ(find_lines(best_first(r.value())), c.best) << c.name;
+        // Every reading of every line unpacks to the dump's blocks.
+        for (const match& m : r.value()) {
+            for (const match& reading : {m, shorter_reading(m)}) {
+                bytes out(static_cast<std::size_t>(32 * reading.blocks));
+                ASSERT_EQ(unpack_decode_blocks(
+                              c.game.data() + reading.game_offset,
+                              static_cast<std::int32_t>(static_cast<std::int64_t>(c.game.size()) -
+                                                        reading.game_offset),
+                              static_cast<std::int32_t>(reading.blocks), out.data()),
+                          reading.blocks)
+                    << c.name;
+                EXPECT_TRUE(
+                    std::equal(out.begin(), out.end(),
+                               c.dump.begin() + static_cast<std::ptrdiff_t>(reading.dump_offset)))
+                    << c.name;
+            }
+        }
+    }
+}
+
 // ---- failures as data ----------------------------------------------------------
 
 // Python's names, to show that the words take the front end's names.
