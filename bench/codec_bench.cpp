@@ -1,10 +1,12 @@
 // Throughput of both directions on three 16 MiB corpora, on every codec
-// variant this machine runs and on the plain byte-at-a-time reference, with memcpy of
-// the same 16 MiB as the yardstick; the unpacker also on tiles of 256 KiB of the
-// same kinds, which stay in the caches (corpus names ending in "_256k"), and on 16 MiB of
-// tiles and runs of zeros ("mixed"). Every figure is in
-// unpacked bytes per second; the counter "x_memcpy" is that figure divided by memcpy's, measured in
-// the same run by the first benchmark.
+// variant this machine runs and on the plain byte-at-a-time reference; the
+// unpacker also on 256 KiB of the same kinds, which stay in the caches (corpus
+// names ending in "_256k"), and on 16 MiB of tiles and runs of zeros
+// ("mixed"). Every figure is in unpacked bytes per second; the counter
+// "x_memcpy" is that figure divided by memcpy's of the same size (16 MiB, or
+// 256 KiB for the small corpora: "memcpy" and "memcpy_256k"), measured in the
+// same run by the first two benchmarks. A copy that stays in the caches runs
+// several times as fast as one of 16 MiB, so each row needs its own yardstick.
 #include "support/bytes.h"
 #include "support/reference_codec.h"
 #include "variants.h"
@@ -76,27 +78,46 @@ std::vector<corpus>& small_corpora() {
     return all;
 }
 
-// memcpy's throughput on 16 MiB as the "memcpy" benchmark of this run
-// measured it; it runs first. When it was filtered out, a quick measurement
-// of its own stands in.
-double& memcpy_rate_of_this_run() {
-    static double rate = 0;
-    return rate;
+// One buffer holds both ends of a copy, the destination half a page off the
+// source's alignment: two allocations of their own can start at the same
+// place in a page, and glibc's copy of those (rep movsb) ran at a tenth of
+// the speed on this project's AMD machine.
+struct copy_ends {
+    explicit copy_ends(std::size_t n) : nbytes(n), both(2 * n + 8192, 1) {}
+    std::size_t nbytes;
+    bytes both;
+    std::uint8_t* src() { return both.data(); }
+    std::uint8_t* dst() { return both.data() + nbytes + 6144; }
+};
+
+// The size of memcpy a row of nbytes unpacked bytes is measured against.
+std::size_t yardstick_nbytes(std::size_t nbytes) {
+    return nbytes <= small_corpus_nbytes ? small_corpus_nbytes : corpus_nbytes;
 }
 
-double memcpy_bytes_per_second() {
-    double& rate = memcpy_rate_of_this_run();
+// memcpy's throughput on a yardstick's size as this run's "memcpy" or
+// "memcpy_256k" benchmark measured it; they run first. When one was filtered
+// out, a quick measurement of its own stands in.
+double& memcpy_rate_of_this_run(std::size_t yardstick) {
+    static double large = 0;
+    static double small = 0;
+    return yardstick == small_corpus_nbytes ? small : large;
+}
+
+double memcpy_bytes_per_second(std::size_t yardstick) {
+    double& rate = memcpy_rate_of_this_run(yardstick);
     if (rate == 0) {
-        bytes src(corpus_nbytes, 1), dst(corpus_nbytes, 0);
+        copy_ends ends(yardstick);
+        const int copies = static_cast<int>(100 * corpus_nbytes / yardstick);
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100; ++i) {
-            std::memcpy(dst.data(), src.data(), corpus_nbytes);
-            benchmark::DoNotOptimize(dst.data());
+        for (int i = 0; i < copies; ++i) {
+            std::memcpy(ends.dst(), ends.src(), yardstick);
+            benchmark::DoNotOptimize(ends.dst());
             benchmark::ClobberMemory();
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        rate = 100.0 * corpus_nbytes / seconds;
+        rate = static_cast<double>(copies) * static_cast<double>(yardstick) / seconds;
     }
     return rate;
 }
@@ -104,23 +125,23 @@ double memcpy_bytes_per_second() {
 void count_unpacked_bytes(benchmark::State& state, std::size_t nbytes) {
     const double total = static_cast<double>(nbytes) * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
-    state.counters["x_memcpy"] =
-        benchmark::Counter(total / memcpy_bytes_per_second(), benchmark::Counter::kIsRate);
+    state.counters["x_memcpy"] = benchmark::Counter(
+        total / memcpy_bytes_per_second(yardstick_nbytes(nbytes)), benchmark::Counter::kIsRate);
 }
 
-void bm_memcpy(benchmark::State& state) {
-    bytes src(corpus_nbytes, 1), dst(corpus_nbytes, 0);
+void bm_memcpy(benchmark::State& state, std::size_t nbytes) {
+    copy_ends ends(nbytes);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), corpus_nbytes);
-        benchmark::DoNotOptimize(dst.data());
+        std::memcpy(ends.dst(), ends.src(), nbytes);
+        benchmark::DoNotOptimize(ends.dst());
         benchmark::ClobberMemory();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    memcpy_rate_of_this_run() =
-        static_cast<double>(corpus_nbytes) * static_cast<double>(state.iterations()) / seconds;
-    count_unpacked_bytes(state, corpus_nbytes);
+    memcpy_rate_of_this_run(nbytes) =
+        static_cast<double>(nbytes) * static_cast<double>(state.iterations()) / seconds;
+    count_unpacked_bytes(state, nbytes);
 }
 
 using measure_fn = std::int32_t (*)(const std::uint8_t*, std::int32_t);
@@ -216,7 +237,9 @@ void register_unpack(const corpus& c) {
 void register_all() {
     using detail::pack_variant;
     using detail::unpack_variant;
-    benchmark::RegisterBenchmark("memcpy", bm_memcpy)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memcpy", bm_memcpy, corpus_nbytes)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memcpy_256k", bm_memcpy, small_corpus_nbytes)
+        ->Unit(benchmark::kMicrosecond);
     const corpus& tiles = corpora().front();
     for_each_supported(
         detail::pack_variant_table(), [&](const pack_variant& v, const std::string& name) {
