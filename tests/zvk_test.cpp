@@ -375,7 +375,7 @@ TEST(Zvk, HelpAndVersion) {
     scratch_dir dir;
     const run_result v = zvk(dir, {"--version"});
     EXPECT_EQ(v.exit_code, 0);
-    EXPECT_EQ(printed_text(v.out), "zvk 1.0.0\n");
+    EXPECT_EQ(printed_text(v.out), "zvk " ZVKPACK_PROJECT_VERSION "\n");
     for (const char* sub : {"unpack", "pack", "extent", "insert", "find"}) {
         const run_result h = zvk(dir, {sub, "--help"});
         EXPECT_EQ(h.exit_code, 0) << sub;

@@ -5,7 +5,8 @@
 // to anywhere.
 //
 //   node build_page.mjs --page index.html --worker worker.mjs
-//        --wasm-simd zvk-simd.wasm --wasm-plain zvk-plain.wasm --out zvkpack.html
+//        --wasm-simd zvk-simd.wasm --wasm-plain zvk-plain.wasm [--version 1.2.3]
+//        --out zvkpack.html
 //
 // index.html holds one <script type="module"> (its src or its text is
 // replaced by the bundled app; the app is the script's src, or app.mjs beside
@@ -25,6 +26,7 @@ const { values: args } = parseArgs({
         worker: { type: 'string' },
         'wasm-simd': { type: 'string' },
         'wasm-plain': { type: 'string' },
+        version: { type: 'string' },
         out: { type: 'string' },
     },
 });
@@ -118,6 +120,12 @@ function licenceNotice() {
 }
 
 let html = fs.readFileSync(args.page, 'utf8');
+// The project's version, where the page shows it.
+if (html.includes('@ZVKPACK_VERSION@')) {
+    if (!/^[0-9]+(\.[0-9]+)*$/.test(args.version ?? ''))
+        throw new Error(`build_page: ${args.page} shows the version: --version is missing or not a version`);
+    html = html.replaceAll('@ZVKPACK_VERSION@', args.version);
+}
 const scriptTag = /<script\b[^>]*\btype\s*=\s*["']module["'][^>]*>[\s\S]*?<\/script\s*>/i;
 const tag = html.match(scriptTag);
 if (!tag) throw new Error(`build_page: ${args.page} has no <script type="module">`);

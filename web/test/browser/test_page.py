@@ -380,6 +380,13 @@ def test_the_page_is_one_small_file_that_asks_nothing_of_the_network(page, page_
         ".filter(n => !n.startsWith('blob:') && !n.startsWith('data:'))") == []
 
 
+def test_the_footer_shows_the_version_zvk_has(page, native):
+    done = native.run("--version")
+    assert done.returncode == 0, done
+    name, version = done.stdout.decode().split()
+    assert (name, page.text("version")) == ("zvk", f"zvkpack {version}")
+
+
 def test_every_control_has_a_label(page):
     unlabelled = page.driver.execute_script("""
         return [...document.querySelectorAll('input, select, button, canvas, output, #matches')]
