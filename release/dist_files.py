@@ -48,7 +48,8 @@ def tar_info(name, mode, epoch, size=0, directory=False):
 
 
 def write_tar_gz(out, epoch, entries):
-    """entries: (name, mode, bytes or None for a folder), in the order given."""
+    """entries: (name, mode, bytes or None for a folder), in the order given;
+    a folder's name gets its slash here."""
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
         for name, mode, data in entries:
@@ -63,7 +64,7 @@ def write_tar_gz(out, epoch, entries):
 
 def folder_entries(folder):
     for name, path in members(folder):
-        yield (name + "/", 0o755, None) if path.is_dir() else (name, mode_of(path), path.read_bytes())
+        yield (name, 0o755, None) if path.is_dir() else (name, mode_of(path), path.read_bytes())
 
 
 def make_tar(epoch, folder, out):
@@ -75,7 +76,7 @@ def make_zip(epoch, folder, out):
     stamp = time.gmtime(max(epoch, 315532800))[:6]
     with zipfile.ZipFile(out, "w") as z:
         for name, mode, data in folder_entries(folder):
-            info = zipfile.ZipInfo(name, stamp)
+            info = zipfile.ZipInfo(name + "/" if data is None else name, stamp)
             info.create_system = 3  # Unix, so that the modes are read
             info.external_attr = ((0o040000 if data is None else 0o100000) | mode) << 16
             if data is None:
@@ -92,7 +93,7 @@ def retar(epoch, source, out):
     with tarfile.open(source, "r:gz") as tar:
         for m in tar.getmembers():
             if m.isdir():
-                entries.append((m.name.rstrip("/") + "/", 0o755, None))
+                entries.append((m.name, 0o755, None))
             elif m.isfile():
                 entries.append((m.name, 0o755 if m.mode & 0o111 else 0o644, tar.extractfile(m).read()))
             else:
