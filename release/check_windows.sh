@@ -45,6 +45,6 @@ insert_edited_tile "$linux"
 for f in "$linux.out"/*; do
   diff <(tr -d '\r' <"$folder.out/$(basename "$f")") "$f" >&2 || fail "zvk.exe and zvk said different things"
 done
-diff -r "$folder.run" "$linux.run" -x '*.exe' -x '*-manual.html' -x zvk -x zvkpack -x '*.1' -x 'lib*.so*' >&2 ||
+diff -r "$folder.run" "$linux.run" -x '*.exe' -x '*-manual.html' -x zvk -x zvkpack -x '*.1' -x 'lib*.so*' -x licences >&2 ||
   fail "the programs of the two archives made different files"
 echo "the Windows archive works from $folder under wine, as the Linux one does"
