@@ -981,6 +981,45 @@ TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
     }
 }
 
+// A name or an argument with control characters in it (a newline, an escape
+// sequence) keeps every message on one line, as C would write them.
+TEST(Failure, ControlCharactersInNamesAndArgumentsAreQuoted) {
+    const std::pair<const char*, const char*> names[] = {
+        {"a\nb.bin", "'a\\nb.bin'"},
+        {"tab\there\r", "'tab\\there\\r'"},
+        {"\x1B[2Jgame.bin", "'\\x1B[2Jgame.bin'"},
+        {"del\x7F\x01", "'del\\x7F\\x01'"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.bin", "'\xE6\x97\xA5\xE6\x9C\xAC.bin'"}, // 日本 as it is
+        {"C:\\games\\n.bin", "'C:\\games\\n.bin'"},                         // a backslash as it is
+    };
+    for (const auto& [name, shown] : names) {
+        EXPECT_EQ(quoted_file(name, zvk_names()), shown);
+        failure f;
+        f.what = problem::cannot_open;
+        f.file = name;
+        EXPECT_EQ(message(f, zvk_names()).find(shown), std::string("cannot open ").size());
+    }
+    EXPECT_EQ(unpack_line(64, 0x100, "o\nut.bin", zvk_names()),
+              "unpacked 64 bytes (2 blocks) from 0x100 into 'o\\nut.bin'");
+    EXPECT_EQ(dry_run_line("g\n.bin", zvk_names()), "dry run: 'g\\n.bin' was not changed");
+    failure f;
+    f.argument = "--x\n";
+    f.text = "5\n3";
+    f.culprit = "\n";
+    f.file = "a\n\x1B.bin";
+    f.other_file = "b\r.bin";
+    f.count = 4;
+    for (int p = 0; p <= static_cast<int>(problem::png_unreadable); ++p) {
+        f.what = static_cast<problem>(p);
+        const std::string words = message(f, zvk_names());
+        EXPECT_EQ(words.find_first_of("\n\r\x1B"), std::string::npos) << p << ": " << words;
+    }
+    const auto typed = parse_offset("12\n");
+    ASSERT_FALSE(typed.ok());
+    EXPECT_EQ(message_of(typed), "offset '12\\n' is not a hex number ('\\n' is not a hex digit); "
+                                 "write it like 5935E, 0x5935E or $5935E");
+}
+
 TEST(Failure, QuotesAWholeCharacterOfANonAsciiArgument) {
     const struct {
         const char* text;

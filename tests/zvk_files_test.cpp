@@ -338,6 +338,21 @@ TEST(ZvkFiles, StandardInputPastTheFormatsLimit) {
                      "format can take\n");
 }
 
+// A name with a newline or an escape sequence in it stays on the message's
+// one line, written as C writes it, in a failure and in a report alike.
+TEST(ZvkFiles, ControlCharactersInNamesAreQuoted) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows names cannot hold a newline";
+    two_places g;
+    run_result r = zvk(g.dir, {"unpack", "no\nsuch\x1B[1m.bin", "100"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "zvk: cannot open 'no\\nsuch\\x1B[1m.bin'; check that it exists, is a file "
+                     "and that you may read it\n");
+    r = zvk(g.dir, {"unpack", "game.bin", "100", "--blocks", "2", "-o", "two\nlines.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "unpacked 64 bytes (2 blocks) from 0x100 into 'two\\nlines.bin'\n");
+    EXPECT_EQ(g.dir.read("two\nlines.bin").size(), 64u);
+}
+
 // Insert replaces the file behind GAME's name; another hard link to the old
 // file keeps the old content, and zvk says so.
 TEST(ZvkFiles, HardLinkToGameKeepsTheOldContent) {

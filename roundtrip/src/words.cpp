@@ -32,8 +32,31 @@ bool is_standard(const std::string& name, const front_end_names& names) {
     return !names.standard_stream.empty() && name == names.standard_stream;
 }
 
+// Control characters written as C writes them (\n, \t, \r, else \xHH), so
+// that a name or an argument with a newline in it cannot split a message
+// over two lines or move the cursor; everything else as it is.
+std::string without_controls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x" + byte_hex(b).substr(2);
+        }
+    }
+    return out;
+}
+
 std::string output_named(const std::string& name, const front_end_names& names) {
-    return is_standard(name, names) ? "standard output" : "'" + name + "'";
+    return is_standard(name, names) ? "standard output" : "'" + without_controls(name) + "'";
 }
 
 const char* const write_it_like = "; write it like 5935E, 0x5935E or $5935E";
@@ -124,7 +147,7 @@ std::string jasc_line_bad(const failure& f) {
 } // namespace
 
 std::string quoted_file(const std::string& name, const front_end_names& names) {
-    return is_standard(name, names) ? "standard input" : "'" + name + "'";
+    return is_standard(name, names) ? "standard input" : "'" + without_controls(name) + "'";
 }
 
 namespace {
@@ -153,10 +176,18 @@ std::string checksum_words(const failure& f, const front_end_names& names) {
 } // namespace
 
 std::string message(const failure& f, const front_end_names& names) {
+    // What was typed is quoted as names are (file names are, in quoted_file).
+    failure shown = f;
+    shown.text = without_controls(f.text);
+    shown.culprit = without_controls(f.culprit);
+    shown.argument = without_controls(f.argument);
+    shown.set_name = without_controls(f.set_name);
     if (is_manifest_problem(f.what))
-        return quoted_file(f.file, names) + " line " + num(f.line) + ": " + problem_words(f, names);
-    if (!f.set_name.empty()) return "set '" + f.set_name + "': " + problem_words(f, names);
-    return problem_words(f, names);
+        return quoted_file(f.file, names) + " line " + num(f.line) + ": " +
+               problem_words(shown, names);
+    if (!shown.set_name.empty())
+        return "set '" + shown.set_name + "': " + problem_words(shown, names);
+    return problem_words(shown, names);
 }
 
 namespace {

@@ -373,7 +373,9 @@ struct front_end_names {
 std::string message(const failure& f, const front_end_names& names);
 
 // A file name as messages show it: 'name', or "standard input" for the
-// standard stream's name.
+// standard stream's name. Control characters in a name, and in any text of
+// a failure that message() shows, are written as C writes them (\n, \t, \r,
+// else \xHH), so that every message stays one line.
 std::string quoted_file(const std::string& name, const front_end_names& names);
 
 // A result or a failure.
