@@ -424,25 +424,43 @@ TEST(Insert, CountsTheBlocksThatChangeAndWarnsWhenNoneStays) {
     const game_file g;
     bytes one = g.tiles;
     one[5 * 32 + 3] ^= 0x10;
+    // A game whose 20 tiles hold two blank ones (3 and 11), and new data that
+    // keeps those two blank and changes every other tile, or keeps tile 7 too.
+    bytes old_tiles = g.tiles;
+    std::fill_n(old_tiles.begin() + 3 * 32, 32, 0);
+    std::fill_n(old_tiles.begin() + 11 * 32, 32, 0);
+    bytes blanked_game = g.file;
+    const bytes old_packed = reference::pack(old_tiles);
+    std::copy(old_packed.begin(), old_packed.end() - 1, blanked_game.begin() + 0x100);
+    bytes zeros_stay = old_tiles;
+    for (std::size_t i = 0; i < zeros_stay.size(); ++i)
+        if (i / 32 != 3 && i / 32 != 11) zeros_stay[i] ^= 0x5A;
+    bytes one_tile_stays = zeros_stay;
+    std::copy_n(old_tiles.begin() + 7 * 32, 32, one_tile_stays.begin() + 7 * 32);
     struct {
         const char* name;
-        std::int64_t offset;
+        const bytes* game;
         bytes data;
         std::int32_t changed;
         bool warned;
     } cases[] = {
-        {"same", 0x100, g.tiles, 0, false},
-        {"one_tile", 0x100, one, 1, false},
-        {"fewer_blocks", 0x100, bytes(g.tiles.begin(), g.tiles.begin() + 96), 0, false},
-        {"all_new", 0x100, make_data(data_kind::zeros, 640, 0), 20, true},
+        {"same", &g.file, g.tiles, 0, false},
+        {"one_tile", &g.file, one, 1, false},
+        {"fewer_blocks", &g.file, bytes(g.tiles.begin(), g.tiles.begin() + 96), 0, false},
+        {"all_new", &g.file, make_data(data_kind::zeros, 640, 0), 20, true},
+        // Only all-zero blocks stay: they agree wherever they are read.
+        {"zeros_stay", &blanked_game, zeros_stay, 18, true},
+        {"zeros_and_one_tile_stay", &blanked_game, one_tile_stays, 17, false},
+        {"all_blank_again", &blanked_game, old_tiles, 0, false},
     };
     insert_options forced; // the sizes do not matter here
     forced.force = true;
     for (const auto& t : cases) {
-        const auto plan = plan_insert(at(g.file, t.offset), t.data.data(),
+        const auto plan = plan_insert(at(*t.game, 0x100), t.data.data(),
                                       static_cast<std::int64_t>(t.data.size()), forced);
         ASSERT_TRUE(plan.ok()) << t.name << ": " << message_of(plan);
         EXPECT_EQ(plan.value().changed_blocks, t.changed) << t.name;
+        EXPECT_EQ(plan.value().offset_doubtful, t.warned) << t.name;
         EXPECT_EQ(insert_warning(plan.value()).has_value(), t.warned) << t.name;
     }
     // One byte off: the old data there unpacks to other blocks.
@@ -450,8 +468,8 @@ TEST(Insert, CountsTheBlocksThatChangeAndWarnsWhenNoneStays) {
     ASSERT_TRUE(off.ok()) << message_of(off);
     EXPECT_EQ(off.value().changed_blocks, 20);
     EXPECT_EQ(*insert_warning(off.value()),
-              "warning: not one block of the new data equals the old block at its place; 0x101 "
-              "may not be where the old data begins");
+              "warning: not one block of the new data that holds a non-zero byte equals the old "
+              "block at its place; 0x101 may not be where the old data begins");
     EXPECT_EQ(insert_changes_line(off.value()), "20 of 20 blocks change");
 }
 

@@ -398,11 +398,13 @@ bytes spliced(const game_dir& g, const bytes& data, std::optional<std::uint8_t> 
     return out;
 }
 
-// Insert's line on standard error: "zvk: C of N blocks change", counted
-// plainly.
+// Insert's lines on standard error, counted plainly: "zvk: C of N blocks
+// change", and the warning at 0x100 when blocks change and none that stays
+// holds a non-zero byte.
 std::string blocks_change(const bytes& old_data, const bytes& new_data) {
     const std::size_t n = (new_data.size() + 31) / 32;
     std::size_t changed = 0;
+    std::size_t same_with_data = 0;
     for (std::size_t b = 0; b < n; ++b) {
         bytes a(32, 0), c(32, 0);
         for (std::size_t i = 0; i < 32; ++i) {
@@ -410,9 +412,15 @@ std::string blocks_change(const bytes& old_data, const bytes& new_data) {
             if (32 * b + i < new_data.size()) c[i] = new_data[32 * b + i];
         }
         changed += a != c;
+        same_with_data += a == c && a != bytes(32, 0);
     }
-    return "zvk: " + std::to_string(changed) + " of " + std::to_string(n) +
-           (n == 1 ? " block" : " blocks") + (changed == 1 ? " changes\n" : " change\n");
+    std::string lines = "zvk: " + std::to_string(changed) + " of " + std::to_string(n) +
+                        (n == 1 ? " block" : " blocks") +
+                        (changed == 1 ? " changes\n" : " change\n");
+    if (changed > 0 && same_with_data == 0)
+        lines += "zvk: warning: not one block of the new data that holds a non-zero byte equals "
+                 "the old block at its place; 0x100 may not be where the old data begins\n";
+    return lines;
 }
 
 TEST(Zvk, InsertWritesTheNewPackedBlocks) {
@@ -615,6 +623,22 @@ TEST(Zvk, AReportThatCannotBeWrittenFails) {
     const run_result r = zvk(g.dir, {"find", "game.bin", "tiles.bin"}, full);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "zvk: cannot write the report to standard output\n");
+}
+
+// One byte off on the shipped examples: the old data there unpacks to other
+// tiles, except the blank ones, which agree at any offset. They are no sign
+// that the offset is right, so the warning comes.
+TEST(Zvk, InsertOneByteOffTheShippedExampleWarns) {
+    scratch_dir dir;
+    for (const char* f : {"game_like.bin", "tiles.bin"})
+        std::filesystem::copy_file(std::string(ZVK_EXAMPLES_DIR) + "/" + f, dir.file(f));
+    const run_result r = zvk(dir, {"insert", "game_like.bin", "101", "tiles.bin", "--dry-run"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(printed_text(r.err),
+              "zvk: 58 of 64 blocks change\n"
+              "zvk: warning: not one block of the new data that holds a non-zero byte equals the "
+              "old block at its place; 0x101 may not be where the old data begins\n"
+              "zvk: dry run: 'game_like.bin' was not changed\n");
 }
 
 // ---- the manual's walk-through ---------------------------------------------------

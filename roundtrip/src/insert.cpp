@@ -35,19 +35,39 @@ std::vector<std::uint8_t> padded(const std::uint8_t* data, std::int64_t data_nby
     return out;
 }
 
+bool is_all_zero(const std::uint8_t* block) {
+    return std::all_of(block, block + block_nbytes, [](std::uint8_t b) { return b == 0; });
+}
+
+struct block_comparison {
+    std::int32_t changed = 0;
+    // Blocks that stay the same and hold a byte that is not zero. An all-zero
+    // block equals an all-zero block at any offset, one byte off included
+    // (zero padding packs to four zero flags wherever it is read), so only
+    // these show that the offset is where the old data begins.
+    std::int32_t same_with_data = 0;
+};
+
 // How many blocks of the new data differ from the old data's block at their
 // place; those the old data does not hold whole differ.
-std::int32_t changed_blocks(const region_view& game, std::int32_t region_nbytes,
-                            const std::vector<std::uint8_t>& expected, std::int32_t blocks) {
+block_comparison compare_blocks(const region_view& game, std::int32_t region_nbytes,
+                                const std::vector<std::uint8_t>& expected, std::int32_t blocks) {
     const std::int32_t whole = unpack_whole_blocks(game.bytes, region_nbytes, blocks);
     std::vector<std::uint8_t> old(static_cast<std::size_t>(whole) * block_nbytes);
-    if (unpack_decode_blocks(game.bytes, region_nbytes, whole, old.data()) != whole) return blocks;
+    if (unpack_decode_blocks(game.bytes, region_nbytes, whole, old.data()) != whole)
+        return {blocks, 0};
+    block_comparison c;
     std::int32_t same = 0;
-    for (std::int32_t b = 0; b < whole; ++b)
-        same += std::memcmp(old.data() + std::size_t{32} * static_cast<std::size_t>(b),
-                            expected.data() + std::size_t{32} * static_cast<std::size_t>(b),
-                            block_nbytes) == 0;
-    return blocks - same;
+    for (std::int32_t b = 0; b < whole; ++b) {
+        const std::uint8_t* now = expected.data() + std::size_t{32} * static_cast<std::size_t>(b);
+        if (std::memcmp(old.data() + std::size_t{32} * static_cast<std::size_t>(b), now,
+                        block_nbytes) != 0)
+            continue;
+        ++same;
+        c.same_with_data += !is_all_zero(now);
+    }
+    c.changed = blocks - same;
+    return c;
 }
 
 } // namespace
@@ -128,7 +148,9 @@ outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* da
                           *options.fill);
 
     const std::vector<std::uint8_t> expected = padded(data, data_nbytes, plan.blocks);
-    plan.changed_blocks = changed_blocks(game, region_nbytes, expected, plan.blocks);
+    const block_comparison compared = compare_blocks(game, region_nbytes, expected, plan.blocks);
+    plan.changed_blocks = compared.changed;
+    plan.offset_doubtful = compared.changed > 0 && compared.same_with_data == 0;
 
     // The bytes as they will stand in the file from the offset on: the patch,
     // then the old bytes after it (one is enough to complete the last group).

@@ -543,8 +543,9 @@ std::string insert_changes_line(const insert_plan& plan) {
 }
 
 std::optional<std::string> insert_warning(const insert_plan& plan) {
-    if (plan.blocks == 0 || plan.changed_blocks < plan.blocks) return std::nullopt;
-    return "warning: not one block of the new data equals the old block at its place; " +
+    if (!plan.offset_doubtful) return std::nullopt;
+    return "warning: not one block of the new data that holds a non-zero byte equals the old "
+           "block at its place; " +
            hex_offset(plan.offset) + " may not be where the old data begins";
 }
 

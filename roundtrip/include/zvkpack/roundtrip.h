@@ -562,6 +562,10 @@ struct insert_plan {
     // offset, block by block (a block the old data does not hold whole counts
     // as changed).
     std::int32_t changed_blocks = 0;
+    // Blocks change, and not one block that stays the same holds a non-zero
+    // byte: nothing shows that the old data begins at the offset (all-zero
+    // blocks agree at any offset, one byte off too). insert_warning() words it.
+    bool offset_doubtful = false;
 };
 
 // Bytes of the game file from the offset that plan_insert() needs to see:
@@ -602,10 +606,9 @@ std::string insert_report(const insert_plan& plan, bool dry_run);
 // "12 of 64 blocks change"; "1 of 64 blocks changes", "1 of 1 block changes".
 std::string insert_changes_line(const insert_plan& plan);
 
-// The warning for a plan that changes every block although the new data is
-// meant to replace the old (nothing when some block stays): "warning: not one
-// block of the new data equals the old block at its place; <off> may not be
-// where the old data begins"
+// The warning for a plan whose offset_doubtful is set (nothing otherwise):
+// "warning: not one block of the new data that holds a non-zero byte equals
+// the old block at its place; <off> may not be where the old data begins"
 std::optional<std::string> insert_warning(const insert_plan& plan);
 
 // The note of a dry run: "dry run: <file> was not changed".
