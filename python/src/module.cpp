@@ -63,17 +63,18 @@ py::dict error_numbers(const rt::failure& f) {
                            p == problem::unpacked_too_large || p == problem::too_few_whole_blocks ||
                            p == problem::no_whole_block || p == problem::may_take_too_much ||
                            p == problem::old_data_not_whole || p == problem::new_data_longer ||
-                           p == problem::past_end_of_file;
+                           p == problem::past_end_of_file || p == problem::last_block_cut_at_end;
     const bool whole = p == problem::too_few_whole_blocks || p == problem::no_whole_block ||
                        p == problem::old_data_not_whole;
-    const bool sizes = p == problem::new_data_longer;
+    const bool sizes = p == problem::new_data_longer || p == problem::past_end_of_file ||
+                       p == problem::last_block_cut_at_end;
     const auto number = [](bool applies, std::int64_t value) {
         return applies ? py::object(py::int_(value)) : py::object(py::none());
     };
     py::dict numbers;
     numbers["offset"] = number(at_offset, f.offset);
     numbers["whole_blocks"] = number(whole, f.whole_blocks);
-    numbers["new_nbytes"] = number(sizes || p == problem::past_end_of_file, f.new_nbytes);
+    numbers["new_nbytes"] = number(sizes, f.new_nbytes);
     numbers["old_nbytes"] = number(sizes, f.old_nbytes);
     return numbers;
 }
@@ -372,9 +373,9 @@ std::optional<std::uint8_t> fill_argument(py::handle fill) {
     if (!value) return std::nullopt;
     if (*value < 0 || *value > 255) {
         rt::failure not_a_byte;
-        not_a_byte.what = rt::problem::not_a_byte;
-        not_a_byte.argument = "fill";
-        not_a_byte.text = std::to_string(*value);
+        not_a_byte.what = rt::problem::byte_out_of_range;
+        not_a_byte.argument = "fill=";
+        not_a_byte.count = *value;
         raise_failure(not_a_byte);
     }
     return static_cast<std::uint8_t>(*value);
@@ -386,7 +387,17 @@ enum class insert_mode { copy = 0, in_place = 1, dry_run = 2 };
 py::tuple plan_fields(const rt::insert_plan& plan) {
     return py::make_tuple(
         plan.offset, plan.blocks, plan.old_blocks, plan.new_nbytes, plan.old_nbytes, plan.left_over,
-        plan.fill ? py::object(py::int_(*plan.fill)) : py::object(py::none()), plan.changed_blocks);
+        plan.fill ? py::object(py::int_(*plan.fill)) : py::object(py::none()), plan.changed_blocks,
+        plan.offset_doubtful);
+}
+
+// The plan's fields, the library's warning for it (or None) and the new
+// image (or None where nothing was copied).
+py::tuple insert_result(const rt::insert_plan& plan, py::object image) {
+    const std::optional<std::string> warning = rt::insert_warning(plan);
+    return py::make_tuple(plan_fields(plan),
+                          warning ? py::object(py::str(*warning)) : py::object(py::none()),
+                          std::move(image));
 }
 
 py::object insert(py::handle game, py::handle offset, py::handle data, py::handle old_blocks,
@@ -404,11 +415,11 @@ py::object insert(py::handle game, py::handle offset, py::handle data, py::handl
         }));
     switch (mode) {
     case insert_mode::dry_run:
-        return plan_fields(plan);
+        return insert_result(plan, py::none());
     case insert_mode::in_place:
         // The buffer is writable, so the GIL was kept: it is as planned.
         rt::apply_insert(game_in.writable_bytes(), game_in.nbytes(), plan);
-        return plan_fields(plan);
+        return insert_result(plan, py::none());
     case insert_mode::copy:
         break;
     }
@@ -419,7 +430,7 @@ py::object insert(py::handle game, py::handle offset, py::handle data, py::handl
         std::memcpy(bytes_data(image), game_in.bytes(), static_cast<std::size_t>(game_in.nbytes()));
         rt::apply_insert(bytes_data(image), game_in.nbytes(), plan);
     });
-    return py::object(std::move(out));
+    return insert_result(plan, std::move(out));
 }
 
 } // namespace

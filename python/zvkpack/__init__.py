@@ -41,6 +41,7 @@ numbers of the failure; a size past the format's 32-bit limits raises
 OverflowError; an argument of the wrong type TypeError.
 """
 
+import warnings
 from typing import NamedTuple, Optional
 
 from . import _zvkpack
@@ -49,8 +50,8 @@ __version__: str = _zvkpack.VERSION
 BLOCK_NBYTES: int = _zvkpack.BLOCK_NBYTES
 FILL_VALUE: int = _zvkpack.FILL_VALUE
 
-__all__ = ["BLOCK_NBYTES", "Error", "FILL_VALUE", "InsertPlan", "Match", "extent", "find",
-           "insert", "insert_into", "pack", "plan_insert", "unpack", "unpack_from"]
+__all__ = ["BLOCK_NBYTES", "Error", "FILL_VALUE", "InsertPlan", "Match", "OffsetWarning", "extent",
+           "find", "insert", "insert_into", "pack", "plan_insert", "unpack", "unpack_from"]
 
 
 class Error(ValueError):
@@ -73,6 +74,17 @@ class Error(ValueError):
         self.whole_blocks = whole_blocks
         self.new_nbytes = new_nbytes
         self.old_nbytes = old_nbytes
+
+
+class OffsetWarning(UserWarning):
+    """insert() or insert_into() wrote at an offset where nothing shows that
+    the old data begins: blocks change, and not one block of the new data
+    that holds a non-zero byte equals the old block at its place (all-zero
+    blocks agree at any offset, one byte off too). The insert is done all the
+    same, since redrawing every tile is a real edit; InsertPlan's
+    offset_doubtful says the same as data. Make it an error with
+    warnings.simplefilter("error", zvkpack.OffsetWarning).
+    """
 
 
 class Match(NamedTuple):
@@ -106,12 +118,12 @@ class Match(NamedTuple):
         return self.short_blocks != self.blocks
 
     def __repr__(self) -> str:
-        return (f"Match(offset={self.offset:#x}, first_block={self.first_block}, "
-                f"blocks={self.blocks}, dump_offset={self.dump_offset:#x}, "
-                f"short_offset={self.short_offset:#x}, "
+        return (f"Match(offset=0x{self.offset:X}, first_block={self.first_block}, "
+                f"blocks={self.blocks}, dump_offset=0x{self.dump_offset:X}, "
+                f"short_offset=0x{self.short_offset:X}, "
                 f"short_first_block={self.short_first_block}, "
                 f"short_blocks={self.short_blocks}, "
-                f"short_dump_offset={self.short_dump_offset:#x})")
+                f"short_dump_offset=0x{self.short_dump_offset:X})")
 
 
 class InsertPlan(NamedTuple):
@@ -128,7 +140,13 @@ class InsertPlan(NamedTuple):
     fill: the byte the left-over bytes are set to, or None if they stay.
     changed_blocks: how many of the new blocks differ from the old blocks at
         their place (all of them, where the offset is not where the old data
-        begins).
+        begins, but for blank blocks, which agree anywhere).
+    offset_doubtful: blocks change and not one that stays the same holds a
+        non-zero byte, so nothing shows that the old data begins at offset;
+        insert() and insert_into() then warn (OffsetWarning).
+
+    Offsets and the fill byte are shown in upper-case hex, as zvk and the
+    messages write them.
     """
 
     offset: int
@@ -139,13 +157,15 @@ class InsertPlan(NamedTuple):
     left_over_nbytes: int
     fill: Optional[int]
     changed_blocks: int
+    offset_doubtful: bool
 
     def __repr__(self) -> str:
-        return (f"InsertPlan(offset={self.offset:#x}, blocks={self.blocks}, "
+        fill = "None" if self.fill is None else f"0x{self.fill:02X}"
+        return (f"InsertPlan(offset=0x{self.offset:X}, blocks={self.blocks}, "
                 f"old_blocks={self.old_blocks}, new_nbytes={self.new_nbytes}, "
                 f"old_nbytes={self.old_nbytes}, left_over_nbytes={self.left_over_nbytes}, "
-                f"fill={self.fill if self.fill is None else hex(self.fill)}, "
-                f"changed_blocks={self.changed_blocks})")
+                f"fill={fill}, changed_blocks={self.changed_blocks}, "
+                f"offset_doubtful={self.offset_doubtful})")
 
 
 def pack(data):
@@ -245,12 +265,17 @@ def insert(game, offset, data, *, old_blocks=None, fill=None, force=False):
     end of `game`). Old bytes the new data does not cover stay as they were,
     or are set to `fill`. The result is checked by unpacking it again.
 
-    Raises zvkpack.Error when the data does not fit (error.new_nbytes and
-    error.old_nbytes give both sizes), the old data there does not hold its
-    blocks whole, or an argument is out of range; OverflowError for sizes
-    past the format's 32-bit limits.
+    Warns with OffsetWarning where nothing shows that the old data begins at
+    `offset` (see InsertPlan.offset_doubtful); the insert is done all the same.
+
+    Raises zvkpack.Error when the data does not fit (error.offset,
+    error.new_nbytes and error.old_nbytes give where and both sizes), the old
+    data there does not hold its blocks whole, or an argument is out of
+    range; OverflowError for sizes past the format's 32-bit limits.
     """
-    return _zvkpack.insert(game, offset, data, old_blocks, fill, force, 0)
+    _, warning, image = _zvkpack.insert(game, offset, data, old_blocks, fill, force, 0)
+    _warn_of_offset(warning)
+    return image
 
 
 def insert_into(buffer, offset, data, *, old_blocks=None, fill=None, force=False):
@@ -258,14 +283,24 @@ def insert_into(buffer, offset, data, *, old_blocks=None, fill=None, force=False
     writable (a bytearray, a writable mmap or memoryview): only the bytes
     of the new packed data (and of `fill`) are written, nothing is copied.
     Returns the InsertPlan that was carried out. On any failure `buffer`
-    is left unchanged. Raises as insert().
+    is left unchanged. Warns and raises as insert().
     """
-    return InsertPlan(*_zvkpack.insert(buffer, offset, data, old_blocks, fill, force, 1))
+    fields, warning, _ = _zvkpack.insert(buffer, offset, data, old_blocks, fill, force, 1)
+    _warn_of_offset(warning)
+    return InsertPlan(*fields)
 
 
 def plan_insert(game, offset, data, *, old_blocks=None, fill=None, force=False):
     """The dry run of insert(): the InsertPlan (old and new packed sizes, the
     left-over bytes) it would carry out, with every check made, and nothing
-    written or copied. Raises as insert().
+    written or copied; its offset_doubtful says what insert() would warn of
+    (plan_insert itself does not warn). Raises as insert().
     """
-    return InsertPlan(*_zvkpack.insert(game, offset, data, old_blocks, fill, force, 2))
+    fields, _, _ = _zvkpack.insert(game, offset, data, old_blocks, fill, force, 2)
+    return InsertPlan(*fields)
+
+
+def _warn_of_offset(warning):
+    # At the caller of insert() or insert_into(), in the library's words.
+    if warning is not None:
+        warnings.warn(warning, OffsetWarning, stacklevel=3)

@@ -22,6 +22,9 @@ class Error(ValueError):
                  whole_blocks: Optional[int] = None, new_nbytes: Optional[int] = None,
                  old_nbytes: Optional[int] = None) -> None: ...
 
+class OffsetWarning(UserWarning):
+    """An insert at an offset where nothing shows that the old data begins."""
+
 class Match(NamedTuple):
     """A run of consecutive dump blocks found packed in a game file."""
 
@@ -47,6 +50,7 @@ class InsertPlan(NamedTuple):
     left_over_nbytes: int
     fill: Optional[int]
     changed_blocks: int
+    offset_doubtful: bool
 
 def pack(data: ReadableBuffer) -> bytes:
     """The packed form of `data`, trailing byte 0x7D included."""

@@ -133,12 +133,19 @@ outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* da
         failure f = job(problem::past_end_of_file);
         f.offset = game.offset;
         f.new_nbytes = plan.new_nbytes;
+        f.old_nbytes = plan.old_nbytes;
         f.file_nbytes = game.file_nbytes;
         f.over_nbytes = plan.new_nbytes - room;
         return f;
     }
-    if (plan.new_nbytes == room && !last_block_whole_at_end(data, data_nbytes))
-        return job(problem::last_block_cut_at_end);
+    if (plan.new_nbytes == room && !last_block_whole_at_end(data, data_nbytes)) {
+        failure f = job(problem::last_block_cut_at_end);
+        f.offset = game.offset;
+        f.new_nbytes = plan.new_nbytes;
+        f.old_nbytes = plan.old_nbytes;
+        f.file_nbytes = game.file_nbytes;
+        return f;
+    }
 
     plan.left_over = std::max(plan.old_nbytes - plan.new_nbytes, 0);
     plan.fill = options.fill;

@@ -217,6 +217,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                "' for standard output";
     case problem::not_a_byte:
         return f.argument + " '" + f.text + "' is not a byte value; write it like 0, 255 or 0xFF";
+    case problem::byte_out_of_range:
+        return f.argument + num(f.count) + " is not a byte; give a number from 0 to 255";
     case problem::offset_beyond_end:
         return "offset " + at + " is beyond the end of the file (" + num(f.file_nbytes) + " bytes)";
     case problem::negative_count:

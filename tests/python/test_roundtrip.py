@@ -5,6 +5,7 @@ in place and as a dry run."""
 import array
 import mmap
 import random
+import warnings
 
 import pytest
 
@@ -13,6 +14,9 @@ from conftest import EXAMPLES, run_zvk, tile_like, zvk_failure
 
 GAME = (EXAMPLES / "game_like.bin").read_bytes()
 TILES = (EXAMPLES / "tiles.bin").read_bytes()
+# The tiles with the last one blank, packed at 0x100 as the last bytes of a
+# game: the blank tile's last group cannot be unpacked whole there.
+GAME_ENDING_IN_A_BLANK_TILE = GAME[:0x100] + zvkpack.pack(TILES[:-32] + bytes(32))[:-1]
 
 
 def message_of(call):
@@ -250,6 +254,13 @@ FAILURES = {
                            {"offset": len(GAME) - 3, "whole_blocks": 0}),
     "fill not a byte": (lambda: zvkpack.insert(GAME, 0x100, TILES, fill=256), {}),
     "both counts": (lambda: zvkpack.unpack(GAME, blocks=1, nbytes=32), {}),
+    "past the end": (lambda: zvkpack.insert(GAME, 0x100, TILES + bytes(range(1, 33)) * 30,
+                                            force=True),
+                     {"offset": 0x100, "new_nbytes": "in message", "old_nbytes": "known"}),
+    "last block cut at the end": (lambda: zvkpack.insert(GAME_ENDING_IN_A_BLANK_TILE, 0x100,
+                                                         TILES[:-32] + bytes(32), force=True),
+                                  {"offset": 0x100, "new_nbytes": len(zvkpack.pack(
+                                      TILES[:-32] + bytes(32))) - 1, "old_nbytes": "known"}),
 }
 
 
@@ -266,10 +277,13 @@ def test_a_failure_carries_its_numbers_and_names_the_argument(case):
         if name not in numbers:
             assert value is None, (name, value)
         elif numbers[name] == "in message":
-            assert f" {value} " in f" {text} ".replace(",", " ").replace(";", " "), (name, text)
+            spaced = f" {text} ".replace(",", " ").replace(";", " ").replace("(", " ")
+            assert f" {value} " in spaced, (name, text)
+        elif numbers[name] == "known":
+            assert isinstance(value, int) and value > 0, (name, value)
         else:
             assert value == numbers[name], (name, value)
-    if error.offset is not None and "offset must" not in text:
+    if error.offset is not None and "offset must" not in text and "at the end" not in case:
         assert f"0x{error.offset:X}" in text
     words = {"longer than the old": "force=True", "old data not whole": "old_blocks=",
              "negative offset": "offset", "fill not a byte": "fill", "both counts": "nbytes="}
@@ -332,3 +346,44 @@ def test_random_calls_give_a_result_or_a_value_error_in_the_modules_words():
             assert "--" not in str(error), error
         except OverflowError:
             pass
+
+
+def test_an_insert_one_byte_off_warns_and_the_plan_says_so():
+    # The README's example one byte off: 58 of 64 blocks change, and the 6
+    # that agree are blank tiles, which agree at any offset.
+    plan = zvkpack.plan_insert(GAME, 0x101, TILES, force=True)
+    assert (plan.changed_blocks, plan.blocks, plan.offset_doubtful) == (58, 64, True)
+    words = ("warning: not one block of the new data that holds a non-zero byte equals the old "
+             "block at its place; 0x101 may not be where the old data begins")
+    with pytest.warns(zvkpack.OffsetWarning) as warned:
+        image = zvkpack.insert(GAME, 0x101, TILES, force=True)
+    assert [str(w.message) for w in warned] == [words]
+    assert warned[0].filename == __file__  # at the caller, not inside the package
+    assert issubclass(zvkpack.OffsetWarning, UserWarning)
+    buffer = bytearray(GAME)
+    with pytest.warns(zvkpack.OffsetWarning):
+        assert zvkpack.insert_into(buffer, 0x101, TILES, force=True) == plan
+    assert buffer == image
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert zvkpack.plan_insert(GAME, 0x101, TILES, force=True).offset_doubtful
+        assert zvkpack.insert(GAME, 0x100, TILES) == GAME
+        assert not zvkpack.plan_insert(GAME, 0x100, TILES).offset_doubtful
+        warnings.simplefilter("error", zvkpack.OffsetWarning)
+        with pytest.raises(zvkpack.OffsetWarning):
+            zvkpack.insert(GAME, 0x101, TILES, force=True)
+
+
+def test_python_words_and_upper_case_hex_as_zvk_prints():
+    assert message_of(lambda: zvkpack.insert(GAME, 0x100, TILES, fill=256)) == \
+        "fill=256 is not a byte; give a number from 0 to 255"
+    assert message_of(lambda: zvkpack.insert(GAME, 0x100, TILES, fill=-1)) == \
+        "fill=-1 is not a byte; give a number from 0 to 255"
+    big = bytes(0x4CA25) + GAME
+    plan = zvkpack.plan_insert(big, 0x4CA25 + 0x100, TILES[:64], fill=0xAB, old_blocks=64)
+    assert repr(plan).startswith("InsertPlan(offset=0x4CB25, ")
+    assert "fill=0xAB," in repr(plan)
+    assert eval(repr(plan), {"InsertPlan": zvkpack.InsertPlan}) == plan
+    text = message_of(lambda: zvkpack.unpack(big, 0x4CA25 + 0x100, blocks=999))
+    assert "0x4CA25" not in text and "0x4CB25" in text
+    assert repr(zvkpack.find(big, TILES)[0]).startswith("Match(offset=0x4CB25, ")

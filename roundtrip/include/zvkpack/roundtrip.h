@@ -80,6 +80,8 @@ enum class problem {
                            //            '<standard>' for standard output"
     not_a_byte,            // argument, text: "<argument> '<text>' is not a byte value;
                            //                  write it like 0, 255 or 0xFF"
+    byte_out_of_range,     // argument, count (a number given as a number, not typed text):
+                           // "<argument><count> is not a byte; give a number from 0 to 255"
     // ---- offsets ----
     offset_beyond_end, // offset, file_nbytes:
                        // "offset <off> is beyond the end of the file (<file_nbytes> bytes)"
@@ -129,11 +131,13 @@ enum class problem {
                            // "the new packed data is <new_nbytes> bytes, <over_nbytes> more than
                            //  the <old_nbytes> bytes of the old data at <off>; make the new
                            //  data pack smaller, or use <force> to write it anyway"
-    past_end_of_file,      // offset, new_nbytes, file_nbytes, over_nbytes (past the end):
+    past_end_of_file,      // offset, new_nbytes, old_nbytes, file_nbytes, over_nbytes (past the
+                           // end):
                            // "the new packed data (<new_nbytes> bytes at <off>) would run
                            //  <over_nbytes> bytes past the end of the file (<file_nbytes>
                            //  bytes); choose another offset"
-    last_block_cut_at_end, // "the new packed data would end at the end of the file, where its
+    last_block_cut_at_end, // offset, new_nbytes, old_nbytes, file_nbytes:
+                           // "the new packed data would end at the end of the file, where its
                            //  last block cannot be unpacked whole; it needs one more byte
                            //  after it"
     check_failed,          // (internal) "internal error: the packed data does not unpack to
