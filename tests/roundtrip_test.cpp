@@ -1027,7 +1027,7 @@ TEST(Failure, ControlCharactersInNamesAndArgumentsAreQuoted) {
     f.file = "a\n\x1B.bin";
     f.other_file = "b\r.bin";
     f.count = 4;
-    for (int p = 0; p <= static_cast<int>(problem::png_unreadable); ++p) {
+    for (int p = 0; p <= static_cast<int>(problem::not_a_patch_name); ++p) {
         f.what = static_cast<problem>(p);
         const std::string words = message(f, zvk_names());
         EXPECT_EQ(words.find_first_of("\n\r\x1B"), std::string::npos) << p << ": " << words;
