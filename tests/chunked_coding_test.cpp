@@ -106,6 +106,8 @@ TEST(ChunkedUnpack, EverythingIsTheWholeStreamsOutput) {
 TEST(ChunkedUnpack, CountsAreTheirBlocksOfTheStream) {
     for (const auto& [name, stream] : streams(3 * window)) {
         const auto n = static_cast<std::int32_t>(stream.size());
+        // Clang 14 cannot capture a structured binding in a lambda.
+        const std::uint8_t* const packed = stream.data();
         const std::int32_t whole = unpack_whole_blocks(stream.data(), n, unpack_max_blocks);
         for (const std::int32_t blocks : {1, 2, cli::chunk_blocks / 9, cli::chunk_blocks,
                                           cli::chunk_blocks + 1, whole - 1, whole}) {
@@ -119,8 +121,8 @@ TEST(ChunkedUnpack, CountsAreTheirBlocksOfTheStream) {
                 expected.resize(static_cast<std::size_t>(out_nbytes));
                 const collected c =
                     run_chunked([&](std::uint8_t* buffer, const cli::chunk_sink& sink) {
-                        return cli::unpack_blocks_in_chunks(stream.data(), n, blocks, out_nbytes,
-                                                            buffer, sink);
+                        return cli::unpack_blocks_in_chunks(packed, n, blocks, out_nbytes, buffer,
+                                                            sink);
                     });
                 EXPECT_EQ(c.made, out_nbytes);
                 EXPECT_TRUE(c.out == expected);
