@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release's wheel in a bare virtual environment (no system packages, no
-# package index): it installs, says the project's version, and does the round
+# package index): it installs, takes no library from the system but the C
+# library and the C++ runtime, says the project's version, and does the round
 # trip on the shipped examples; the source distribution is of that version.
 #   check_wheel.sh DIST_DIR VERSION PYTHON EXAMPLES_DIR
 set -euo pipefail
@@ -22,6 +23,18 @@ assert tiles == (examples / "tiles.bin").read_bytes()
 edited = tiles[:64] + b"\xbb" * 32 + tiles[96:]
 assert zvkpack.unpack(zvkpack.insert(game, 0x100, edited, fill=0), 0x100, blocks=64) == edited
 PY
+# Beyond the C library and the C++ runtime, the extension's libraries come
+# from the wheel.
+system='^(linux-vdso|ld-linux-x86-64|libc|libm|libmvec|libpthread|libdl|librt|libresolv|libutil|libstdc\+\+|libgcc_s)\.so'
+extension=("$scratch"/bare/lib/python3*/site-packages/zvkpack/_zvkpack*.so)
+ldd "${extension[0]}" >"$scratch/ldd" || fail "ldd: $(cat "$scratch/ldd")"
+while read -r name arrow path _; do
+  [ "$arrow" = "=>" ] || continue
+  [ "$path" != "not" ] || fail "the extension needs $name, which is found nowhere"
+  [[ "$name" =~ $system ]] || [ "$(dirname "$path")" = "$(dirname "${extension[0]}")" ] ||
+    fail "the extension takes $name from $path, not from the wheel"
+done <"$scratch/ldd"
+
 python3 - "$dist/zvkpack-$version.tar.gz" "$version" <<'PY' || fail "the source distribution"
 import sys, tarfile
 with tarfile.open(sys.argv[1]) as tar:

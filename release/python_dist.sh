@@ -26,6 +26,37 @@ CXXFLAGS="${CXXFLAGS:-} -ffile-prefix-map=$tree/=" \
   "$python" -m build --wheel --no-isolation --outdir "$work/wheel" "$tree" >"$work/wheel.log" 2>&1 ||
   { tail -n 40 "$work/wheel.log"; exit 1; }
 
+wheels=("$work"/wheel/zvkpack-*.whl)
+wheel=${wheels[0]}
+
+# Libraries the extension needs beyond the C library and the C++ runtime
+# (which every Python comes with) go into the wheel beside it, found there
+# through a run path of $ORIGIN, as in the Linux archive; with their licences.
+"$python" -m wheel unpack --dest "$work/repair" "$wheel" >/dev/null
+package=("$work"/repair/zvkpack-*/zvkpack)
+extension=("${package[0]}"/_zvkpack*.so)
+system='^(linux-vdso|ld-linux-x86-64|libc|libm|libmvec|libpthread|libdl|librt|libresolv|libutil|libstdc\+\+|libgcc_s)\.so'
+bundled=0
+while read -r name arrow path _; do
+  [ "$arrow" = "=>" ] || continue
+  [[ "$name" =~ $system ]] && continue
+  [ "$path" != "not" ] || { echo "the extension needs $name, which is found nowhere" >&2; exit 1; }
+  cp "$(readlink -f "$path")" "${package[0]}/$name"
+  # dpkg knows a file by the path its package gave, under /lib or /usr/lib.
+  real=$(readlink -f "$path")
+  package_of=$(dpkg-query -S "$real" "${real#/usr}" "$path" "/usr${path#/usr}" 2>/dev/null | head -n 1) ||
+    true
+  [ -n "$package_of" ] || { echo "no Debian package owns $real: no licence for it" >&2; exit 1; }
+  mkdir -p "${package[0]}/licences"
+  cp "/usr/share/doc/${package_of%%[:,]*}/copyright" "${package[0]}/licences/$name.txt"
+  bundled=$((bundled + 1))
+done < <(ldd "${extension[0]}")
+if [ "$bundled" -gt 0 ]; then
+  patchelf --force-rpath --set-rpath '$ORIGIN' "${extension[0]}"
+  rm "$wheel"
+  "$python" -m wheel pack --dest-dir "$work/wheel" "${package[0]%/zvkpack}" >/dev/null
+fi
+
 mkdir -p "$out"
 rm -f "$out"/zvkpack-*.whl "$out/$sdist_name"
 cp "$work/$sdist_name" "$work"/wheel/zvkpack-*.whl "$out/"
