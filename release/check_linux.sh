@@ -34,7 +34,8 @@ done
 [ "$("$folder/zvk" --version)" = "zvk $version" ] || fail "zvk --version: $("$folder/zvk" --version)"
 run_readme "$folder"
 out=$folder.out
-[ "$(cat "$out/2.out")" = "0x100 0 64" ] || fail "zvk find printed '$(cat "$out/2.out")'"
+shown=$(grep -A1 '^  zvk find ' "$folder/README.txt" | sed -n '2s/^ *//p')
+[ "$(cat "$out/2.out")" = "$shown" ] || fail "zvk find printed '$(cat "$out/2.out")', README.txt shows '$shown'"
 cmp "$folder.run/tiles.bin" "$folder/examples/tiles.bin" || fail "zvk unpack did not give the shipped tiles"
 "$folder/zvk" unpack "$folder.run/data_000000_enc.bin" 0 --blocks 64 -o "$scratch/again.bin" >/dev/null 2>&1
 cmp "$scratch/again.bin" "$folder/examples/tiles.bin" || fail "zvkpack's packed tiles do not unpack to the tiles"
