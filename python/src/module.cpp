@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <zvkpack/format.h>
+#include <zvkpack/rebuild.h>
 #include <zvkpack/roundtrip.h>
 
 #include <cstdint>
@@ -433,6 +434,99 @@ py::object insert(py::handle game, py::handle offset, py::handle data, py::handl
     return insert_result(plan, std::move(out));
 }
 
+// ---- builds from a manifest, patches ------------------------------------------
+
+namespace rb = zvkpack::rebuild;
+
+py::dict set_fields(const rb::set_report& s) {
+    py::dict d;
+    d["name"] = s.name;
+    d["old_offset"] = s.old_offset;
+    d["new_offset"] = s.new_offset;
+    d["moved"] = s.moved;
+    d["new_nbytes"] = s.new_nbytes;
+    d["old_nbytes"] = s.old_nbytes;
+    d["blocks"] = s.blocks;
+    d["changed_blocks"] = s.changed_blocks;
+    d["pointers"] = s.pointers;
+    d["pointers_changed"] = s.pointers_changed;
+    return d;
+}
+
+py::dict build(const std::string& manifest_path, bool dry_run, py::handle output, py::handle bps,
+               py::handle ips) {
+    rb::build_options o;
+    o.dry_run = dry_run;
+    const auto path_or_none = [](py::handle h) {
+        return h.is_none() ? std::nullopt : std::optional<std::string>(py::str(h));
+    };
+    o.output = path_or_none(output);
+    o.bps = path_or_none(bps);
+    o.ips = path_or_none(ips);
+    // Files only: nothing Python can change meanwhile.
+    auto built = [&] {
+        py::gil_scoped_release unlocked;
+        return rb::build(manifest_path, o);
+    }();
+    const rb::build_summary& s = value_or_raise(std::move(built));
+    py::list sets;
+    for (const rb::set_report& set : s.result.sets) sets.append(set_fields(set));
+    py::list emptied;
+    for (const rb::byte_range& r : s.result.emptied) emptied.append(py::make_tuple(r.start, r.end));
+    py::list notes;
+    for (const rt::failure& n : s.notes) notes.append(rt::message(n, python_names()));
+    py::dict d;
+    d["sets"] = sets;
+    d["emptied"] = emptied;
+    d["fill"] = s.result.fill;
+    d["base"] = s.base_path;
+    d["base_nbytes"] = s.base_nbytes;
+    d["base_crc32"] = s.base_crc32;
+    d["base_sha1"] = s.base_sha1;
+    d["output"] = s.output_path;
+    d["output_nbytes"] = static_cast<std::int64_t>(s.result.game.size());
+    d["output_crc32"] = s.output_crc32;
+    d["output_sha1"] = s.output_sha1;
+    d["written"] = s.written;
+    d["notes"] = notes;
+    return d;
+}
+
+py::bytes bytes_of(const std::vector<std::uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+py::bytes make_patch(py::handle old_data, py::handle new_data, const std::string& format) {
+    const input_buffer a(old_data);
+    const input_buffer b(new_data);
+    if (format != "bps" && format != "ips") {
+        rt::failure f;
+        f.what = rt::problem::not_a_patch_format;
+        f.argument = "format=";
+        f.text = format;
+        raise_failure(f);
+    }
+    const auto f = format == "bps" ? rb::patch_format::bps : rb::patch_format::ips;
+    return bytes_of(value_or_raise(run_unlocked_if(a.immutable() && b.immutable(), [&] {
+        return rb::make_patch(a.bytes(), a.nbytes(), b.bytes(), b.nbytes(), f);
+    })));
+}
+
+py::bytes apply_patch(py::handle game, py::handle patch) {
+    const input_buffer g(game);
+    const input_buffer p(patch);
+    auto r = run_unlocked_if(g.immutable() && p.immutable(), [&] {
+        return rb::apply_patch(g.bytes(), g.nbytes(), p.bytes(), p.nbytes());
+    });
+    if (!r.ok()) {
+        rt::failure f = r.error();
+        f.file = "patch";
+        f.other_file = "game";
+        raise_failure(f);
+    }
+    return bytes_of(r.value());
+}
+
 } // namespace
 
 // The package's __init__.py documents each function under its public name.
@@ -446,4 +540,7 @@ PYBIND11_MODULE(_zvkpack, m) {
     m.def("extent", &extent);
     m.def("find", &find);
     m.def("insert", &insert);
+    m.def("build", &build);
+    m.def("make_patch", &make_patch);
+    m.def("apply_patch", &apply_patch);
 }

@@ -23,6 +23,11 @@ block, and a round trip needs the size:
   offset, checked to fit and to unpack again (`zvk insert`);
   insert_into(buffer, offset, data) patches a writable buffer in place;
   plan_insert(game, offset, data) is the dry run.
+- build(manifest_path, *, dry_run=False): a game built from a manifest of
+  many sets, written whole or not at all, the report as a dict (`zvk build`,
+  docs/manifest.md).
+- make_patch(old, new, format="bps") and apply_patch(game, patch): BPS and
+  IPS patches (`zvk diff`, `zvk patch`).
 
 Data arguments are any bytes-like objects (bytes, bytearray, memoryview,
 mmap, array), read in place and never copied; only insert_into writes.
@@ -42,7 +47,7 @@ OverflowError; an argument of the wrong type TypeError.
 """
 
 import warnings
-from typing import NamedTuple, Optional
+from typing import List, NamedTuple, Optional, Tuple, TypedDict
 
 from . import _zvkpack
 
@@ -50,8 +55,9 @@ __version__: str = _zvkpack.VERSION
 BLOCK_NBYTES: int = _zvkpack.BLOCK_NBYTES
 FILL_VALUE: int = _zvkpack.FILL_VALUE
 
-__all__ = ["BLOCK_NBYTES", "Error", "FILL_VALUE", "InsertPlan", "Match", "OffsetWarning", "extent",
-           "find", "insert", "insert_into", "pack", "plan_insert", "unpack", "unpack_from"]
+__all__ = ["BLOCK_NBYTES", "BuildReport", "Error", "FILL_VALUE", "InsertPlan", "Match",
+           "OffsetWarning", "SetReport", "apply_patch", "build", "extent", "find", "insert",
+           "insert_into", "make_patch", "pack", "plan_insert", "unpack", "unpack_from"]
 
 
 class Error(ValueError):
@@ -304,3 +310,78 @@ def _warn_of_offset(warning):
     # At the caller of insert() or insert_into(), in the library's words.
     if warning is not None:
         warnings.warn(warning, OffsetWarning, stacklevel=3)
+
+
+class SetReport(TypedDict):
+    """One set of a build: where it was and is, its new and old packed sizes,
+    its blocks and how many of them changed, its pointers and how many of
+    them changed."""
+
+    name: str
+    old_offset: int
+    new_offset: int
+    moved: bool
+    new_nbytes: int
+    old_nbytes: int
+    blocks: int
+    changed_blocks: int
+    pointers: int
+    pointers_changed: int
+
+
+class BuildReport(TypedDict):
+    """What a build did, or would do (see build()): each set, the places
+    emptied and filled, the base's and the result's paths, sizes, CRC32s and
+    SHA-1s, whether the result was written, and what was said on the side."""
+
+    sets: List[SetReport]
+    emptied: List[Tuple[int, int]]
+    fill: int
+    base: str
+    base_nbytes: int
+    base_crc32: int
+    base_sha1: str
+    output: str
+    output_nbytes: int
+    output_crc32: int
+    output_sha1: str
+    written: bool
+    notes: List[str]
+
+
+def build(manifest_path, *, dry_run=False, output=None, bps=None, ips=None):
+    """Build a game from the manifest at `manifest_path` as `zvk build` does
+    (docs/manifest.md): every set packed and checked, a set that no longer
+    fits moved to free space with its pointers rewritten, its old place
+    filled. Unless `dry_run`, the result is written to the manifest's output
+    (or `output`) whole or not at all, and the patches from the base to it to
+    `bps` and `ips` when given.
+
+    Returns the report as a dict: "sets" (a dict for each set: "name",
+    "old_offset", "new_offset", "moved", "new_nbytes", "old_nbytes",
+    "blocks", "changed_blocks", "pointers", "pointers_changed"), "emptied"
+    ((start, end) of each place filled), "fill", "base", "base_nbytes",
+    "base_crc32", "base_sha1", "output", "output_nbytes", "output_crc32",
+    "output_sha1", "written", and "notes" (what was said on the side).
+
+    Raises zvkpack.Error when the manifest is wrong (its message names the
+    line and the key), a set cannot be placed, or a file cannot be read or
+    written; nothing is written then.
+    """
+    return _zvkpack.build(manifest_path, dry_run, output, bps, ips)
+
+
+def make_patch(old, new, format="bps"):
+    """The patch that turns `old` into `new`, as `zvk diff` writes it:
+    format "bps" (with the sizes and CRC32s that keep it to `old`) or "ips"
+    (refused with zvkpack.Error past 16 MiB or when `new` is shorter).
+    """
+    return _zvkpack.make_patch(old, new, format)
+
+
+def apply_patch(game, patch):
+    """`game` with the BPS or IPS `patch` applied, as `zvk patch` does: a
+    BPS patch refuses a game of another size or CRC32, a result whose CRC32
+    is not the one it names and a damaged or cut patch (zvkpack.Error).
+    """
+    return _zvkpack.apply_patch(game, patch)

@@ -5,7 +5,7 @@ Orvane Z.V.K. games in memory."""
 # typing_extensions.Buffer, and there bytes-like arguments are these unions;
 # newer checkers define them through the buffer protocol. A str is neither.
 from _typeshed import ReadableBuffer, WriteableBuffer
-from typing import Final, List, NamedTuple, Optional, Tuple
+from typing import Final, List, NamedTuple, Optional, Tuple, TypedDict
 
 __version__: Final[str]
 BLOCK_NBYTES: Final[int]
@@ -85,3 +85,44 @@ def plan_insert(game: ReadableBuffer, offset: int, data: ReadableBuffer, *,
                 old_blocks: Optional[int] = None, fill: Optional[int] = None,
                 force: bool = False) -> InsertPlan:
     """The dry run of insert(): what it would write, nothing written."""
+
+class SetReport(TypedDict):
+    """One set of a build."""
+
+    name: str
+    old_offset: int
+    new_offset: int
+    moved: bool
+    new_nbytes: int
+    old_nbytes: int
+    blocks: int
+    changed_blocks: int
+    pointers: int
+    pointers_changed: int
+
+class BuildReport(TypedDict):
+    """What a build did, or would do."""
+
+    sets: List[SetReport]
+    emptied: List[Tuple[int, int]]
+    fill: int
+    base: str
+    base_nbytes: int
+    base_crc32: int
+    base_sha1: str
+    output: str
+    output_nbytes: int
+    output_crc32: int
+    output_sha1: str
+    written: bool
+    notes: List[str]
+
+def build(manifest_path: str, *, dry_run: bool = False, output: Optional[str] = None,
+          bps: Optional[str] = None, ips: Optional[str] = None) -> BuildReport:
+    """A game built from a manifest, written whole or not at all; the report."""
+
+def make_patch(old: ReadableBuffer, new: ReadableBuffer, format: str = "bps") -> bytes:
+    """The BPS or IPS patch that turns `old` into `new`."""
+
+def apply_patch(game: ReadableBuffer, patch: ReadableBuffer) -> bytes:
+    """`game` with the BPS or IPS `patch` applied, its checks made."""

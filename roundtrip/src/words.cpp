@@ -497,6 +497,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                " bytes); make a BPS patch";
     case problem::not_a_patch_name:
         return f.argument + " '" + f.text + "' must end in .bps or .ips";
+    case problem::not_a_patch_format:
+        return f.argument + " '" + f.text + "' is no patch format; give 'bps' or 'ips'";
     }
     return "";
 }

@@ -60,6 +60,8 @@ def test_the_stub_declares_every_public_name_as_it_is():
             value = getattr(zvkpack, name)
             if issubclass(value, tuple):
                 assert fields == list(value._fields)
+            elif issubclass(value, dict):  # a TypedDict
+                assert fields == list(value.__annotations__), name
             else:
                 assert all(getattr(value("message"), field) is None for field in fields)
     assert (PACKAGE / "py.typed").exists()

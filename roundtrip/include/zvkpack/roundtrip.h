@@ -317,6 +317,8 @@ enum class problem {
     ips_cannot_shrink,  // count (old size), nbytes (new): "an IPS patch cannot make a file
                         // shorter (<count> to <nbytes> bytes); make a BPS patch"
     not_a_patch_name,   // argument, text: "<argument> '<text>' must end in .bps or .ips"
+    not_a_patch_format, // argument, text: "<argument> '<text>' is no patch format; give 'bps'
+                        // or 'ips'"
 };
 
 struct failure {

@@ -1,0 +1,174 @@
+"""zvkpack.build, make_patch and apply_patch: the same build as zvk build,
+through the extension, and patches that an applier written here from the
+formats' public descriptions reads."""
+import os
+import random
+import subprocess
+import zlib
+
+import pytest
+
+import zvkpack
+from conftest import TOOL_ENVIRONMENT, tool
+
+
+def bps_number(patch, at):
+    data, shift = 0, 1
+    while True:
+        x = patch[at]
+        at += 1
+        data += (x & 0x7F) * shift
+        if x & 0x80:
+            return data, at
+        shift <<= 7
+        data += shift
+
+
+def apply_bps(source, patch):
+    """BPS as its description reads: sizes, metadata, actions, three CRC32s."""
+    assert patch[:4] == b"BPS1"
+    end = len(patch) - 12
+    source_size, at = bps_number(patch, 4)
+    target_size, at = bps_number(patch, at)
+    metadata_size, at = bps_number(patch, at)
+    at += metadata_size
+    assert source_size == len(source)
+    assert zlib.crc32(source) == int.from_bytes(patch[end:end + 4], "little")
+    assert zlib.crc32(patch[:-4]) == int.from_bytes(patch[-4:], "little")
+    target = bytearray()
+    relative = [0, 0]
+    while at < end:
+        data, at = bps_number(patch, at)
+        command, length = data & 3, (data >> 2) + 1
+        if command == 0:
+            target += source[len(target):len(target) + length]
+        elif command == 1:
+            target += patch[at:at + length]
+            at += length
+        else:
+            move, at = bps_number(patch, at)
+            which = command - 2
+            relative[which] += -(move >> 1) if move & 1 else move >> 1
+            for _ in range(length):
+                target.append((source if which == 0 else target)[relative[which]])
+                relative[which] += 1
+    assert len(target) == target_size
+    assert zlib.crc32(target) == int.from_bytes(patch[end + 4:end + 8], "little")
+    return bytes(target)
+
+
+def apply_ips(source, patch):
+    """IPS: records of a 3-byte offset and a 2-byte length (0: a run), up to "EOF"."""
+    assert patch[:5] == b"PATCH"
+    target = bytearray(source)
+    at = 5
+    while patch[at:at + 3] != b"EOF":
+        offset = int.from_bytes(patch[at:at + 3], "big")
+        n = int.from_bytes(patch[at + 3:at + 5], "big")
+        at += 5
+        if n == 0:
+            n = int.from_bytes(patch[at:at + 2], "big")
+            chunk = patch[at + 2:at + 3] * n
+            at += 3
+        else:
+            chunk = patch[at:at + n]
+            at += n
+        if len(target) < offset + n:
+            target.extend(bytes(offset + n - len(target)))
+        target[offset:offset + n] = chunk
+    return bytes(target)
+
+
+def packed_blocks(data):
+    return zvkpack.pack(data)[:-1]
+
+
+@pytest.fixture
+def project(tmp_path):
+    """A game with a set at 0x400 and a be24 pointer to it at 0x20, 16 KiB of
+    0xFF at 0x8000, the set grown so that it must move."""
+    rng = random.Random(5)
+    game = bytearray(rng.randrange(0, 255) for _ in range(0x10000))
+    tiles = bytes(rng.randrange(256) if i % 5 == 0 else 0 for i in range(2048))
+    packed = packed_blocks(tiles)
+    game[0x400:0x400 + len(packed)] = packed
+    game[0x8000:0xC000] = b"\xff" * 0x4000
+    game[0x20:0x23] = (0x400).to_bytes(3, "big")
+    (tmp_path / "game.bin").write_bytes(game)
+    new_tiles = bytes(rng.randrange(1, 256) for _ in range(2048))
+    (tmp_path / "tiles.bin").write_bytes(new_tiles)
+    (tmp_path / "m.toml").write_text(
+        '[game]\nbase = "game.bin"\noutput = "out/game.bin"\n'
+        '[free]\nbyte = 0xFF\nmin = 0x1000\n'
+        '[[set]]\nname = "tiles"\noffset = 0x400\nfile = "tiles.bin"\n'
+        'pointers = [{ at = 0x20, format = "be24" }]\n')
+    return tmp_path, bytes(game), packed, new_tiles
+
+
+def test_build_moves_the_set_and_reports_it(project):
+    path, game, old_packed, new_tiles = project
+    dry = zvkpack.build(str(path / "m.toml"), dry_run=True)
+    assert not (path / "out").exists()
+    assert dry["written"] is False
+    report = zvkpack.build(str(path / "m.toml"), bps=str(path / "p.bps"), ips=str(path / "p.ips"))
+    built = (path / "out" / "game.bin").read_bytes()
+    (s,) = report["sets"]
+    assert s["moved"] and s["old_offset"] == 0x400 and s["new_offset"] == 0x8000
+    assert s["old_nbytes"] == len(old_packed)
+    assert s["new_nbytes"] == len(packed_blocks(new_tiles))
+    assert s["pointers"] == 1 and s["pointers_changed"] == 1
+    assert report["emptied"] == [(0x400, 0x400 + len(old_packed))]
+    assert report["base_crc32"] == zlib.crc32(game)
+    assert report["output_crc32"] == zlib.crc32(built)
+    assert len(report["output_sha1"]) == 40
+    assert {k: v for k, v in dry.items() if k != "written"} == \
+        {k: v for k, v in report.items() if k != "written"}
+    assert built[0x20:0x23] == (0x8000).to_bytes(3, "big")
+    assert built[0x400:0x400 + len(old_packed)] == b"\xff" * len(old_packed)
+    assert zvkpack.unpack(built, 0x8000, nbytes=len(new_tiles)) == new_tiles
+    assert apply_bps(game, (path / "p.bps").read_bytes()) == built
+    assert apply_ips(game, (path / "p.ips").read_bytes()) == built
+
+
+def test_build_is_what_zvk_build_writes(project):
+    path, _, _, _ = project
+    zvkpack.build(str(path / "m.toml"), output=str(path / "python.bin"))
+    subprocess.run([tool("ZVK_TOOL"), "build", "m.toml", "-o", "zvk.bin"], cwd=path,
+                   env=TOOL_ENVIRONMENT, check=True, capture_output=True)
+    assert (path / "python.bin").read_bytes() == (path / "zvk.bin").read_bytes()
+
+
+def test_build_refusals_name_the_line_or_the_set(project):
+    path, _, _, _ = project
+    (path / "bad.toml").write_text('[game]\nbase = "game.bin"\noutput = 5\n')
+    with pytest.raises(zvkpack.Error, match=r"line 3: game.output must be a TOML string$"):
+        zvkpack.build(str(path / "bad.toml"))
+    text = (path / "m.toml").read_text().replace("min = 0x1000", "min = 0x8000")
+    (path / "small.toml").write_text(text)
+    before = sorted(os.listdir(path))
+    with pytest.raises(zvkpack.Error, match=r"^set 'tiles': its new packed data .* name more free"):
+        zvkpack.build(str(path / "small.toml"))
+    assert sorted(os.listdir(path)) == before
+
+
+def test_patches_round_trip_and_are_refused_on_the_wrong_game():
+    rng = random.Random(3)
+    old = bytes(rng.randrange(256) for _ in range(5000)) + bytes(3000) + b"\xff" * 2000
+    new = bytearray(old)
+    new[100:900] = b"\xff" * 800
+    new[6000:6050] = bytes(range(50))
+    new = bytes(new) + b"\x11" * 70000
+    for fmt, applier in (("bps", apply_bps), ("ips", apply_ips)):
+        patch = zvkpack.make_patch(old, new, format=fmt)
+        assert applier(old, patch) == new
+        assert zvkpack.apply_patch(old, patch) == new
+        assert zvkpack.apply_patch(memoryview(old), bytearray(patch)) == new
+    bps = zvkpack.make_patch(old, new)
+    with pytest.raises(zvkpack.Error, match=r"^'patch' is for a file with CRC32 0x"):
+        zvkpack.apply_patch(old[:-1] + b"\x00", bps)
+    with pytest.raises(zvkpack.Error, match=r"^'patch' is cut short"):
+        zvkpack.apply_patch(old, bps[:-5])
+    with pytest.raises(zvkpack.Error, match=r"^an IPS patch cannot make a file shorter"):
+        zvkpack.make_patch(new, old, format="ips")
+    with pytest.raises(zvkpack.Error, match=r"^format= 'xdelta' is no patch format"):
+        zvkpack.make_patch(old, new, format="xdelta")
