@@ -43,6 +43,7 @@ front_end_names zvk_names() {
     n.min_blocks = "--min-blocks";
     n.any_alignment = "--any-alignment";
     n.standard_stream = "-";
+    n.move = "zvk build and a manifest";
     return n;
 }
 
@@ -346,9 +347,11 @@ TEST(Insert, Failures) {
          failure_kind::job,
          "the new packed data is " + std::to_string(longer_nbytes) + " bytes, " +
              std::to_string(longer_nbytes - g.packed_nbytes) + " more than the " +
-             std::to_string(g.packed_nbytes) +
-             " bytes of the old data at 0x100; make the new data pack smaller, or use --force "
-             "to write it anyway"},
+             std::to_string(g.packed_nbytes) + " bytes of the old data at 0x100; with --force, " +
+             std::to_string(longer_nbytes - g.packed_nbytes) + " bytes past the old data, up to " +
+             hex_offset(0x100 + longer_nbytes - 1) +
+             ", would be overwritten: make the new data pack smaller, or move it to free space "
+             "with zvk build and a manifest"},
         {"forced_past_the_end", at(g.file, end - 100), longer, forced, failure_kind::job,
          "the new packed data (" + std::to_string(longer_nbytes) + " bytes at " +
              hex_offset(end - 100) + ") would run " + std::to_string(longer_nbytes - 100) +
@@ -945,6 +948,7 @@ front_end_names python_names() {
     front_end_names n;
     n.force = "force=True";
     n.old_blocks = "old_blocks=";
+    n.move = "zvkpack.build() and a manifest";
     return n;
 }
 
@@ -961,7 +965,12 @@ TEST(Failure, CarriesItsNumbersAndTakesTheFrontEndsNames) {
     EXPECT_EQ(f.new_nbytes, static_cast<std::int64_t>(packed_blocks(longer).size()));
     EXPECT_EQ(f.over_nbytes, f.new_nbytes - f.old_nbytes);
     const std::string words = message(f, python_names());
-    EXPECT_NE(words.find(", or use force=True to write it anyway"), std::string::npos) << words;
+    EXPECT_NE(words.find("; with force=True, " + std::to_string(f.over_nbytes) +
+                         " bytes past the old data, up to " + hex_offset(0x100 + f.new_nbytes - 1) +
+                         ", would be overwritten: make the new data pack smaller, or move it to "
+                         "free space with zvkpack.build() and a manifest"),
+              std::string::npos)
+        << words;
 
     const bytes cut(g.file.begin(), g.file.begin() + 0x100 + g.packed_nbytes - 1);
     const auto short_old = plan_insert(at(cut, 0x100), g.tiles.data(), 640, {});

@@ -17,6 +17,13 @@ namespace {
 
 using snapshot_t = std::map<std::string, bytes>;
 
+// An offset as zvk prints it: "0x40B".
+std::string upper_hex(std::size_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%zX", n);
+    return text;
+}
+
 // zvk of this build, or $ZVK_EXE (the Windows build under wine).
 run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
                run_options options = {}) {
@@ -497,8 +504,11 @@ TEST(Zvk, InsertRefusals) {
     expect_failure(g.dir, {"insert", "game.bin", "100", "longer.bin"},
                    "zvk: the new packed data is " + std::to_string(longer_nbytes) + " bytes, " +
                        std::to_string(longer_nbytes - g.packed_nbytes) + " more than the " + n +
-                       " bytes of the old data at 0x100; make the new data pack smaller, or use "
-                       "--force to write it anyway\n");
+                       " bytes of the old data at 0x100; with --force, " +
+                       std::to_string(longer_nbytes - g.packed_nbytes) +
+                       " bytes past the old data, up to " + upper_hex(0x100 + longer_nbytes - 1) +
+                       ", would be overwritten: make the new data pack smaller, or move it to "
+                       "free space with zvk build and a manifest\n");
     char end[32];
     std::snprintf(end, sizeof end, "%zX", g.game.size() - 16);
     expect_failure(g.dir, {"insert", "game.bin", end, "longer.bin", "--force"},

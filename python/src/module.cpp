@@ -50,6 +50,7 @@ rt::front_end_names python_names() {
     names.old_blocks = "old_blocks=";
     names.min_blocks = "min_blocks=";
     names.any_alignment = "any_alignment=True";
+    names.move = "zvkpack.build() and a manifest";
     names.palette = "the palette given";
     names.by_index = "pass by_index=True to read its indices as they are";
     return names;

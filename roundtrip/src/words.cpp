@@ -272,7 +272,11 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::new_data_longer:
         return "the new packed data is " + num(f.new_nbytes) + " bytes, " + num(f.over_nbytes) +
                " more than the " + num(f.old_nbytes) + " bytes of the old data at " + at +
-               "; make the new data pack smaller, or use " + names.force + " to write it anyway";
+               "; with " + names.force + ", " + num(f.over_nbytes) +
+               " bytes past the old data, up to " + hex_offset(f.offset + f.new_nbytes - 1) +
+               ", would be overwritten: make the new data pack smaller, or move it to free "
+               "space with " +
+               names.move;
     case problem::past_end_of_file:
         return "the new packed data (" + num(f.new_nbytes) + " bytes at " + at + ") would run " +
                num(f.over_nbytes) + " bytes past the end of the file (" + num(f.file_nbytes) +

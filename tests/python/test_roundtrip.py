@@ -28,7 +28,8 @@ def message_of(call):
 
 def in_python_words(zvk_message):
     """zvk's message as the module words it: with its argument names."""
-    return zvk_message.replace("--force", "force=True").replace("--old-blocks", "old_blocks=")
+    return (zvk_message.replace("--force", "force=True").replace("--old-blocks", "old_blocks=")
+            .replace("zvk build", "zvkpack.build()"))
 
 
 def recoloured(tile, a, b):

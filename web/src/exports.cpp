@@ -66,6 +66,7 @@ const rt::front_end_names& zvk_names() {
         n.blocks = "--blocks";
         n.bytes = "--bytes";
         n.standard_stream = "-";
+        n.move = "zvk build and a manifest";
         return n;
     }();
     return names;

@@ -129,8 +129,10 @@ enum class problem {
                            //  with <old-blocks>, or use <force> to write anyway"
     new_data_longer,       // offset, new_nbytes, old_nbytes, over_nbytes (new - old):
                            // "the new packed data is <new_nbytes> bytes, <over_nbytes> more than
-                           //  the <old_nbytes> bytes of the old data at <off>; make the new
-                           //  data pack smaller, or use <force> to write it anyway"
+                           //  the <old_nbytes> bytes of the old data at <off>; with <force>,
+                           //  <over_nbytes> bytes past the old data, up to <off + new_nbytes -
+                           //  1>, would be overwritten: make the new data pack smaller, or move
+                           //  it to free space with <move>"
     past_end_of_file,      // offset, new_nbytes, old_nbytes, file_nbytes, over_nbytes (past the
                            // end):
                            // "the new packed data (<new_nbytes> bytes at <off>) would run
@@ -373,6 +375,9 @@ struct front_end_names {
     // by_index=True to read its indices as they are", the page "tick "Read
     // the picture's indices as they are"".
     std::string by_index;
+    // Where data that no longer fits can be moved instead: zvk and the page
+    // "zvk build and a manifest", Python "zvkpack.build() and a manifest".
+    std::string move;
 };
 
 // The failure in words, as listed with each problem above.
