@@ -255,6 +255,9 @@ constexpr std::int64_t search_window_nbytes = std::int64_t{8} << 20;
 constexpr std::int64_t largest_search_window_nbytes = std::int64_t{64} << 20;
 constexpr std::int64_t search_memory_nbytes = std::int64_t{72} << 20;
 constexpr unsigned max_search_threads = 8;
+// Where memory is short (a limit such as ulimit -v), the search is tried
+// again in one thread, then in windows a quarter the size, down to these.
+constexpr std::int64_t smallest_search_window_nbytes = std::int64_t{1} << 20;
 
 void choose_search_windows(std::int64_t dump_nbytes, rt::find_options& search) {
     const std::int64_t overlap = rt::find_overlap_nbytes(dump_nbytes);
@@ -264,6 +267,40 @@ void choose_search_windows(std::int64_t dump_nbytes, rt::find_options& search) {
         std::clamp(std::thread::hardware_concurrency(), 1u, max_search_threads);
     search.threads = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         search_memory_nbytes / (search.window_nbytes + 2 * overlap), 1, cores));
+    // Under a limit on the address space, as many threads as fit with room
+    // to spare (each more thread takes its stack too), and smaller windows
+    // where not even one fits.
+    if (const std::optional<address_space> room = limited_address_space()) {
+        const std::int64_t spare = room->left_nbytes / 2;
+        const std::int64_t per_thread = search.window_nbytes + 2 * overlap;
+        const std::int64_t fit =
+            (spare + room->thread_stack_nbytes) / (per_thread + room->thread_stack_nbytes);
+        search.threads =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(fit, 1, search.threads));
+        if (fit < 1)
+            search.window_nbytes = std::clamp(spare - 2 * overlap, smallest_search_window_nbytes,
+                                              search.window_nbytes);
+    }
+}
+
+// The search in the windows and threads chosen, and where memory runs short
+// for a window, again with less: only the last try says so, once.
+rt::outcome<std::vector<rt::match>> find_in_memory_there_is(source& game_in,
+                                                            std::int64_t game_nbytes,
+                                                            const rt::region_view& dump,
+                                                            rt::find_options search) {
+    for (;;) {
+        const bool last_try =
+            search.threads == 1 && search.window_nbytes <= smallest_search_window_nbytes;
+        game_windows windows(game_in, search.threads, !last_try);
+        auto found = rt::find(windows.reader(), game_nbytes, dump.bytes, dump.nbytes, search);
+        if (last_try || !windows.short_of_memory()) return found;
+        if (search.threads > 1)
+            search.threads = 1;
+        else
+            search.window_nbytes =
+                std::max(search.window_nbytes / 4, smallest_search_window_nbytes);
+    }
 }
 
 int run_find(const find_options& o) {
@@ -275,8 +312,7 @@ int run_find(const find_options& o) {
     if (!length) return exit_failed;
     rt::find_options search = o.search;
     choose_search_windows(dump->nbytes, search);
-    game_windows windows(game_in, search.threads);
-    const auto found = rt::find(windows.reader(), *length, dump->bytes, dump->nbytes, search);
+    const auto found = find_in_memory_there_is(game_in, *length, *dump, search);
     if (!found.ok() && found.error().what == rt::problem::window_unreadable) return exit_failed;
     if (!dump_in.finish_reading() || !game_in.finish_reading()) return exit_failed;
     if (!found.ok()) return fail(found.error());

@@ -10,6 +10,11 @@
 #include <filesystem>
 #include <functional>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace zvkpack::zvk {
 
 namespace rt = zvkpack::roundtrip;
@@ -125,7 +130,8 @@ bool source::finish_reading() {
 }
 
 std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offset,
-                                                 std::int64_t at_most) {
+                                                 std::int64_t at_most,
+                                                 std::atomic<bool>* short_of_memory) {
     if (is_stdin()) {
         if (!read_stdin()) return std::nullopt;
         rt::region_view v;
@@ -154,7 +160,10 @@ std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offse
     io::read_status failure = io::read_status::ok;
     if (!in.mapped && !read_into(file_, offset, static_cast<std::size_t>(nbytes), in.part,
                                  in.part_capacity, failure)) {
-        say_read_failure(path_, failure);
+        if (short_of_memory != nullptr && failure == io::read_status::not_enough_memory)
+            *short_of_memory = true;
+        else
+            say_read_failure(path_, failure);
         return std::nullopt;
     }
     rt::region_view v;
@@ -451,8 +460,34 @@ bool game_file::replace(const rt::insert_plan& plan, io::signal_hold& hold) {
     return false;
 }
 
-game_windows::game_windows(source& game_in, std::int32_t threads)
-    : game_in_(game_in), kept_(static_cast<std::size_t>(std::max(threads, 1))) {
+std::optional<address_space> limited_address_space() {
+#if defined(_WIN32)
+    return std::nullopt;
+#else
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    // What the process holds already: Linux says; elsewhere the limit is
+    // taken as half used.
+    const auto limit = static_cast<std::int64_t>(std::min<rlim_t>(as.rlim_cur, INT64_MAX));
+    std::int64_t used = limit / 2;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        long pages = 0;
+        if (std::fscanf(f, "%ld", &pages) == 1) used = pages * sysconf(_SC_PAGESIZE);
+        std::fclose(f);
+    }
+    // A thread's stack is as large as the stack limit says (glibc), 8 MiB by
+    // default.
+    rlimit stack{};
+    std::int64_t stack_nbytes = std::int64_t{8} << 20;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stack_nbytes = static_cast<std::int64_t>(stack.rlim_cur);
+    return address_space{std::max<std::int64_t>(limit - used, 0), stack_nbytes};
+#endif
+}
+
+game_windows::game_windows(source& game_in, std::int32_t threads, bool quiet_when_short)
+    : game_in_(game_in), kept_(static_cast<std::size_t>(std::max(threads, 1))),
+      quiet_when_short_(quiet_when_short) {
 #if defined(_WIN32)
     // A read there is a seek and a read of the one descriptor.
     one_read_at_a_time_ = std::make_unique<std::mutex>();
@@ -465,9 +500,10 @@ rt::thread_window_reader game_windows::reader() {
     // bounded memory.
     return [this](std::int32_t thread, std::int64_t offset, std::int64_t nbytes) {
         source::storage& in = kept_.at(static_cast<std::size_t>(thread));
-        if (!one_read_at_a_time_) return game_in_.region_in(in, offset, nbytes);
+        std::atomic<bool>* const short_of_memory = quiet_when_short_ ? &short_of_memory_ : nullptr;
+        if (!one_read_at_a_time_) return game_in_.region_in(in, offset, nbytes, short_of_memory);
         const std::lock_guard<std::mutex> hold(*one_read_at_a_time_);
-        return game_in_.region_in(in, offset, nbytes);
+        return game_in_.region_in(in, offset, nbytes, short_of_memory);
     };
 }
 

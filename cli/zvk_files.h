@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "zvkpack/roundtrip.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,8 +50,11 @@ class source {
     // As region(), with at_most, but kept in `in`: a view that stays valid
     // until the next region kept there. Once length() has succeeded, several
     // threads may read regions at once, each into a storage of its own.
+    // With short_of_memory given, a region that finds no memory (to map or
+    // to read into) sets it instead of being reported.
     std::optional<roundtrip::region_view> region_in(storage& in, std::int64_t offset,
-                                                    std::int64_t at_most);
+                                                    std::int64_t at_most,
+                                                    std::atomic<bool>* short_of_memory = nullptr);
 
     // Once the job on the regions is done, before its result is made final:
     // false, after saying so, when another program changed, cut or grew the
@@ -145,19 +149,33 @@ class game_file {
     io::file_region part_;
 };
 
+// What a search may map and allocate: the address space left under a limit
+// on it (ulimit -v), and the address space each thread's stack takes.
+// Nothing where there is no limit, or the system does not say.
+struct address_space {
+    std::int64_t left_nbytes = 0;
+    std::int64_t thread_stack_nbytes = 0;
+};
+std::optional<address_space> limited_address_space();
+
 // The game's windows as find reads them, from game_in, all from the one file
 // it holds open, after game_in.length() has succeeded: each of up to
 // `threads` threads reads into a mapping or a buffer of its own. A window
-// that cannot be read has been reported.
+// that cannot be read has been reported, except, with quiet_when_short, one
+// that found no memory: short_of_memory() says so, for a search that can be
+// tried again with less.
 class game_windows {
   public:
-    game_windows(source& game_in, std::int32_t threads);
+    game_windows(source& game_in, std::int32_t threads, bool quiet_when_short = false);
     roundtrip::thread_window_reader reader();
+    bool short_of_memory() const { return short_of_memory_; }
 
   private:
     source& game_in_;
     std::vector<source::storage> kept_;
     std::unique_ptr<std::mutex> one_read_at_a_time_;
+    bool quiet_when_short_;
+    std::atomic<bool> short_of_memory_{false};
 };
 
 } // namespace zvkpack::zvk

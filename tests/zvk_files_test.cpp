@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -351,6 +352,50 @@ TEST(ZvkFiles, ControlCharactersInNamesAreQuoted) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "unpacked 64 bytes (2 blocks) from 0x100 into 'two\\nlines.bin'\n");
     EXPECT_EQ(g.dir.read("two\nlines.bin").size(), 64u);
+}
+
+// Under a limit on the address space (ulimit -v) find takes fewer threads and
+// smaller windows instead of failing: a 40 MiB game (mostly a hole) with the
+// tiles packed at 20 and 40 MiB is searched whole in 60 MB, as without the
+// limit. Where not even one window fits, it says so once.
+TEST(ZvkFiles, FindUnderAnAddressSpaceLimit) {
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "a sanitized tool cannot run under an address-space limit";
+#endif
+    if (tool_is_a_windows_build() || tool_runs_under_a_runner())
+        GTEST_SKIP() << "an address-space limit would hit the runner too";
+    constexpr std::uintmax_t mib = std::uintmax_t{1} << 20;
+    two_places g;
+    const bytes packed = packed_blocks(g.tiles);
+    ASSERT_TRUE(g.dir.write_sparse("big.bin", 40 * mib + packed.size() + 1));
+    {
+        std::fstream f(g.dir.file("big.bin"), std::ios::binary | std::ios::in | std::ios::out);
+        for (const std::uintmax_t at : {20 * mib, 40 * mib}) {
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write(reinterpret_cast<const char*>(packed.data()),
+                    static_cast<std::streamsize>(packed.size()));
+        }
+    }
+    const run_result unlimited = zvk(g.dir, {"find", "big.bin", "tiles.bin"});
+    ASSERT_EQ(unlimited.exit_code, 0) << unlimited.err;
+    ASSERT_EQ(printed_text(unlimited.out).substr(0, 10), "0x1400000 ");
+    for (const unsigned long kib : {60000ul, 30000ul, 20000ul, 12000ul, 10000ul}) {
+        SCOPED_TRACE(kib);
+        run_options limited;
+        limited.address_space_limit = kib * 1024;
+        const run_result r = zvk(g.dir, {"find", "big.bin", "tiles.bin"}, limited);
+        if (r.exit_code == 127) continue; // too little for the tool to be loaded at all
+        if (kib >= 30000 || r.exit_code == 0) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, unlimited.out);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(r.err == "zvk: not enough memory to read 'big.bin'\n" ||
+                        r.err == "zvk: not enough memory to read 'tiles.bin'\n")
+                << r.err;
+        }
+    }
 }
 
 // Insert replaces the file behind GAME's name; another hard link to the old
