@@ -18,10 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using snapshot_t = std::map<std::string, bytes>;
 
+// zvk of this build, or $ZVK_EXE, with what it printed in plain line ends.
 run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args) {
     run_options options;
     options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
-    return run_tool(dir.path(), args, options);
+    run_result r = run_tool(dir.path(), args, options);
+    r.out = printed_text(r.out);
+    r.err = printed_text(r.err);
+    return r;
 }
 
 bytes packed_blocks(const bytes& data) {
@@ -31,8 +35,8 @@ bytes packed_blocks(const bytes& data) {
 }
 
 bytes unpacked_at(const bytes& game, std::size_t offset, std::size_t nbytes) {
-    bytes all = reference::unpack(bytes(game.begin() + static_cast<std::ptrdiff_t>(offset),
-                                        game.end()));
+    bytes all =
+        reference::unpack(bytes(game.begin() + static_cast<std::ptrdiff_t>(offset), game.end()));
     all.resize(nbytes);
     return all;
 }
@@ -252,6 +256,22 @@ TEST(ZvkBuild, PatchRefusesTheWrongGameAndLeavesItAlone) {
     const run_result name = zvk(p.dir, {"diff", "game.bin", "built.bin", "-o", "p.txt"});
     EXPECT_EQ(name.exit_code, 2);
     EXPECT_TRUE(contains(name.err, "-o 'p.txt' must end in .bps or .ips")) << name.err;
+}
+
+// The hashes are the system's (libcrypto, or BCrypt on Windows) and zlib's:
+// the digests of "abc" and of nothing that every implementation gives.
+TEST(ZvkBuild, DiffPrintsTheHashesOfBothFiles) {
+    scratch_dir dir;
+    dir.write("abc.bin", bytes{'a', 'b', 'c'});
+    dir.write("empty.bin", bytes{});
+    const run_result r = zvk(dir, {"diff", "empty.bin", "abc.bin", "-o", "p.ips"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "old 'empty.bin': 0 bytes, CRC32 0x00000000, SHA-1 "
+                     "da39a3ee5e6b4b0d3255bfef95601890afd80709\n"
+                     "new 'abc.bin': 3 bytes, CRC32 0x352441C2, SHA-1 "
+                     "a9993e364706816aba3e25717850c26c9cd0d89d\n"
+                     "wrote 'p.ips' (16 bytes)\n");
+    EXPECT_EQ(apply_ips_independently(bytes{}, dir.read("p.ips")), (bytes{'a', 'b', 'c'}));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ trap cleanup EXIT
 ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_test"
 # zvk.exe through zvk's command tests and the file access tests (zvkpack.exe
 # where they compare with it or run it).
-for t in zvk_test file_access_test; do
+for t in zvk_test file_access_test zvk_build_test; do
   ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
     ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/$t"
 done
