@@ -175,23 +175,30 @@ CALLS = {
 }
 
 
-def timed(call, inputs):
-    start = time.perf_counter()
+def processor_seconds(call, inputs):
+    start = time.thread_time()
     call(**inputs)
-    return time.perf_counter() - start
+    return time.thread_time() - start
 
 
 _sized_inputs = {}
 
 
 def sized_inputs(name):
-    """The call's inputs, as bytes, sized for SHORT_CALL_SECONDS here."""
+    """The call's inputs, as bytes, sized for SHORT_CALL_SECONDS of processor
+    time here (or MAX_INPUT_NBYTES)."""
     if name not in _sized_inputs:
+        _sized_inputs.clear()  # the cases come call by call: one call's inputs at a time
         make, call, _ = CALLS[name]
         nbytes = 1 << 20
-        seconds = min(timed(call, make(nbytes)) for _ in range(2))
-        nbytes = int(nbytes * SHORT_CALL_SECONDS / max(seconds, 1e-6)) // 32 * 32
-        _sized_inputs[name] = make(min(MAX_INPUT_NBYTES, max(1 << 20, nbytes)))
+        while True:
+            inputs = make(nbytes)
+            seconds = min(processor_seconds(call, inputs) for _ in range(2))
+            if seconds >= SHORT_CALL_SECONDS or nbytes == MAX_INPUT_NBYTES:
+                break
+            grown = int(nbytes * 1.2 * SHORT_CALL_SECONDS / max(seconds, 1e-6)) // 32 * 32
+            nbytes = min(MAX_INPUT_NBYTES, max(2 * nbytes, grown))
+        _sized_inputs[name] = inputs
     return _sized_inputs[name]
 
 
@@ -232,7 +239,7 @@ def test_every_call_taking_a_buffer_lets_other_threads_run_exactly_when_it_canno
     for _ in range(RELEASED_TRIES if runs_alongside else HELD_TRIES):
         gap, seconds = spinner_stop_during(lambda: call(**inputs), clock)
         tries.append((round(gap, 4), round(seconds, 4)))
-        assert seconds > 0.002, ("the call was too short to tell", tries)
+        assert seconds > SHORT_CALL_SECONDS / 5, ("the call was too short to tell", tries)
         if runs_alongside and gap < seconds / 2:
             return
         if not runs_alongside:
