@@ -10,7 +10,8 @@
 #   i686        32-bit x86 build, run natively, the whole suite with the 2 GiB input;
 #               neither it nor a macOS build for x86_64 and arm64 at once gets
 #               x86-64 variants
-#   libcxx      Clang with libc++, the whole suite
+#   libcxx      Clang with libc++, the libraries' tests (the tools' own code
+#               runs under the other builds)
 # Usage: .ci/platforms.sh [step ...]    (no step: all of them)
 # Builds go under build/platforms/. ZVKPACK_JOBS sets the parallelism (default: nproc).
 set -euo pipefail
@@ -242,9 +243,13 @@ step_libcxx() {
   local toolchain="$root/cmake/toolchains/clang-libcxx.cmake" dir="$out/libcxx"
   local gtest_dir
   gtest_dir=$(gtest_for libcxx "$toolchain")
-  configure_and_build "$dir" "" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  local tests="codec_test unpack_blocks_test find_test roundtrip_test"
+  configure_and_build "$dir" "$tests" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DGTest_DIR="$gtest_dir"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  for t in $tests; do
+    queue "$dir/tests/$t"
+  done
+  run_queue
 }
 
 steps=("$@")

@@ -2,10 +2,14 @@
 # Builds the source distribution and, from it alone, the wheel, offline with
 # Debian's python3-build (python3 -m build --no-isolation); installs the wheel
 # into a bare virtual environment (no system packages, no index) and uses it
-# there; then checks that an editable install leaves nothing untracked.
-# Usage: tests/python/build_dist.sh     (from a git checkout)
+# there, runs the package's tests against it (as tests/python/pip_install.sh
+# does against pip's install from the tree); then checks that an editable
+# install leaves nothing untracked.
+# Usage: tests/python/build_dist.sh [BUILD_DIR]   (from a git checkout; the
+# tools the tests compare with from BUILD_DIR, default build/test)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+tools=$(realpath "${1:-build/test}")
 python=/usr/bin/python3
 scratch=$PWD/build/dist-check
 rm -rf "$scratch"
@@ -24,6 +28,16 @@ assert zvkpack.__file__.startswith(sys.prefix), zvkpack.__file__
 data = bytes(range(256)) * 9
 assert zvkpack.unpack(zvkpack.pack(data), nbytes=len(data)) == data
 print("wheel", zvkpack.__version__, "works in a bare environment")')
+
+# The package's tests against the wheel, with Debian's pytest beside it, from
+# outside the source tree so that only the installed package can be imported.
+"$python" -m venv --system-site-packages "$scratch/tested"
+"$scratch/tested/bin/python" -m pip install --no-index --no-input --quiet "${wheels[@]}"
+(cd "$scratch" && "$scratch/tested/bin/python" -c '
+import sys, zvkpack
+assert zvkpack.__file__.startswith(sys.prefix), zvkpack.__file__' &&
+  PYTHONDONTWRITEBYTECODE=1 ZVKPACK_TOOL="$tools/zvkpack" ZVK_TOOL="$tools/zvk" \
+    "$scratch/tested/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
 
 before=$(git status --porcelain --untracked-files=all)
 "$python" -m venv --system-site-packages "$scratch/editable"
