@@ -155,6 +155,8 @@ std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offse
     }
     // Mapped where the system can (find's windows then cost no copy), else
     // read into the storage's buffer.
+    // The window before goes first: two mapped at once would need twice the
+    // address space, which a game of gigabytes under a limit may not have.
     in.mapped = io::mapped_bytes();
     in.mapped = file_.map(offset, static_cast<std::size_t>(nbytes));
     io::read_status failure = io::read_status::ok;

@@ -78,8 +78,8 @@ write_status rename_into_place(const native_path& temp, const native_path& targe
 } // namespace
 
 byte_buffer allocate_bytes(std::size_t nbytes) {
-    // No huge pages: the tools' buffers are a few MiB, made once and reused,
-    // and paired runs showed no gain from them any more.
+    // Plain pages: the tools' buffers are a few MiB, made once and reused, so
+    // their faults are paid once.
     return byte_buffer(static_cast<std::uint8_t*>(std::malloc(nbytes > 0 ? nbytes : 1)));
 }
 

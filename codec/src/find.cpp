@@ -99,9 +99,8 @@ layout layout_for(std::int32_t dump_nbytes, std::uint32_t flags) {
     }
     while (l.buckets() < 2 * l.blocks && l.bucket_bits < 40) ++l.bucket_bits;
     // Most game offsets hold no starting block: a filter of 32 to 64 bits for
-    // each block turns almost all of them away. Twice that made the search of
-    // every alignment of a 64 KiB dump up to 11% slower in paired runs: its
-    // look-ups found a larger filter in cache less often.
+    // each block turns almost all of them away. A larger one is found in
+    // cache less often, which costs more than the few probes it would save.
     while ((std::int64_t{1} << l.filter_bits) < 32 * l.blocks && l.filter_bits < 40)
         ++l.filter_bits;
     return l;
@@ -327,12 +326,10 @@ bool may_start_at(const index& ix, const std::uint8_t* p) {
     return ix.starts.may_hold(load_key(p));
 }
 
-// The walk reads the game once, at a few bytes per probe: asking for it ahead
-// made it a fifth faster (the hardware's own prefetch falls behind on a busy
-// machine). Now that a probe costs less, 2 KiB ahead and into every level of
-// cache did better again than 1 KiB with the hint that the data is used once:
-// 9-20% for aligned dumps in paired runs, every alignment of a 64 KiB dump as
-// fast or faster. A round of probes covers at most 72 bytes: two lines a round.
+// The walk reads the game once, at a few bytes per probe, faster than the
+// hardware's own prefetch follows on a busy machine: it asks for the game
+// 2 KiB ahead, into every level of cache. A round of probes covers at most
+// 72 bytes: two lines a round.
 constexpr std::int64_t prefetch_distance = 2048;
 static_assert(8 * max_stride <= 128);
 
@@ -347,9 +344,8 @@ void prefetch_for_reading(const std::uint8_t* p) {
 // A filter of the largest size (every alignment of a dump of about 30 KiB or
 // more) does not stay in a core's own cache beside the game streaming through
 // it, and most probes wait for it: there the walk asks for the filter words of
-// the round after next, which made every alignment of a 64 KiB dump 8-14%
-// faster in paired runs. A filter of half that size stays in cache well
-// enough: asking ahead for it made the walk slower.
+// the round after next. A filter of half that size stays in cache well
+// enough that asking ahead for it only costs.
 constexpr std::int32_t filter_rounds_ahead = 2;
 
 // The first probe offset from `probe` on (a multiple of the stride) whose key

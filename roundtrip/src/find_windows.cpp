@@ -36,10 +36,8 @@ bool collect_match(void* context, const find_match& m) {
 
 // The search probes its filter all over at random. For the largest dumps (a
 // filter of about 1 MiB in a workspace of about 5 MiB) each probe misses the
-// TLB as well as the caches when the workspace lies on 4 KiB pages. On 2 MiB
-// pages, the search of a 64 KiB dump at every alignment ran 5-9% faster in
-// process (find_bench, paired runs) and 1-8% faster as a whole `zvk find` of a
-// 256 MiB game. Smaller workspaces stay on ordinary pages.
+// TLB as well as the caches when the workspace lies on 4 KiB pages, so large
+// workspaces go on 2 MiB pages. Smaller ones stay on ordinary pages.
 constexpr std::size_t huge_page_nbytes = std::size_t{2} << 20;
 constexpr std::size_t huge_workspace_from = std::size_t{512} << 10;
 
@@ -59,6 +57,9 @@ workspace_bytes allocate_workspace(std::size_t nbytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     madvise(p, whole, MADV_HUGEPAGE);
 #endif
+    // The search needs no set-up of its workspace: the pages are touched here
+    // so that the kernel backs them (with huge pages where it can) once,
+    // before the search probes them at random.
     std::memset(p, 0, nbytes);
     return workspace_bytes(p);
 }
@@ -226,6 +227,9 @@ outcome<std::vector<match>> find(const thread_window_reader& read, std::int64_t 
             : find_workspace_nbytes(static_cast<std::int32_t>(dump_nbytes), flags);
     const std::int64_t overlap = find_overlap_nbytes(dump_nbytes);
     const std::int64_t window = std::clamp<std::int64_t>(options.window_nbytes, 1, int32_max / 2);
+    // A window is searched with an overlap on both sides, all of it one
+    // region of the codec's 32-bit sizes: a dump whose overlaps leave no room
+    // for a window of at least one byte is too large.
     if (ws < 0 || 2 * overlap > int32_max - window) {
         failure f = too_large(problem::dump_too_large);
         f.nbytes = dump_nbytes;

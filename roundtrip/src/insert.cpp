@@ -59,10 +59,9 @@ block_comparison compare_blocks(const region_view& game, std::int32_t region_nby
     block_comparison c;
     std::int32_t same = 0;
     for (std::int32_t b = 0; b < whole; ++b) {
-        const std::uint8_t* now = expected.data() + std::size_t{32} * static_cast<std::size_t>(b);
-        if (std::memcmp(old.data() + std::size_t{32} * static_cast<std::size_t>(b), now,
-                        block_nbytes) != 0)
-            continue;
+        const std::size_t at = std::size_t{block_nbytes} * static_cast<std::size_t>(b);
+        const std::uint8_t* now = expected.data() + at;
+        if (std::memcmp(old.data() + at, now, block_nbytes) != 0) continue;
         ++same;
         c.same_with_data += !is_all_zero(now);
     }

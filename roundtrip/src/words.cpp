@@ -294,6 +294,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::dump_too_large:
         return "the dump is " + num(f.nbytes) + " bytes, too large to search for";
     case problem::window_unreadable:
+        // The reader has already said why, in its front end's words: a second
+        // line would only repeat it.
         return "";
     case problem::nothing_found:
         return nothing_found(f, names);

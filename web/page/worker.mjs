@@ -12,6 +12,8 @@ import { makeIps } from './ips.mjs';
 // The page shows at most 2048 rows of at most 256 tiles; where the other
 // tiles' blocks start is never asked.
 const MAX_SHOWN_TILES = 2048 * 256;
+// Unpacked bytes of a packed block (and of a tile of the page).
+const BLOCK_NBYTES = 32;
 
 const ready = instantiate(simdSupported() ? wasmSimd : wasmPlain);
 
@@ -75,7 +77,7 @@ const jobs = {
         if (!offset.ok) return [offset];
         const r = zvk.unpack(state.game, offset.value, amountOf(blocksText));
         if (!r.ok) return [r];
-        const blocks = r.data.length / 32;
+        const blocks = r.data.length / BLOCK_NBYTES;
         const where = zvk.blockOffsets(state.game, offset.value, Math.min(blocks, MAX_SHOWN_TILES));
         const offsets = where.ok ? where.offsets : new Float64Array(0);
         return [
