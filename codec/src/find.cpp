@@ -398,6 +398,21 @@ std::int64_t next_probe(const index& ix, const std::uint8_t* game, std::int64_t 
     return next_probe_with<max_stride, false>(ix.probes, game, probe, last_key);
 }
 
+// Whether the packed forms at a and b are equal over len >= 4 bytes. Most
+// comparisons are of 8 bytes or fail in the first 8: a call of memcmp for
+// each took most of the search's time where a dump's many equal blocks of
+// one colour met the game's rows of them.
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t len) {
+    if (len >= key_nbytes) {
+        if (load_key(a) != load_key(b)) return false;
+        return len == key_nbytes || std::memcmp(a + key_nbytes, b + key_nbytes,
+                                                static_cast<std::size_t>(len - key_nbytes)) == 0;
+    }
+    for (std::int32_t i = 0; i < len; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 struct run {
     std::int32_t blocks;
     std::int32_t end;      // game offset after the last matching packed block
@@ -413,8 +428,7 @@ run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
     for (std::int32_t b = first; r.blocks < most; ++b) {
         const std::int32_t len = ix.packed_nbytes[b];
         if (game_nbytes - r.end < len) break;
-        if (std::memcmp(game + r.end, ix.area + ix.packed_start[b], static_cast<std::size_t>(len)))
-            break;
+        if (!same_bytes(game + r.end, ix.area + ix.packed_start[b], len)) break;
         if (r.end + len == game_nbytes && !whole_without_next_byte(dump + ix.dump_offset[b])) break;
         ++r.blocks;
         r.end += len;
@@ -435,9 +449,7 @@ run extend_back(const index& ix, const std::uint8_t* game, std::int32_t first, s
     for (std::int32_t b = first; r.blocks < most && ix.dump_offset[b] >= block_nbytes; --b) {
         const std::int32_t len = ix.packed_nbytes[b - 1];
         if (r.end < len) break;
-        if (std::memcmp(game + r.end - len, ix.area + ix.packed_start[b - 1],
-                        static_cast<std::size_t>(len)))
-            break;
+        if (!same_bytes(game + r.end - len, ix.area + ix.packed_start[b - 1], len)) break;
         ++r.blocks;
         r.end -= len;
         if (may_start(ix, b - 1)) {
@@ -450,8 +462,8 @@ run extend_back(const index& ix, const std::uint8_t* game, std::int32_t first, s
 
 bool same_packed_form(const index& ix, std::int32_t a, std::int32_t b) {
     return ix.packed_nbytes[a] == ix.packed_nbytes[b] &&
-           std::memcmp(ix.area + ix.packed_start[a], ix.area + ix.packed_start[b],
-                       ix.packed_nbytes[a]) == 0;
+           same_bytes(ix.area + ix.packed_start[a], ix.area + ix.packed_start[b],
+                      ix.packed_nbytes[a]);
 }
 
 // The blocks of one cut before block b and from it on, in its cut.
