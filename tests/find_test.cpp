@@ -94,6 +94,7 @@ TEST(FindPackedBlocks, Table) {
     const bytes a = distinct_tiles(1, 17), b = distinct_tiles(1, 18), c = distinct_tiles(1, 19),
                 d = distinct_tiles(1, 20);
     const bytes a_b_z_z_a_b = concat({a, b, zeros1, zeros1, a, b});
+    const bytes solid1 = repeat(32, 0x11);
     // 8 packed bytes that end in the block's last position: whole at the end.
     const bytes last_row_only = concat({repeat(28, 0), hex("01 02 03 04")});
     const bytes shifted = concat({hex("01 02 03 04 05"), tiles});
@@ -163,6 +164,10 @@ TEST(FindPackedBlocks, Table) {
          "3/31/1 "},
         {"a_match_that_ends_the_game", concat({junk1, packed_blocks(last_row_only)}), last_row_only,
          1, 0, std::to_string(at(junk1)) + "/0/1 "},
+        {"each_of_equal_blocks_after_equal_blocks_is_followed",
+         concat({junk1, packed_blocks(concat({solid1, b})), junk2}),
+         concat({solid1, solid1, solid1, a, solid1, solid1, solid1, b}), 2, 0,
+         std::to_string(at(junk1)) + "/192/2 "},
         {"dump_shorter_than_a_block", concat({junk1, reference::pack(tiles)}), hex("01 02"), 1, 0,
          ""},
     };
@@ -275,8 +280,10 @@ bytes varied_tile(std::mt19937& rng, const bytes& before) {
         return make_data(data_kind::tile_like, 32, rng());
     case 4:
         if (before.size() >= 32) {
-            const auto from =
-                before.begin() + static_cast<std::ptrdiff_t>(32 * (rng() % (before.size() / 32)));
+            // The tile before (rows of equal tiles) or any earlier one.
+            const std::size_t k =
+                rng() % 2 == 0 ? before.size() / 32 - 1 : rng() % (before.size() / 32);
+            const auto from = before.begin() + static_cast<std::ptrdiff_t>(32 * k);
             return bytes(from, from + 32);
         }
         return repeat(32, 0x11);

@@ -81,11 +81,11 @@ struct layout {
     std::int64_t probe_words() const { return probe_words_for(max_stride * blocks); }
     // The probe filter's 64-bit words (first, so that each word lies in one
     // cache line), the start filter's, four int32 arrays (dump offset, packed
-    // start, chain, buckets), then the packed lengths, then the packed forms;
-    // 64 bytes to align the start.
+    // start, chain, buckets), then the packed lengths, the twin marks, then
+    // the packed forms; 64 bytes to align the start.
     std::int64_t nbytes() const {
-        return 64 + 8 * (probe_words() + filter_words()) + 4 * (3 * blocks + buckets()) + blocks +
-               area_nbytes;
+        return 64 + 8 * (probe_words() + filter_words()) + 4 * (3 * blocks + buckets()) +
+               2 * blocks + area_nbytes;
     }
 };
 
@@ -235,6 +235,10 @@ struct index {
     std::int32_t* chain;
     std::int32_t* buckets;
     std::uint8_t* packed_nbytes;
+    // 1 for a block whose packed form, and that of the block before it (one
+    // that may start a match), are those of the block before it in its chain
+    // and of that one's block before: at any offset the two are found alike.
+    std::uint8_t* twin;
     std::uint8_t* area;
     std::int32_t blocks;
     std::int32_t bucket_bits;
@@ -253,7 +257,8 @@ index carve(std::uint8_t* workspace, const layout& l) {
     ix.chain = ix.packed_start + l.blocks;
     ix.buckets = ix.chain + l.blocks;
     ix.packed_nbytes = reinterpret_cast<std::uint8_t*>(ix.buckets + l.buckets());
-    ix.area = ix.packed_nbytes + l.blocks;
+    ix.twin = ix.packed_nbytes + l.blocks;
+    ix.area = ix.twin + l.blocks;
     return ix;
 }
 
@@ -466,6 +471,17 @@ bool same_packed_form(const index& ix, std::int32_t a, std::int32_t b) {
                       ix.packed_nbytes[a]);
 }
 
+void mark_twins(index& ix) {
+    for (std::int32_t b = 0; b < ix.blocks; ++b) ix.twin[b] = 0;
+    for (std::int32_t b = 0; b < ix.blocks; ++b) {
+        if (!may_start(ix, b) || ix.dump_offset[b] < block_nbytes) continue;
+        const std::int32_t c = ix.chain[b];
+        if (c < 0 || ix.dump_offset[c] < block_nbytes) continue;
+        ix.twin[c] = static_cast<std::uint8_t>(may_start(ix, b - 1) && same_packed_form(ix, c, b) &&
+                                               same_packed_form(ix, c - 1, b - 1));
+    }
+}
+
 // The blocks of one cut before block b and from it on, in its cut.
 std::int32_t blocks_before(const index& ix, std::int32_t b) {
     return ix.dump_offset[b] / block_nbytes;
@@ -507,11 +523,16 @@ bool report_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbyt
                std::int32_t offset, find_callback on_match, void* context, std::int32_t& reported) {
     const std::uint64_t key = load_key(game + offset);
     const std::int32_t chain_head = ix.buckets[bucket_of(hash_of(key), ix.bucket_bits)];
+    // Whether the block before in the chain was found at the block before it.
+    bool found_before = false;
     for (std::int32_t b = chain_head; b >= 0; b = ix.chain[b]) {
+        if (ix.twin[b] != 0 && found_before) continue;
+        found_before = false;
         if (load_key(ix.area + ix.packed_start[b]) != key) continue;
         if (follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset, 1).blocks == 0) continue;
         const run behind = extend_back(ix, game, b, offset, INT32_MAX, true);
-        if (behind.starters != 0) continue; // found at a block before this one
+        found_before = behind.starters != 0;
+        if (found_before) continue; // found at a block before this one
         const run ahead = follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset);
         const std::int32_t blocks = behind.blocks + ahead.blocks;
         if (blocks < min_blocks) continue;
@@ -592,6 +613,7 @@ std::int32_t find_prepare(const std::uint8_t* dump, std::int32_t dump_nbytes,
     const layout l = layout_for(dump_nbytes, flags);
     index ix = carve(workspace, l);
     build_index(dump, dump_nbytes, flags, l, min_blocks, ix);
+    mark_twins(ix);
     return 0;
 }
 
