@@ -264,6 +264,30 @@ bytes applied(bytes file, const insert_plan& plan) {
     return file;
 }
 
+// `file` with the plan applied a piece of piece_nbytes at a time, as a tool
+// that reads the file in parts would: each piece in a buffer of its own with
+// guard bytes on both sides, which must be left as they were.
+bytes applied_in_guarded_pieces(const bytes& file, const insert_plan& plan,
+                                std::int64_t piece_nbytes) {
+    constexpr std::size_t guard_nbytes = 64;
+    constexpr std::uint8_t guard = 0xA5;
+    bytes out;
+    for (std::int64_t at = 0; at < static_cast<std::int64_t>(file.size()); at += piece_nbytes) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(piece_nbytes, static_cast<std::int64_t>(file.size()) - at));
+        bytes buffer(guard_nbytes + n + guard_nbytes, guard);
+        std::copy_n(file.begin() + at, n, buffer.begin() + guard_nbytes);
+        apply_insert(buffer.data() + guard_nbytes, static_cast<std::int64_t>(n), plan, at);
+        const bytes guards_expected(guard_nbytes, guard);
+        EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + guard_nbytes), guards_expected)
+            << "written before the piece at " << at;
+        EXPECT_EQ(bytes(buffer.end() - guard_nbytes, buffer.end()), guards_expected)
+            << "written after the piece at " << at;
+        out.insert(out.end(), buffer.begin() + guard_nbytes, buffer.end() - guard_nbytes);
+    }
+    return out;
+}
+
 TEST(Insert, WritesThePackedBlocksAndKeepsTheRest) {
     const game_file g;
     bytes edited = g.tiles;
@@ -539,13 +563,13 @@ TEST(Insert, NeedsOnlyTheRegionItSaysAndAppliesInParts) {
         EXPECT_EQ(in_part.value().patch, whole.value().patch);
         EXPECT_EQ(insert_report(in_part.value(), false), insert_report(whole.value(), false));
         EXPECT_EQ(in_part.value().changed_blocks, whole.value().changed_blocks);
-        // Applied to the file in pieces of 7 bytes, the same as applied whole.
-        bytes pieces = g.file;
-        for (std::int64_t at = 0; at < static_cast<std::int64_t>(pieces.size()); at += 7)
-            apply_insert(pieces.data() + at,
-                         std::min<std::int64_t>(7, static_cast<std::int64_t>(pieces.size()) - at),
-                         whole.value(), at);
-        EXPECT_EQ(pieces, applied(g.file, whole.value()));
+        // Applied to the file in pieces, each in a buffer of its own, the same
+        // as applied whole, and nothing written around a piece.
+        for (const std::int64_t piece_nbytes : {1, 7, 36, 333}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece_nbytes) + " bytes");
+            EXPECT_EQ(applied_in_guarded_pieces(g.file, whole.value(), piece_nbytes),
+                      applied(g.file, whole.value()));
+        }
     }
 }
 
