@@ -9,6 +9,7 @@
 #if defined(ZVKPACK_HAVE_REBUILD)
 #include "zvk_build.h"
 #endif
+#include "zvk_pictures.h"
 #include "zvk_report.h"
 #include "zvkpack/roundtrip.h"
 
@@ -39,11 +40,13 @@ struct unpack_options {
     std::int64_t offset = 0;
     rt::amount amount;
     std::string out; // empty: the name zvkpack gives
+    picture_options picture;
 };
 
 struct pack_options {
     std::string file;
     std::string out;
+    picture_options picture;
 };
 
 struct extent_options {
@@ -58,6 +61,14 @@ struct insert_options {
     std::string file;
     rt::insert_options plan;
     bool dry_run = false;
+    picture_options picture;
+};
+
+struct palette_options {
+    std::string game;
+    std::int64_t offset = 0;
+    std::string out;
+    std::optional<rt::palette_format> format;
 };
 
 struct find_options {
@@ -163,13 +174,116 @@ void add_output(CLI::App* sub, std::string& into) {
         ->type_name("OUT");
 }
 
+// The picture options: which of them a subcommand takes.
+enum picture_option_set { for_unpack, for_insert, for_pack };
+
+void add_palette_format(CLI::App* sub, std::optional<rt::palette_format>& into, const char* what) {
+    sub->add_option_function<std::string>(
+           "--palette-format",
+           [&into](const std::string& s) { into = rt::parse_palette_format(s); }, what)
+        ->check(CLI::IsMember({"hex", "gpl", "jasc", "rgb", "words"}))
+        ->type_name("FORMAT");
+}
+
+limit_check column_limit() {
+    return [](const std::string& name, const std::string& text,
+              std::int64_t n) -> std::optional<rt::failure> {
+        constexpr std::int64_t most = std::int64_t{1} << 20;
+        if (n <= most) return std::nullopt;
+        rt::failure f;
+        f.what = rt::problem::count_past_limit;
+        f.argument = name;
+        f.text = text;
+        f.count = most;
+        return f;
+    };
+}
+
+void add_picture_options(CLI::App* sub, picture_options& p, picture_option_set set) {
+    sub->add_option("--format", p.format,
+                    set == for_unpack ? "write OUT as a PNG sheet or as bytes (default: by OUT's "
+                                        "name, .png or not)"
+                                      : "read FILE as a PNG sheet or as bytes (default: by its "
+                                        "name, .png or not)")
+        ->check(CLI::IsMember({"png", "bin"}))
+        ->type_name("png|bin");
+    CLI::Option* file = sub->add_option("--palette", p.palette_file,
+                                        "the 16 colours of the sheet: #RRGGBB lines, GIMP .gpl, "
+                                        "JASC-PAL, or colour-memory words")
+                            ->type_name("PALETTE");
+    if (set != for_pack) {
+        CLI::Option* at =
+            sub->add_option_function<std::string>(
+                   "--palette-at",
+                   [&p](const std::string& s) { p.palette_at = or_refuse(rt::parse_offset(s)); },
+                   "the 16 colours stored as colour-memory words at this offset "
+                   "of the game (hex)")
+                ->type_name("OFFSET");
+        file->excludes(at);
+        at->excludes(file);
+    }
+    add_palette_format(sub, p.palette_format,
+                       "read PALETTE in this format (rgb: raw RGB triples) instead of by its "
+                       "content");
+    add_count(
+        sub, "--columns", 1, column_limit(),
+        [&p](std::int64_t n) { p.columns = static_cast<std::int32_t>(n); },
+        set == for_unpack ? "tiles a row of the sheet (default 16)"
+                          : "tiles a row of the sheet (default: the picture's zvkpack chunk, "
+                            "else 16)",
+        "N");
+    sub->add_option_function<std::string>(
+           "--nibbles", [&p](const std::string& s) { p.nibbles = rt::parse_nibble_order(s); },
+           set == for_unpack ? "which nibble of a byte is the left pixel (default high)"
+                             : "which nibble of a byte is the left pixel (default: the "
+                               "picture's zvkpack chunk, else high)")
+        ->check(CLI::IsMember({"high", "low"}))
+        ->type_name("high|low");
+    if (set != for_unpack)
+        sub->add_flag("--by-index", p.by_index,
+                      "read an indexed picture's indices as they are, whatever its palette");
+}
+
 // ---- subcommands -------------------------------------------------------------
+
+// The tiles unpacked as a PNG sheet.
+int unpack_to_picture(const unpack_options& o, source& in, std::int64_t length,
+                      const std::string& out) {
+    std::optional<rt::palette> colours;
+    if (!given_palette(
+            o.picture, [&in](std::int64_t at, std::int64_t n) { return in.region(at, n); },
+            colours))
+        return exit_failed;
+    const auto region = in.region(
+        o.offset,
+        o.amount.what == rt::amount::unit::everything
+            ? std::nullopt
+            : std::optional<std::int64_t>(rt::unpack_region_nbytes(o.amount, o.offset, length)));
+    if (!region) return exit_failed;
+    const auto tiles = rt::unpack(*region, o.amount);
+    if (!tiles.ok()) return fail(tiles.error());
+    if (!write_tiles_picture(out, tiles.value(), colours, o.picture, o.offset,
+                             [&in] { return in.finish_reading(); }))
+        return exit_failed;
+    return report(
+        rt::unpack_line(static_cast<std::int64_t>(tiles.value().size()), o.offset, out, names()),
+        out == stdio_name, out);
+}
+
+// zvkpack's name for the output, as a picture where one is asked for.
+std::string unpack_output_name(const unpack_options& o) {
+    std::string name = cli::default_output_name(o.offset, false);
+    if (o.picture.format == "png") name.replace(name.size() - 4, 4, ".png");
+    return name;
+}
 
 int run_unpack(const unpack_options& o) {
     source in(o.file);
     const std::optional<std::int64_t> length = in.length();
     if (!length) return exit_failed;
     if (const auto f = rt::check_sizes(o.amount, o.offset, *length)) return fail(*f);
+    const std::string out_name = o.out.empty() ? unpack_output_name(o) : o.out;
+    if (is_picture(out_name, o.picture)) return unpack_to_picture(o, in, *length, out_name);
     const std::int64_t need = rt::unpack_region_nbytes(o.amount, o.offset, *length);
     const auto region = in.region(o.offset, o.amount.what == rt::amount::unit::everything
                                                 ? std::nullopt
@@ -190,10 +304,20 @@ int run_pack(const pack_options& o) {
     const auto region = in.region(0, std::nullopt);
     if (!region) return exit_failed;
     const std::string out = o.out.empty() ? cli::default_output_name(0, true) : o.out;
+    std::optional<std::vector<std::uint8_t>> tiles;
+    if (is_picture(o.file, o.picture)) {
+        std::optional<rt::palette> colours;
+        if (!given_palette(o.picture, nullptr, colours)) return exit_failed;
+        tiles = read_picture_tiles(*region, colours, o.picture, std::nullopt);
+        if (!tiles) return exit_failed;
+    }
+    const std::uint8_t* data = tiles ? tiles->data() : region->bytes;
+    const std::int64_t data_nbytes =
+        tiles ? static_cast<std::int64_t>(tiles->size()) : region->nbytes;
     const std::optional<std::int64_t> written =
-        write_packed(out, region->bytes, region->nbytes, [&in] { return in.finish_reading(); });
+        write_packed(out, data, data_nbytes, [&in] { return in.finish_reading(); });
     if (!written) return exit_failed;
-    return report(rt::pack_line(region->nbytes, *written, out, names()), out == stdio_name, out);
+    return report(rt::pack_line(data_nbytes, *written, out, names()), out == stdio_name, out);
 }
 
 int run_extent(const extent_options& o) {
@@ -218,10 +342,24 @@ int run_insert(const insert_options& o) {
     game_file game_in(o.game);
     if (!game_in.open()) return exit_failed;
     if (const auto f = rt::check_offset(o.offset, game_in.nbytes())) return fail(*f);
+    // A picture: its tiles, by the picture layer's rules.
+    std::optional<std::vector<std::uint8_t>> tiles;
+    if (is_picture(o.file, o.picture)) {
+        std::optional<rt::palette> colours;
+        if (!given_palette(
+                o.picture,
+                [&game_in](std::int64_t at, std::int64_t n) { return game_in.region(at, n); },
+                colours))
+            return exit_failed;
+        tiles = read_picture_tiles(*data, colours, o.picture, o.offset);
+        if (!tiles) return exit_failed;
+    }
+    const std::uint8_t* new_data = tiles ? tiles->data() : data->bytes;
+    const std::int64_t new_nbytes = tiles ? static_cast<std::int64_t>(tiles->size()) : data->nbytes;
     const auto at = game_in.region(
-        o.offset, rt::insert_region_nbytes(data->nbytes, o.plan, o.offset, game_in.nbytes()));
+        o.offset, rt::insert_region_nbytes(new_nbytes, o.plan, o.offset, game_in.nbytes()));
     if (!at) return exit_failed;
-    const auto plan = rt::plan_insert(*at, data->bytes, data->nbytes, o.plan);
+    const auto plan = rt::plan_insert(*at, new_data, new_nbytes, o.plan);
     if (!data_in.finish_reading()) return exit_failed;
     if (!plan.ok()) return fail(plan.error());
     // What the edit changes, beside the report (which scripts read).
@@ -332,6 +470,7 @@ struct all_options {
     extent_options extent;
     insert_options insert;
     find_options find;
+    palette_options palette;
 };
 
 // A usage error: the line and where to read more, exit status 2.
@@ -389,14 +528,16 @@ const subcommand subcommands[] = {
          add_offset(sub, a.unpack.offset, "where the packed data begins (hex)");
          add_amount(sub, a.unpack.amount);
          add_output(sub, a.unpack.out);
+         add_picture_options(sub, a.unpack.picture, for_unpack);
      },
      nothing_more_to_check, [](const all_options& a) { return run_unpack(a.unpack); }},
     {"pack",
      "Pack FILE from its first byte, the same bytes as 'zvkpack FILE'. OUT defaults to "
      "data_000000_enc.bin in the current directory.",
      [](CLI::App* sub, all_options& a) {
-         add_file(sub, "FILE", a.pack.file, "file of unpacked data");
+         add_file(sub, "FILE", a.pack.file, "file of unpacked data, or a PNG sheet of tiles");
          add_output(sub, a.pack.out);
+         add_picture_options(sub, a.pack.picture, for_pack);
      },
      nothing_more_to_check, [](const all_options& a) { return run_pack(a.pack); }},
     {"extent",
@@ -432,6 +573,7 @@ const subcommand subcommands[] = {
                        "skip the fit check (to move data into free space); never past the end "
                        "of GAME");
          sub->add_flag("--dry-run", a.insert.dry_run, "check and report, but leave GAME as it is");
+         add_picture_options(sub, a.insert.picture, for_insert);
      },
      check_insert, [](const all_options& a) { return run_insert(a.insert); }},
     {"find",
@@ -454,6 +596,22 @@ const subcommand subcommands[] = {
                        "none listed before it");
      },
      check_find, [](const all_options& a) { return run_find(a.find); }},
+    {"palette",
+     "Write the 16 colours stored at OFFSET of GAME as colour-memory words (16-bit big-endian "
+     "words 0000BBB0GGG0RRR0) as a palette file: in --palette-format, or the format of OUT's "
+     "name (.gpl GIMP, .pal JASC-PAL, .txt #RRGGBB lines, .rgb raw RGB, .bin colour words), "
+     "else #RRGGBB lines. OUT defaults to standard output.",
+     [](CLI::App* sub, all_options& a) {
+         add_file(sub, "GAME", a.palette.game, "file holding the colours");
+         add_offset(sub, a.palette.offset, "where the 16 colour words begin (hex)");
+         add_output(sub, a.palette.out);
+         add_palette_format(sub, a.palette.format,
+                            "hex (#RRGGBB lines), gpl, jasc, rgb (raw RGB) or words");
+     },
+     nothing_more_to_check,
+     [](const all_options& a) {
+         return run_palette(a.palette.game, a.palette.offset, a.palette.out, a.palette.format);
+     }},
 };
 
 int run(const std::vector<std::string>& args) {

@@ -592,6 +592,11 @@ std::string find_line(const match& m, bool any_alignment) {
     return s;
 }
 
+std::string palette_line(std::int64_t offset, const std::string& out,
+                         const front_end_names& names) {
+    return "wrote the 16 colours at " + hex_offset(offset) + " into " + output_named(out, names);
+}
+
 std::optional<std::string> reading_note(const picture_tiles& read, const front_end_names& names) {
     if (read.reading != palette_reading::reordered_by_colour) return std::nullopt;
     return "the picture's palette is in another order; its colours were matched to " +

@@ -276,6 +276,10 @@ std::optional<palette_format> parse_palette_format(const std::string& key);
 // file_nbytes: fewer than 32 bytes from there to the end).
 outcome<palette> palette_at(const region_view& region);
 
+// The report of a palette written: "wrote the 16 colours at <off> into
+// <file>", with "standard output" for the standard stream.
+std::string palette_line(std::int64_t offset, const std::string& out, const front_end_names& names);
+
 } // namespace zvkpack::roundtrip
 
 #endif

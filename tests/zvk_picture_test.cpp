@@ -1,0 +1,249 @@
+// zvk with pictures, run as a user runs it: tiles unpacked to a PNG sheet,
+// the sheet edited (by ImageMagick, and by the programs that made the
+// fixtures in tests/fixtures/pictures), and inserted or packed again: the
+// game must come out byte for byte as `zvk insert` of the intended tiles
+// makes it, or be refused with its message and left as it was.
+#include "support/bytes.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "zvkpack/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace zvkpack::testing {
+namespace {
+
+using namespace zvkpack::roundtrip;
+
+const std::string fixtures = ZVKPACK_FIXTURES_DIR;
+const std::string examples = ZVK_EXAMPLES_DIR;
+
+run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
+               run_options options = {}) {
+    options.executable = ZVK_TOOL_PATH;
+    return run_tool(dir.path(), args, options);
+}
+
+bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The tiles after "rect x0 y0 x1 y1 index" drawn on their 16-column sheet.
+bytes edited_tiles(const bytes& tiles, const std::string& edit) {
+    if (edit == "-") return tiles;
+    std::istringstream in(edit);
+    std::string word;
+    int x0, y0, x1, y1, index;
+    in >> word >> x0 >> y0 >> x1 >> y1 >> index;
+    auto sheet = tiles_to_indices(tiles.data(), static_cast<std::int64_t>(tiles.size()), 16,
+                                  nibble_order::high)
+                     .value();
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++)
+            sheet.indices[static_cast<std::size_t>(y * sheet.width + x)] =
+                static_cast<std::uint8_t>(index);
+    return indices_to_tiles(sheet.indices.data(), sheet.width, sheet.height, sheet.tiles,
+                            nibble_order::high);
+}
+
+struct game_dir {
+    scratch_dir dir;
+    bytes game = read_file(examples + "/game_like.bin");
+    bytes tiles = read_file(examples + "/tiles.bin");
+    game_dir() {
+        dir.write("game.bin", game);
+        dir.write("palette.gpl", read_file(fixtures + "/palette.gpl"));
+    }
+    // The game after `zvk insert` of these tiles as bytes.
+    bytes inserted(const bytes& new_tiles) {
+        scratch_dir other;
+        other.write("game.bin", game);
+        other.write("tiles.bin", new_tiles);
+        const run_result r = zvk(other, {"insert", "game.bin", "0x100", "tiles.bin", "--force"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return other.read("game.bin");
+    }
+};
+
+TEST(ZvkPictures, EveryFixtureInsertsItsTilesOrIsRefused) {
+    std::ifstream list(fixtures + "/expected.txt");
+    ASSERT_TRUE(list);
+    std::string line;
+    int cases = 0;
+    while (std::getline(list, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name, with, result, detail;
+        std::getline(fields, name, '\t');
+        std::getline(fields, with, '\t');
+        std::getline(fields, result, '\t');
+        std::getline(fields, detail);
+        SCOPED_TRACE(name);
+        cases++;
+        game_dir g;
+        g.dir.write(name, read_file(fixtures + "/" + name));
+        std::vector<std::string> args = {"insert", "game.bin", "0x100", name, "--force"};
+        if (with == "palette.gpl") args.insert(args.end(), {"--palette", "palette.gpl"});
+        const run_result r = zvk(g.dir, args);
+        if (result == "refused") {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "zvk: " + detail + "\n");
+            EXPECT_EQ(g.dir.read("game.bin"), g.game);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("in another order") != std::string::npos,
+                  result == "reordered_by_colour")
+            << r.err;
+        EXPECT_EQ(g.dir.read("game.bin"), g.inserted(edited_tiles(g.tiles, detail)));
+    }
+    EXPECT_GE(cases, 15);
+}
+
+bool have_imagemagick() {
+    return std::system("convert -version >/dev/null 2>&1") == 0;
+}
+
+TEST(ZvkPictures, UnpackedSheetEditedByImageMagickInsertsTheIntendedTiles) {
+    if (!have_imagemagick())
+        GTEST_SKIP() << "needs ImageMagick's convert (apt-get install imagemagick)";
+    game_dir g;
+    const run_result u = zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o",
+                                     "tiles.png", "--palette", "palette.gpl"});
+    ASSERT_EQ(u.exit_code, 0) << u.err;
+    EXPECT_EQ(u.out, "unpacked 2048 bytes (64 blocks) from 0x100 into 'tiles.png'\n");
+    // Colour 0 of the palette over tiles 16 and 17, saved as PNG8 (which
+    // orders the palette its own way) and as 24-bit RGB.
+    const std::string draw =
+        "cd '" + g.dir.path() +
+        "' && convert tiles.png -fill 'rgb(16,16,24)' -draw 'rectangle 0,8 15,15' ";
+    ASSERT_EQ(std::system((draw + "PNG8:edited8.png").c_str()), 0);
+    ASSERT_EQ(std::system((draw + "PNG24:edited24.png").c_str()), 0);
+    const bytes intended = g.inserted(edited_tiles(g.tiles, "rect 0 8 15 15 0"));
+    ASSERT_NE(intended, g.game);
+    for (const char* edited : {"edited8.png", "edited24.png"}) {
+        SCOPED_TRACE(edited);
+        g.dir.write("game.bin", g.game);
+        const run_result r = zvk(
+            g.dir, {"insert", "game.bin", "0x100", edited, "--force", "--palette", "palette.gpl"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(g.dir.read("game.bin"), intended);
+    }
+    // Read by its indices as they are, the PNG8 picture gives other tiles.
+    g.dir.write("game.bin", g.game);
+    const run_result raw = zvk(g.dir, {"insert", "game.bin", "0x100", "edited8.png", "--force",
+                                       "--palette", "palette.gpl", "--by-index"});
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_NE(g.dir.read("game.bin"), intended);
+}
+
+TEST(ZvkPictures, PackAndInsertTakeTheSheetUnpackWrote) {
+    game_dir g;
+    for (const char* nibbles : {"high", "low"}) {
+        SCOPED_TRACE(nibbles);
+        ASSERT_EQ(zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "t.png",
+                              "--nibbles", nibbles, "--columns", "5"})
+                      .exit_code,
+                  0);
+        const run_result p = zvk(g.dir, {"pack", "t.png", "-o", "packed.bin"});
+        EXPECT_EQ(p.exit_code, 0) << p.err;
+        g.dir.write("tiles.bin", g.tiles);
+        ASSERT_EQ(zvk(g.dir, {"pack", "tiles.bin", "-o", "packed_bin.bin"}).exit_code, 0);
+        EXPECT_EQ(g.dir.read("packed.bin"), g.dir.read("packed_bin.bin"));
+        // From standard input with --format png; unchanged tiles change nothing.
+        run_options in;
+        in.stdin_file = g.dir.file("t.png");
+        const run_result r =
+            zvk(g.dir, {"insert", "game.bin", "0x100", "-", "--format", "png"}, in);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "zvk: 0 of 64 blocks change\n");
+        EXPECT_EQ(g.dir.read("game.bin"), g.game);
+    }
+    // --format bin takes a file named .png as bytes, and --format png writes
+    // a picture under any name.
+    g.dir.write("bytes.png", g.tiles);
+    ASSERT_EQ(zvk(g.dir, {"pack", "bytes.png", "--format", "bin", "-o", "b.bin"}).exit_code, 0);
+    EXPECT_EQ(g.dir.read("b.bin"), g.dir.read("packed_bin.bin"));
+    ASSERT_EQ(
+        zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "--format", "png"}).exit_code,
+        0);
+    const bytes png = g.dir.read("data_000100_dec.png");
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+}
+
+TEST(ZvkPictures, PaletteWrittenInEveryFormatPaintsTheSameSheet) {
+    game_dir g;
+    ASSERT_EQ(zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "at.png",
+                          "--palette-at", "0x20"})
+                  .exit_code,
+              0);
+    const bytes at = g.dir.read("at.png");
+    const struct {
+        const char* name;
+        std::vector<std::string> read_as;
+    } files[] = {{"p.gpl", {}},
+                 {"p.pal", {}},
+                 {"p.txt", {}},
+                 {"p.bin", {}},
+                 {"p.rgb", {"--palette-format", "rgb"}}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const run_result w = zvk(g.dir, {"palette", "game.bin", "0x20", "-o", f.name});
+        EXPECT_EQ(w.exit_code, 0) << w.err;
+        EXPECT_EQ(w.out, std::string("wrote the 16 colours at 0x20 into '") + f.name + "'\n");
+        std::vector<std::string> args = {"unpack", "game.bin", "0x100",     "--blocks", "64",
+                                         "-o",     "from.png", "--palette", f.name};
+        args.insert(args.end(), f.read_as.begin(), f.read_as.end());
+        const run_result u = zvk(g.dir, args);
+        EXPECT_EQ(u.exit_code, 0) << u.err;
+        EXPECT_EQ(g.dir.read("from.png"), at);
+    }
+    // The colour words again, without the bits that hold no colour.
+    bytes words(g.game.begin() + 0x20, g.game.begin() + 0x40);
+    for (std::size_t i = 0; i < words.size(); i++)
+        words[i] &= i % 2 == 0 ? 0x0E : 0xEE;
+    EXPECT_EQ(g.dir.read("p.bin"), words);
+    const run_result out = zvk(g.dir, {"palette", "game.bin", "0x20"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "zvk: wrote the 16 colours at 0x20 into standard output\n");
+    EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '#'), 16);
+}
+
+TEST(ZvkPictures, RefusalsLeaveEverythingAsItWas) {
+    game_dir g;
+    g.dir.write("bad.txt", {'#', '0', '0', '0', '0', '0', '0', '\n', '#', '1', '2', '\n'});
+    const bytes saved = read_file(fixtures + "/saved.png");
+    g.dir.write("cut.png", bytes(saved.begin(), saved.end() - 20));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "t.png", "--palette", "bad.txt"},
+         "line 2 of the palette is not a colour: '#12'; write one colour a line, like #1F8A3C"},
+        {{"insert", "game.bin", "0x100", "cut.png"},
+         "the PNG picture cannot be read (the file ends before its end chunk); save it again as "
+         "a PNG"},
+        {{"palette", "game.bin", "0x430", "-o", "p.gpl"},
+         "the 16 colours at 0x430 take 32 bytes, past the end of the file (1091 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto before = g.dir.snapshot();
+        const run_result r = zvk(g.dir, c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(g.dir.snapshot(), before);
+    }
+}
+
+} // namespace
+} // namespace zvkpack::testing
