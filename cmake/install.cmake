@@ -4,7 +4,7 @@ include(CMakePackageConfigHelpers)
 if(ZVKPACK_BUILD_TOOLS)
   install(TARGETS zvkpack zvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(TARGETS zvkpack_codec zvkpack_roundtrip EXPORT zvkpackTargets
+install(TARGETS zvkpack_codec zvkpack_roundtrip zvkpack_png EXPORT zvkpackTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT zvkpackTargets NAMESPACE zvkpack:: FILE zvkpackTargets.cmake

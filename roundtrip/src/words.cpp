@@ -434,6 +434,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::palette_past_end:
         return "the 16 colours at " + at + " take 32 bytes, past the end of the file (" +
                num(f.file_nbytes) + " bytes)";
+    case problem::no_tiles:
+        return "the data is empty; there is no tile to make a picture of";
     case problem::png_not_built:
         return "this build of zvkpack reads and writes no PNG pictures (it was built without "
                "libspng); give the tiles as a .bin file";

@@ -263,6 +263,7 @@ enum class problem {
                              // 3 (3 bytes a colour)"
     palette_past_end,        // offset, file_nbytes: "the 16 colours at <off> take 32 bytes, past
                              // the end of the file (<file_nbytes> bytes)"
+    no_tiles,                // "the data is empty; there is no tile to make a picture of"
     png_not_built,           // "this build of zvkpack reads and writes no PNG pictures (it was
                              // built without libspng); give the tiles as a .bin file"
     png_unreadable,          // text (why, from the PNG reader): "the PNG picture cannot be read

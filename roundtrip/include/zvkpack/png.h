@@ -1,0 +1,51 @@
+// PNG bytes of tile sheets, for the native front ends (zvk, the Python
+// module): pictures read into zvkpack/picture.h's `picture`, and indexed PNGs
+// written with the zvkpack layout chunk. Built on libspng where the build
+// has it (ZVKPACK_PNG); a build without it gives png_not_built for every
+// call here, and png_built() says which it is. The page keeps its own PNG
+// coder and uses zvkpack/picture.h alone.
+#ifndef ZVKPACK_PNG_H
+#define ZVKPACK_PNG_H
+
+#include "zvkpack/picture.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zvkpack::roundtrip {
+
+// Whether this build reads and writes PNG.
+bool png_built();
+
+// Whether bytes start with the PNG signature.
+bool is_png(const std::uint8_t* bytes, std::int64_t nbytes);
+
+// Reads a PNG picture strictly: every colour type and bit depth, interlaced
+// or not; a checksum that does not match (of any chunk), a file cut short
+// and bytes after its end chunk are refused. An indexed picture gives its
+// indices and palette, any other its pixels at 16 bits a channel (see
+// `picture`). Neither its gamma nor its transparency chunk is applied. The
+// text of its tEXt, zTXt or iTXt chunk with the keyword zvkpack, where it
+// has one, is its layout_text. Problems: png_not_built; png_unreadable
+// (text: why, in the PNG reader's words or "bytes after the end chunk");
+// picture_too_large (too_large) before anything is decoded.
+outcome<picture> decode_png(const std::uint8_t* bytes, std::int64_t nbytes);
+
+// An indexed PNG of tiles, one pixel a pixel, with the first 16 colours of
+// `colours` (at least 16) as its palette and a tEXt chunk "zvkpack" holding
+// format_layout_text(layout) with layout.blocks set to the tiles' count:
+// 4 bits a pixel, or 8 where eight_bit is asked (for editors that take no
+// 4-bit pictures). The sheet is tiles_to_indices()'s. Problems:
+// png_not_built; count_below_minimum (columns < 1); no_tiles (no byte);
+// picture_too_large (too_large); palette_too_short; no_memory.
+outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
+                                                std::int64_t tiles_nbytes, const palette& colours,
+                                                const sheet_layout& layout, bool eight_bit = false);
+
+// decode_png() then picture_to_tiles(): the tiles of a PNG picture.
+outcome<picture_tiles> png_to_tiles(const std::uint8_t* bytes, std::int64_t nbytes,
+                                    const picture_read_options& options);
+
+} // namespace zvkpack::roundtrip
+
+#endif
