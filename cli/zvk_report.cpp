@@ -10,19 +10,7 @@ void say(const std::string& line) {
 }
 
 const roundtrip::front_end_names& names() {
-    // Built in place: assigning the strings one by one trips a false
-    // -Wrestrict warning of GCC 12 at -O3.
-    static const roundtrip::front_end_names zvk{"--force",
-                                                "--old-blocks",
-                                                "--min-blocks",
-                                                "--any-alignment",
-                                                "--blocks",
-                                                "--bytes",
-                                                stdio_name,
-                                                "the palette given",
-                                                "use --by-index to read its indices as they are",
-                                                "zvk build and a manifest"};
-    return zvk;
+    return roundtrip::zvk_names();
 }
 
 void say(const roundtrip::failure& f) {

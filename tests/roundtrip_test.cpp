@@ -35,18 +35,6 @@ bytes packed_blocks(const bytes& data) {
     return p;
 }
 
-// zvk's names, as its messages show them.
-front_end_names zvk_names() {
-    front_end_names n;
-    n.force = "--force";
-    n.old_blocks = "--old-blocks";
-    n.min_blocks = "--min-blocks";
-    n.any_alignment = "--any-alignment";
-    n.standard_stream = "-";
-    n.move = "zvk build and a manifest";
-    return n;
-}
-
 template <typename T> std::string message_of(const outcome<T>& o) {
     return o.ok() ? "(ok)" : message(o.error(), zvk_names());
 }
@@ -214,7 +202,11 @@ TEST(Unpack, Failures) {
     }
     // The same amounts through extent.
     EXPECT_EQ(message_of(extent(at(file, 2), {amount::unit::blocks, 3})), cases[1].message);
-    EXPECT_EQ(message_of(extent(at(file, 2), {})), "give a block or byte count to measure");
+    // zvk names its options for a count; a front end without such words
+    // gets the plain ones.
+    EXPECT_EQ(message_of(extent(at(file, 2), {})), "extent needs --blocks N or --bytes N");
+    EXPECT_EQ(message(extent(at(file, 2), {}).error(), front_end_names{}),
+              "give a block or byte count to measure");
 }
 
 TEST(Unpack, EverythingPastTheInt32SizeIsTooLarge) {

@@ -175,6 +175,22 @@ std::string checksum_words(const failure& f, const front_end_names& names) {
 
 } // namespace
 
+const front_end_names& zvk_names() {
+    // Built in place: assigning the strings one by one trips a false
+    // -Wrestrict warning of GCC 12 at -O3.
+    static const front_end_names zvk{"--force",
+                                     "--old-blocks",
+                                     "--min-blocks",
+                                     "--any-alignment",
+                                     "--blocks",
+                                     "--bytes",
+                                     "-",
+                                     "the palette given",
+                                     "use --by-index to read its indices as they are",
+                                     "zvk build and a manifest"};
+    return zvk;
+}
+
 std::string message(const failure& f, const front_end_names& names) {
     // What was typed is quoted as names are (file names are, in quoted_file).
     failure shown = f;

@@ -57,19 +57,7 @@ struct result {
 
 // The page shows zvk's words, with zvk's option names.
 const rt::front_end_names& zvk_names() {
-    static const rt::front_end_names names = [] {
-        rt::front_end_names n;
-        n.force = "--force";
-        n.old_blocks = "--old-blocks";
-        n.min_blocks = "--min-blocks";
-        n.any_alignment = "--any-alignment";
-        n.blocks = "--blocks";
-        n.bytes = "--bytes";
-        n.standard_stream = "-";
-        n.move = "zvk build and a manifest";
-        return n;
-    }();
-    return names;
+    return rt::zvk_names();
 }
 
 result* failed(const rt::failure& f) {

@@ -381,6 +381,12 @@ struct front_end_names {
     std::string move;
 };
 
+// zvk's names, which its messages show and the page shows too: "--force",
+// "--old-blocks", "--min-blocks", "--any-alignment", "--blocks", "--bytes",
+// "-", "the palette given", "use --by-index to read its indices as they
+// are", "zvk build and a manifest".
+const front_end_names& zvk_names();
+
 // The failure in words, as listed with each problem above.
 std::string message(const failure& f, const front_end_names& names);
 
