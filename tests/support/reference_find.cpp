@@ -42,6 +42,9 @@ bool stands_at(const std::uint8_t* game, std::int32_t game_nbytes, std::int32_t 
                const dump_block& b) {
     const auto len = static_cast<std::int32_t>(b.packed.size());
     if (at < 0 || at > game_nbytes - len) return false;
+    // The first byte alone turns most places away without a call, which
+    // the sanitized builds make costly.
+    if (game[at] != b.packed[0]) return false;
     if (std::memcmp(game + at, b.packed.data(), b.packed.size()) != 0) return false;
     return at + len < game_nbytes || b.data[31] != b.data[27];
 }
