@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <zvkpack/format.h>
+#include <zvkpack/png.h>
 #include <zvkpack/rebuild.h>
 #include <zvkpack/roundtrip.h>
 
@@ -73,7 +74,13 @@ py::dict error_numbers(const rt::failure& f) {
     const auto number = [](bool applies, std::int64_t value) {
         return applies ? py::object(py::int_(value)) : py::object(py::none());
     };
+    const bool at_pixel = p == problem::index_out_of_range || p == problem::entry_not_in_palette ||
+                          p == problem::entry_twice_in_palette ||
+                          p == problem::colour_not_in_palette ||
+                          p == problem::colour_twice_in_palette;
     py::dict numbers;
+    numbers["x"] = number(at_pixel, f.x);
+    numbers["y"] = number(at_pixel, f.y);
     numbers["offset"] = number(at_offset, f.offset);
     numbers["whole_blocks"] = number(whole, f.whole_blocks);
     numbers["new_nbytes"] = number(sizes, f.new_nbytes);
@@ -528,6 +535,142 @@ py::bytes apply_patch(py::handle game, py::handle patch) {
     return bytes_of(r.value());
 }
 
+// ---- pictures ------------------------------------------------------------------
+
+// A palette argument: None, or a sequence of (r, g, b) tuples of 0..255.
+std::optional<rt::palette> palette_argument(py::handle colours) {
+    if (colours.is_none()) return std::nullopt;
+    rt::palette p;
+    for (const py::handle c : py::reinterpret_borrow<py::sequence>(colours)) {
+        const auto rgb = py::reinterpret_borrow<py::sequence>(c);
+        if (rgb.size() != 3) raise(PyExc_TypeError, "a colour of the palette must be (r, g, b)");
+        std::uint8_t v[3];
+        for (std::size_t k = 0; k < 3; k++) {
+            const std::int64_t n = *int_argument(rgb[k], "a colour's channel", false);
+            if (n < 0 || n > 255) {
+                rt::failure f;
+                f.what = rt::problem::not_a_byte;
+                f.argument = "a colour's channel";
+                f.text = std::to_string(n);
+                raise_failure(f);
+            }
+            v[k] = static_cast<std::uint8_t>(n);
+        }
+        p.push_back({v[0], v[1], v[2]});
+    }
+    return p;
+}
+
+rt::nibble_order nibbles_argument(const std::string& text) {
+    if (const auto n = rt::parse_nibble_order(text)) return *n;
+    rt::failure f;
+    f.what = rt::problem::not_a_nibble_order;
+    f.argument = "nibbles=";
+    f.text = text;
+    raise_failure(f);
+}
+
+std::int32_t columns_argument(py::handle columns) {
+    const std::int64_t n = *int_argument(columns, "columns", false);
+    if (n < 1 || n > INT32_MAX) {
+        rt::failure f;
+        f.what = rt::problem::count_below_minimum;
+        f.argument = "columns=";
+        f.count = 1;
+        if (n > INT32_MAX) {
+            f.what = rt::problem::count_past_limit;
+            f.text = std::to_string(n);
+            f.count = INT32_MAX;
+        }
+        raise_failure(f);
+    }
+    return static_cast<std::int32_t>(n);
+}
+
+py::bytes tiles_to_png(py::handle tiles, py::handle colours, py::handle columns,
+                       const std::string& nibbles) {
+    const input_buffer in(tiles);
+    rt::sheet_layout layout;
+    layout.columns = columns_argument(columns);
+    layout.nibbles = nibbles_argument(nibbles);
+    const auto p = palette_argument(colours);
+    return bytes_of(value_or_raise(run_unlocked_if(in.immutable(), [&] {
+        return rt::tiles_to_png(in.bytes(), in.nbytes(), p ? *p : rt::grey_palette(), layout);
+    })));
+}
+
+// The tiles and, where the palette was matched by colour, the note.
+py::tuple png_to_tiles(py::handle png, py::handle colours, bool by_index, py::handle columns,
+                       py::handle nibbles, py::handle tiles) {
+    const input_buffer in(png);
+    rt::picture_read_options o;
+    o.colours = palette_argument(colours);
+    o.by_index = by_index;
+    if (!columns.is_none()) o.columns = columns_argument(columns);
+    if (!nibbles.is_none()) o.nibbles = nibbles_argument(py::cast<std::string>(nibbles));
+    o.tiles = int_argument(tiles, "tiles", true);
+    o.columns_argument = "columns=";
+    const auto read = value_or_raise(run_unlocked_if(
+        in.immutable(), [&] { return rt::png_to_tiles(in.bytes(), in.nbytes(), o); }));
+    const auto note = rt::reading_note(read, python_names());
+    return py::make_tuple(bytes_of(read.tiles), note ? py::object(py::str(*note)) : py::none());
+}
+
+py::list read_palette(py::handle data, py::handle format) {
+    const input_buffer in(data);
+    std::optional<rt::palette_format> f;
+    if (!format.is_none()) {
+        const std::string key = py::cast<std::string>(format);
+        f = rt::parse_palette_format(key);
+        if (!f) {
+            rt::failure bad;
+            bad.what = rt::problem::not_a_palette_format;
+            bad.argument = "format=";
+            bad.text = key;
+            raise_failure(bad);
+        }
+    }
+    py::list out;
+    for (const rt::rgb& c : value_or_raise(rt::read_palette(in.bytes(), in.nbytes(), f)))
+        out.append(py::make_tuple(c.r, c.g, c.b));
+    return out;
+}
+
+py::tuple tiles_to_indices(py::handle tiles, py::handle columns, const std::string& nibbles) {
+    const input_buffer in(tiles);
+    const std::int32_t c = columns_argument(columns);
+    const rt::nibble_order n = nibbles_argument(nibbles);
+    const auto sheet = value_or_raise(run_unlocked_if(in.immutable(), [&] {
+        return rt::tiles_to_indices(in.bytes(), in.nbytes(), c, n, "columns=");
+    }));
+    return py::make_tuple(sheet.width, sheet.height, bytes_of(sheet.indices));
+}
+
+// The inverse of tiles_to_indices, by the rules of a picture read by index.
+py::bytes indices_to_tiles(py::handle indices, py::handle width, py::handle tiles,
+                           const std::string& nibbles) {
+    const input_buffer in(indices);
+    rt::picture pic;
+    pic.width = *int_argument(width, "width", false);
+    if (pic.width <= 0 || in.nbytes() % pic.width != 0) {
+        rt::failure f;
+        f.what = rt::problem::picture_not_in_tiles;
+        f.width = pic.width;
+        f.height = pic.width > 0 ? in.nbytes() / pic.width : 0;
+        raise_failure(f);
+    }
+    pic.height = in.nbytes() / pic.width;
+    pic.indexed = true;
+    pic.indices.assign(in.bytes(), in.bytes() + in.nbytes());
+    rt::picture_read_options o;
+    o.by_index = true;
+    o.columns = static_cast<std::int32_t>(pic.width / rt::tile_side);
+    if (o.columns < 1) o.columns = 1;
+    o.nibbles = nibbles_argument(nibbles);
+    o.tiles = int_argument(tiles, "tiles", true);
+    return bytes_of(value_or_raise(rt::picture_to_tiles(pic, o)).tiles);
+}
+
 } // namespace
 
 // The package's __init__.py documents each function under its public name.
@@ -544,4 +687,9 @@ PYBIND11_MODULE(_zvkpack, m) {
     m.def("build", &build);
     m.def("make_patch", &make_patch);
     m.def("apply_patch", &apply_patch);
+    m.def("tiles_to_png", &tiles_to_png);
+    m.def("png_to_tiles", &png_to_tiles);
+    m.def("read_palette", &read_palette);
+    m.def("tiles_to_indices", &tiles_to_indices);
+    m.def("indices_to_tiles", &indices_to_tiles);
 }

@@ -56,8 +56,10 @@ BLOCK_NBYTES: int = _zvkpack.BLOCK_NBYTES
 FILL_VALUE: int = _zvkpack.FILL_VALUE
 
 __all__ = ["BLOCK_NBYTES", "BuildReport", "Error", "FILL_VALUE", "InsertPlan", "Match",
-           "OffsetWarning", "SetReport", "apply_patch", "build", "extent", "find", "insert",
-           "insert_into", "make_patch", "pack", "plan_insert", "unpack", "unpack_from"]
+           "OffsetWarning", "PaletteOrderWarning", "SetReport", "apply_patch", "build", "extent",
+           "find", "indices_to_tiles", "insert", "insert_into", "make_patch", "pack",
+           "plan_insert", "png_to_tiles", "read_palette", "tiles_to_indices", "tiles_to_png",
+           "unpack", "unpack_from"]
 
 
 class Error(ValueError):
@@ -70,16 +72,30 @@ class Error(ValueError):
     whole_blocks: how many whole blocks the packed data there holds.
     new_nbytes: the packed size of the data to insert.
     old_nbytes: the packed size of the old data it would replace.
+    x, y: the pixel of a picture the failure is about (png_to_tiles,
+        indices_to_tiles).
     """
 
     def __init__(self, message: str, *, offset: Optional[int] = None,
                  whole_blocks: Optional[int] = None, new_nbytes: Optional[int] = None,
-                 old_nbytes: Optional[int] = None) -> None:
+                 old_nbytes: Optional[int] = None, x: Optional[int] = None,
+                 y: Optional[int] = None) -> None:
         super().__init__(message)
         self.offset = offset
         self.whole_blocks = whole_blocks
         self.new_nbytes = new_nbytes
         self.old_nbytes = old_nbytes
+        self.x = x
+        self.y = y
+
+
+class PaletteOrderWarning(UserWarning):
+    """png_to_tiles() read an indexed picture whose palette is in another
+    order than the palette given (as image editors leave it when they save):
+    each colour its tiles use stands once in the palette given, and was read
+    as that colour's index. The tiles are right; the warning says how they
+    were read.
+    """
 
 
 class OffsetWarning(UserWarning):
@@ -385,3 +401,77 @@ def apply_patch(game, patch):
     is not the one it names and a damaged or cut patch (zvkpack.Error).
     """
     return _zvkpack.apply_patch(game, patch)
+
+
+# ---- pictures ------------------------------------------------------------------
+#
+# A 32-byte block is an 8x8 tile, 4 bytes a row, two pixels a byte; with
+# nibbles="high" (the usual order) a byte's high nibble is the left pixel.
+# The tiles stand `columns` to a row: a sheet of T tiles is 8 * min(T,
+# columns) pixels wide and 8 * ceil(T / columns) high. A palette is a list of
+# (r, g, b) tuples, 0 to 255, of which the first 16 count.
+
+def tiles_to_png(tiles, palette=None, *, columns=16, nibbles="high"):
+    """An indexed PNG of the tiles, 4 bits a pixel, painted with the first 16
+    colours of `palette` (16 greys, index k as 17k, without one), with the
+    layout in a tEXt chunk "zvkpack" ("blocks=64;columns=16;nibbles=high"), as
+    `zvk unpack ... -o tiles.png` and the page write it. A last tile cut short
+    reads as if zero bytes followed.
+
+    Raises zvkpack.Error for no tiles, a palette of fewer than 16 colours,
+    columns below 1 or nibbles other than "high" or "low".
+    """
+    return _zvkpack.tiles_to_png(tiles, palette, columns, nibbles)
+
+
+def png_to_tiles(png, palette=None, *, by_index=False, columns=None, nibbles=None, tiles=None):
+    """The tiles of a PNG sheet, by the rules zvk and the page read it with.
+
+    The layout is what is given, else the picture's zvkpack text chunk, else
+    16 columns, high nibble first, and every cell a tile; the picture must
+    be the sheet of those tiles at its size. An indexed picture whose
+    palette equals `palette` at every index its tiles use is read by index;
+    else, where each colour it uses stands once in `palette`, by colour
+    (with a PaletteOrderWarning); else it is refused at its first pixel,
+    unless `by_index=True`. Without a palette, an indexed picture is read by
+    its indices as they are. Other pictures (RGB, grey, 8 or 16 bits) are
+    read by colour against `palette` (16 greys without one). Interlaced
+    pictures are read; damaged, cut or trailed ones refused.
+
+    Raises zvkpack.Error with the message zvk gives (error.x and error.y name
+    the pixel where one is at fault); OverflowError for a picture of more
+    than 2**26 pixels.
+    """
+    data, note = _zvkpack.png_to_tiles(png, palette, by_index, columns, nibbles, tiles)
+    if note is not None:
+        warnings.warn(note, PaletteOrderWarning, stacklevel=2)
+    return data
+
+
+def read_palette(data, format=None):
+    """The colours of a palette file's bytes as a list of (r, g, b): GIMP
+    .gpl, JASC-PAL or #RRGGBB lines (told by the first line), else 16-bit
+    colour-memory words (0000BBB0GGG0RRR0, big-endian). format="rgb" reads
+    raw RGB triples instead (48 bytes can be either); "hex", "gpl", "jasc"
+    and "words" name the others. Raises zvkpack.Error naming the bad line.
+    """
+    return [tuple(c) for c in _zvkpack.read_palette(data, format)]
+
+
+def tiles_to_indices(tiles, *, columns=16, nibbles="high"):
+    """(width, height, indices): the sheet of the tiles as one palette index
+    (0 to 15) a byte, row by row, for numpy and Pillow
+    (Image.frombytes("P", (width, height), indices)). Cells after the last
+    tile are 0.
+    """
+    return _zvkpack.tiles_to_indices(tiles, columns, nibbles)
+
+
+def indices_to_tiles(indices, width, *, tiles=None, nibbles="high"):
+    """The tiles of a sheet of indices (one a byte, row by row, `width`
+    pixels a row, width / 8 tiles a row): the inverse of tiles_to_indices.
+    `tiles` counts the tiles to take (every cell without it); the sheet must
+    be theirs at its size. Raises zvkpack.Error at an index of 16 or more
+    (error.x, error.y) or a size that is no sheet of tiles.
+    """
+    return _zvkpack.indices_to_tiles(indices, width, tiles, nibbles)

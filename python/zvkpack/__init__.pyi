@@ -5,7 +5,7 @@ Orvane Z.V.K. games in memory."""
 # typing_extensions.Buffer, and there bytes-like arguments are these unions;
 # newer checkers define them through the buffer protocol. A str is neither.
 from _typeshed import ReadableBuffer, WriteableBuffer
-from typing import Final, List, NamedTuple, Optional, Tuple, TypedDict
+from typing import Final, List, NamedTuple, Optional, Sequence, Tuple, TypedDict
 
 __version__: Final[str]
 BLOCK_NBYTES: Final[int]
@@ -18,9 +18,15 @@ class Error(ValueError):
     whole_blocks: Optional[int]
     new_nbytes: Optional[int]
     old_nbytes: Optional[int]
+    x: Optional[int]
+    y: Optional[int]
     def __init__(self, message: str, *, offset: Optional[int] = None,
                  whole_blocks: Optional[int] = None, new_nbytes: Optional[int] = None,
-                 old_nbytes: Optional[int] = None) -> None: ...
+                 old_nbytes: Optional[int] = None, x: Optional[int] = None,
+                 y: Optional[int] = None) -> None: ...
+
+class PaletteOrderWarning(UserWarning):
+    """An indexed picture read by colour: its palette is in another order."""
 
 class OffsetWarning(UserWarning):
     """An insert at an offset where nothing shows that the old data begins."""
@@ -126,3 +132,25 @@ def make_patch(old: ReadableBuffer, new: ReadableBuffer, format: str = "bps") ->
 
 def apply_patch(game: ReadableBuffer, patch: ReadableBuffer) -> bytes:
     """`game` with the BPS or IPS `patch` applied, its checks made."""
+
+Colour = Tuple[int, int, int]
+
+def tiles_to_png(tiles: ReadableBuffer, palette: Optional[Sequence[Colour]] = None, *,
+                 columns: int = 16, nibbles: str = "high") -> bytes:
+    """An indexed 4-bit PNG of the tiles with the zvkpack layout chunk."""
+
+def png_to_tiles(png: ReadableBuffer, palette: Optional[Sequence[Colour]] = None, *,
+                 by_index: bool = False, columns: Optional[int] = None,
+                 nibbles: Optional[str] = None, tiles: Optional[int] = None) -> bytes:
+    """The tiles of a PNG sheet, by the rules zvk and the page use."""
+
+def read_palette(data: ReadableBuffer, format: Optional[str] = None) -> List[Colour]:
+    """The colours of a palette file: .gpl, JASC-PAL, #RRGGBB lines, colour words or raw RGB."""
+
+def tiles_to_indices(tiles: ReadableBuffer, *, columns: int = 16,
+                     nibbles: str = "high") -> Tuple[int, int, bytes]:
+    """(width, height, one palette index a byte) of the tiles' sheet."""
+
+def indices_to_tiles(indices: ReadableBuffer, width: int, *, tiles: Optional[int] = None,
+                     nibbles: str = "high") -> bytes:
+    """The tiles of a sheet of indices: the inverse of tiles_to_indices."""

@@ -452,6 +452,10 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                num(f.file_nbytes) + " bytes)";
     case problem::no_tiles:
         return "the data is empty; there is no tile to make a picture of";
+    case problem::not_a_nibble_order:
+        return f.argument + " '" + f.text + "' must be high or low";
+    case problem::not_a_palette_format:
+        return f.argument + " '" + f.text + "' must be hex, gpl, jasc, rgb or words";
     case problem::png_not_built:
         return "this build of zvkpack reads and writes no PNG pictures (it was built without "
                "libspng); give the tiles as a .bin file";

@@ -264,6 +264,9 @@ enum class problem {
     palette_past_end,        // offset, file_nbytes: "the 16 colours at <off> take 32 bytes, past
                              // the end of the file (<file_nbytes> bytes)"
     no_tiles,                // "the data is empty; there is no tile to make a picture of"
+    not_a_nibble_order,      // argument, text: "<argument> '<text>' must be high or low"
+    not_a_palette_format,    // argument, text: "<argument> '<text>' must be hex, gpl, jasc, rgb
+                             // or words"
     png_not_built,           // "this build of zvkpack reads and writes no PNG pictures (it was
                              // built without libspng); give the tiles as a .bin file"
     png_unreadable,          // text (why, from the PNG reader): "the PNG picture cannot be read

@@ -1,0 +1,168 @@
+"""Pictures from Python: the fixtures made by real editors come back as zvk
+reads them, a sheet edited with Pillow inserts what `zvk insert` of the
+intended tiles inserts, Pillow reads the PNGs written, and palette files."""
+import io
+import warnings
+
+import pytest
+
+import zvkpack
+from conftest import EXAMPLES, REPO, run_zvk
+
+FIXTURES = REPO / "tests" / "fixtures" / "pictures"
+TILES = (EXAMPLES / "tiles.bin").read_bytes()
+GAME = (EXAMPLES / "game_like.bin").read_bytes()
+PALETTE = zvkpack.read_palette((FIXTURES / "palette.gpl").read_bytes())
+
+
+def edited(tiles, edit):
+    """The tiles after "rect x0 y0 x1 y1 index" on their 16-column sheet."""
+    if edit == "-":
+        return tiles
+    x0, y0, x1, y1, index = map(int, edit.split()[1:])
+    width, height, indices = zvkpack.tiles_to_indices(tiles)
+    indices = bytearray(indices)
+    for y in range(y0, y1 + 1):
+        for x in range(x0, x1 + 1):
+            indices[y * width + x] = index
+    return zvkpack.indices_to_tiles(bytes(indices), width, tiles=len(tiles) // 32)
+
+
+def expected_cases():
+    for line in (FIXTURES / "expected.txt").read_text().splitlines():
+        if line and not line.startswith("#"):
+            yield line.split("\t")
+
+
+@pytest.mark.parametrize("name,palette,reading,detail", list(expected_cases()))
+def test_fixture_reads_as_zvk_reads_it(name, palette, reading, detail):
+    png = (FIXTURES / name).read_bytes()
+    colours = PALETTE if palette == "palette.gpl" else None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if reading == "refused":
+            with pytest.raises(zvkpack.Error) as refused:
+                zvkpack.png_to_tiles(png, colours)
+            # Python's words for what zvk calls --by-index.
+            assert str(refused.value) == detail.replace(
+                "use --by-index to read", "pass by_index=True to read")
+            at_pixel = detail.startswith("the pixel at")
+            assert (refused.value.x is not None) == at_pixel
+            return
+        tiles = zvkpack.png_to_tiles(png, colours)
+    assert tiles == edited(TILES, detail)
+    said = [w for w in caught if issubclass(w.category, zvkpack.PaletteOrderWarning)]
+    assert len(said) == (1 if reading == "reordered_by_colour" else 0)
+
+
+def test_sheet_edited_with_pillow_inserts_the_intended_tiles(tmp_path):
+    image = pytest.importorskip("PIL.Image")
+    tiles = zvkpack.unpack(GAME, 0x100, blocks=64)
+    png = zvkpack.tiles_to_png(tiles, PALETTE)
+    sheet = image.open(io.BytesIO(png))
+    # Colour 0 over tiles 16 and 17, then saved as Pillow saves: indexed as
+    # it is, and quantized from RGB (another palette order).
+    sheet.paste(0, (0, 8, 16, 16))
+    as_is = io.BytesIO()
+    sheet.save(as_is, format="PNG")
+    quantized = io.BytesIO()
+    sheet.convert("RGB").quantize(colors=16).save(quantized, format="PNG")
+    intended = edited(tiles, "rect 0 8 15 15 0")
+    (tmp_path / "game.bin").write_bytes(GAME)
+    (tmp_path / "intended.bin").write_bytes(intended)
+    status, _, err = run_zvk(tmp_path, "insert", "game.bin", "0x100", "intended.bin", "--force")
+    assert status == 0, err
+    by_zvk = (tmp_path / "game.bin").read_bytes()
+    for picture in (as_is.getvalue(), quantized.getvalue()):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", zvkpack.PaletteOrderWarning)
+            new_tiles = zvkpack.png_to_tiles(picture, PALETTE)
+        assert new_tiles == intended
+        assert zvkpack.insert(GAME, 0x100, new_tiles, force=True) == by_zvk
+
+
+def test_pillow_reads_the_png_written():
+    image = pytest.importorskip("PIL.Image")
+    tiles = TILES[:32 * 21 + 5]
+    for columns, nibbles in ((16, "high"), (5, "low")):
+        png = zvkpack.tiles_to_png(tiles, PALETTE, columns=columns, nibbles=nibbles)
+        sheet = image.open(io.BytesIO(png))
+        width, height, indices = zvkpack.tiles_to_indices(tiles, columns=columns, nibbles=nibbles)
+        assert (sheet.mode, sheet.size) == ("P", (width, height))
+        assert sheet.tobytes() == indices
+        assert sheet.getpalette()[:48] == [c for rgb in PALETTE[:16] for c in rgb]
+        assert sheet.info["zvkpack"] == f"blocks=22;columns={columns};nibbles={nibbles}"
+        padded = tiles + bytes(32 * 22 - len(tiles))
+        assert zvkpack.png_to_tiles(png, PALETTE) == padded
+
+
+def test_the_same_picture_as_zvk_writes(tmp_path):
+    (tmp_path / "game.bin").write_bytes(GAME)
+    (tmp_path / "palette.gpl").write_bytes((FIXTURES / "palette.gpl").read_bytes())
+    status, _, err = run_zvk(tmp_path, "unpack", "game.bin", "0x100", "--blocks", "64", "-o",
+                             "t.png", "--palette", "palette.gpl")
+    assert status == 0, err
+    by_zvk = (tmp_path / "t.png").read_bytes()
+    assert zvkpack.png_to_tiles(by_zvk, PALETTE) == TILES
+    assert zvkpack.tiles_to_indices(zvkpack.png_to_tiles(by_zvk)) == zvkpack.tiles_to_indices(TILES)
+
+
+def test_indices_and_their_refusals():
+    width, height, indices = zvkpack.tiles_to_indices(TILES, columns=8)
+    assert (width, height) == (64, 64)
+    assert zvkpack.indices_to_tiles(indices, 64) == TILES
+    bad = bytearray(indices)
+    bad[64 * 9 + 3] = 16
+    with pytest.raises(zvkpack.Error) as e:
+        zvkpack.indices_to_tiles(bytes(bad), 64)
+    assert (e.value.x, e.value.y) == (3, 9)
+    assert str(e.value) == ("the pixel at x 3, y 9 has index 16; a tile pixel has one of the 16 "
+                            "indices 0 to 15")
+    with pytest.raises(zvkpack.Error, match="multiples of 8"):
+        zvkpack.indices_to_tiles(indices[:-64], 64)
+    with pytest.raises(zvkpack.Error, match="^nibbles= 'left' must be high or low$"):
+        zvkpack.tiles_to_indices(TILES, nibbles="left")
+    with pytest.raises(zvkpack.Error, match="^columns= must be at least 1$"):
+        zvkpack.tiles_to_png(TILES, columns=0)
+
+
+@pytest.mark.parametrize("text,fmt,message", [
+    (b"#000000\n#0000\n", None,
+     "line 2 of the palette is not a colour: '#0000'; write one colour a line, like #1F8A3C"),
+    (b"GIMP Palette\n1 2 3 a\n1 2\n", None,
+     "line 3 of the GIMP palette is not a colour: '1 2'; a colour is three numbers from 0 to "
+     "255 and a name"),
+    (b"JASC-PAL\r\n0100\r\n2\r\n0 0 0\r\n", None,
+     "line 3 of the JASC-PAL palette says 2 colours, but 1 follows"),
+    (bytes(47), "rgb", "the raw RGB palette is 47 bytes, not a multiple of 3 (3 bytes a colour)"),
+    (bytes(48), "bmp", "format= 'bmp' must be hex, gpl, jasc, rgb or words"),
+])
+def test_bad_palette_files_are_refused_naming_the_line(text, fmt, message):
+    with pytest.raises(zvkpack.Error) as e:
+        zvkpack.read_palette(text, fmt)
+    assert str(e.value) == message
+
+
+def test_every_palette_format_and_zvk_palette(tmp_path):
+    (tmp_path / "game.bin").write_bytes(GAME)
+    read = {}
+    for name, fmt in (("p.gpl", None), ("p.pal", None), ("p.txt", None), ("p.bin", None),
+                      ("p.rgb", "rgb")):
+        status, _, err = run_zvk(tmp_path, "palette", "game.bin", "0x20", "-o", name)
+        assert status == 0, err
+        read[name] = zvkpack.read_palette((tmp_path / name).read_bytes(), fmt)
+    assert len(read["p.bin"]) == 16
+    assert all(colours == read["p.bin"] for colours in read.values())
+    # 48 bytes of raw RGB are 24 colour words unless asked for.
+    assert len(zvkpack.read_palette((tmp_path / "p.rgb").read_bytes())) == 24
+
+
+def test_the_python_pages_picture_example_runs(tmp_path, monkeypatch):
+    page = (REPO / "docs" / "python.md").read_text()
+    (block,) = [b.split("```", 1)[0] for b in page.split("```py\n")[1:]]
+    for name in ("game_like.bin", "tiles.bin"):
+        (tmp_path / name).write_bytes((EXAMPLES / name).read_bytes())
+    (tmp_path / "palette.gpl").write_bytes((FIXTURES / "palette.gpl").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    exec(compile(block, "docs/python.md", "exec"), {})
+    assert zvkpack.png_to_tiles((tmp_path / "tiles.png").read_bytes()) == TILES
