@@ -126,7 +126,8 @@ TEST(Manifest, RefusalsNameTheLineAndTheKey) {
          "'m.toml' line 5: free.ranges must hold pairs [start, end] with start before end"},
         {std::string(game_table) + "[free]\nranges = [[-1, 0x20]]\n",
          "'m.toml' line 5: free.ranges must be from 0 to "},
-        {std::string(game_table) + "[free]\nbytes = 0xFF\n", "'m.toml' line 5: unknown key free.bytes"},
+        {std::string(game_table) + "[free]\nbytes = 0xFF\n",
+         "'m.toml' line 5: unknown key free.bytes"},
         {std::string(game_table) + "[free]\nmin = 0\n",
          "'m.toml' line 5: free.min must be from 1 to "},
         {std::string(game_table) + "[[set]]\nname = \"a\"\nfile = \"a.bin\"\n",
@@ -139,10 +140,18 @@ TEST(Manifest, RefusalsNameTheLineAndTheKey) {
          "'m.toml' line 8: set.pointers.at is missing"},
         {std::string(game_table) + set + "pointers = [{ at = 1, format = \"le32\", size = 4 }]\n",
          "'m.toml' line 8: unknown key set.pointers.size"},
-        {std::string(game_table) + set + "pointer = []\n", "'m.toml' line 8: unknown key set.pointer"},
+        {std::string(game_table) + set + "pointer = []\n",
+         "'m.toml' line 8: unknown key set.pointer"},
+        {std::string(game_table) + set + "nibbles = \"middle\"\n",
+         "'m.toml' line 8: set.nibbles must be high or low"},
+        {std::string(game_table) + set + "palette = \"p.gpl\"\npalette_at = 0x10\n",
+         "'m.toml' line 8: give set.palette or set.palette_at, not both"},
+        {std::string(game_table) + set + "columns = 0\n",
+         "'m.toml' line 8: set.columns must be from 1 to 65536"},
         {std::string(game_table) + set + set,
          "'m.toml' line 9: a set named 'a' is at line 4 already"},
-        {std::string(game_table) + "[set]\nname = \"a\"\n", "'m.toml' line 4: set must be a TOML array"},
+        {std::string(game_table) + "[set]\nname = \"a\"\n",
+         "'m.toml' line 4: set must be a TOML array"},
         {std::string(game_table) + "[extra]\n", "'m.toml' line 4: unknown key extra"},
     };
     for (const row& r : rows) {
@@ -178,9 +187,7 @@ struct game_builder {
         for (auto& b : game)
             if (b == 0xFF) b = 0xFE;
     }
-    void put(std::int64_t at, const bytes& b) {
-        std::copy(b.begin(), b.end(), game.begin() + at);
-    }
+    void put(std::int64_t at, const bytes& b) { std::copy(b.begin(), b.end(), game.begin() + at); }
 };
 
 rb::set_entry set_at(const std::string& name, std::int64_t offset) {
@@ -242,8 +249,7 @@ TEST(Build, SetsThatFitStayAndTheirLeftOverIsFilled) {
         ASSERT_EQ(out[i], 0xFF) << i;
     // Nothing but a's old place changed.
     for (const rb::byte_range& c : changed_ranges(g.game, out))
-        EXPECT_TRUE(inside(c, {{0x100, 0x100 + static_cast<std::int64_t>(pa.size())}}))
-            << c.start;
+        EXPECT_TRUE(inside(c, {{0x100, 0x100 + static_cast<std::int64_t>(pa.size())}})) << c.start;
     ASSERT_EQ(r.value().sets.size(), 2u);
     EXPECT_FALSE(r.value().sets[0].moved);
     EXPECT_EQ(r.value().sets[0].new_nbytes, static_cast<std::int32_t>(new_pa.size()));
@@ -251,10 +257,11 @@ TEST(Build, SetsThatFitStayAndTheirLeftOverIsFilled) {
     EXPECT_EQ(r.value().sets[1].changed_blocks, 0);
     ASSERT_EQ(r.value().emptied.size(), 1u);
     EXPECT_EQ(r.value().emptied[0].start, 0x100 + static_cast<std::int64_t>(new_pa.size()));
-    EXPECT_EQ(rb::set_line(r.value().sets[1]),
-              "set 'b' at 0x2000: new " + std::to_string(pb.size()) + " bytes, old " +
-                  std::to_string(pb.size()) + " bytes, 0 bytes left over, 0 of 0 pointers "
-                                              "rewritten");
+    EXPECT_EQ(rb::set_line(r.value().sets[1]), "set 'b' at 0x2000: new " +
+                                                   std::to_string(pb.size()) + " bytes, old " +
+                                                   std::to_string(pb.size()) +
+                                                   " bytes, 0 bytes left over, 0 of 0 pointers "
+                                                   "rewritten");
 }
 
 // A set that grows moves to the first free place that takes it, in the
@@ -315,9 +322,10 @@ TEST(Build, ASetThatGrowsMovesWithItsPointers) {
     EXPECT_TRUE(s.moved);
     EXPECT_EQ(s.new_offset, 0x10000);
     EXPECT_EQ(s.pointers_changed, 6);
-    EXPECT_EQ(rb::set_line(s), "set 'a': new " + std::to_string(new_pa.size()) + " bytes, old " +
-                                   std::to_string(pa.size()) +
-                                   " bytes, moved from 0x400 to 0x10000, 6 of 6 pointers rewritten");
+    EXPECT_EQ(rb::set_line(s),
+              "set 'a': new " + std::to_string(new_pa.size()) + " bytes, old " +
+                  std::to_string(pa.size()) +
+                  " bytes, moved from 0x400 to 0x10000, 6 of 6 pointers rewritten");
     ASSERT_EQ(r.value().emptied.size(), 1u);
     EXPECT_EQ(rb::emptied_line(r.value().emptied[0], 0xFF),
               "emptied 0x400 to " + rt::hex_offset(0x400 + pa.size() - 1) + " (" +
@@ -364,21 +372,31 @@ TEST(Build, Refusals) {
         std::string message;
     };
     const row rows[] = {
-        {"no free space takes it", [](rb::manifest& m) { m.free_ranges = {{0x8000, 0x8200}}; },
+        {"no free space takes it",
+         [](rb::manifest& m) {
+             m.free_ranges = {{0x8000, 0x8200}};
+         },
          big,
          "set 'a': its new packed data (" + big_packed + " bytes) is longer than the old (" +
              old_packed +
              " bytes at 0x400) and no free space left takes it (the largest free place has 512 "
              "bytes); name more free space"},
         {"free space that does not hold the fill",
-         [](rb::manifest& m) { m.free_ranges = {{0x7FF0, 0x8200}}; }, big,
-         "the free space at 0x7FF0 holds "},
-        {"free space past the end", [](rb::manifest& m) { m.free_ranges = {{0x8000, 0x10001}}; },
+         [](rb::manifest& m) {
+             m.free_ranges = {{0x7FF0, 0x8200}};
+         },
+         big, "the free space at 0x7FF0 holds "},
+        {"free space past the end",
+         [](rb::manifest& m) {
+             m.free_ranges = {{0x8000, 0x10001}};
+         },
          big,
          "the free space from 0x8000 to 0x10000 reaches past the end of the base (65536 bytes)"},
         {"free space in a set's old data",
-         [](rb::manifest& m) { m.free_ranges = {{0x410, 0x420}}; }, big,
-         "set 'a': its old packed data at 0x400 overlaps the free space from 0x410"},
+         [](rb::manifest& m) {
+             m.free_ranges = {{0x410, 0x420}};
+         },
+         big, "set 'a': its old packed data at 0x400 overlaps the free space from 0x410"},
         {"a pointer too narrow",
          [](rb::manifest& m) {
              m.free_ranges = {{0x8000, 0x8200}};
@@ -386,13 +404,16 @@ TEST(Build, Refusals) {
          },
          old_a, "set 'a': its pointer at 0x10 (le16) cannot hold 0x10300"},
         {"a pointer past the end",
-         [](rb::manifest& m) { m.sets[0].pointers = {{0xFFFE, rb::pointer_format::be24, 0}}; },
+         [](rb::manifest& m) {
+             m.sets[0].pointers = {{0xFFFE, rb::pointer_format::be24, 0}};
+         },
          old_a, "set 'a': its pointer at 0xFFFE reaches past the end of the game (65536 bytes)"},
         {"another base",
          [](rb::manifest& m) { m.sha1 = "0000000000000000000000000000000000000000"; }, old_a,
          "'game.bin' has SHA-1 "},
         {"an old block count the data does not hold",
-         [](rb::manifest& m) { m.sets[0].blocks = 100000; }, old_a, "set 'a': the old packed data at 0x400 holds only"},
+         [](rb::manifest& m) { m.sets[0].blocks = 100000; }, old_a,
+         "set 'a': the old packed data at 0x400 holds only"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -465,9 +486,9 @@ std::vector<std::pair<bytes, bytes>> file_pairs() {
     const bytes base = concat({make_data(data_kind::random, 3000, 1), repeat(2000, 0),
                                repeat(3000, 0xFF), make_data(data_kind::tile_like, 4000, 2)});
     bytes edited = base;
-    std::fill(edited.begin() + 100, edited.begin() + 900, 0xFF);              // emptied
-    std::copy(base.begin(), base.begin() + 700, edited.begin() + 5000);      // moved
-    for (std::size_t i = 9000; i < 9100; i += 3) edited[i] ^= 0x5A;          // scattered
+    std::fill(edited.begin() + 100, edited.begin() + 900, 0xFF);        // emptied
+    std::copy(base.begin(), base.begin() + 700, edited.begin() + 5000); // moved
+    for (std::size_t i = 9000; i < 9100; i += 3) edited[i] ^= 0x5A;     // scattered
     pairs.push_back({base, edited});
     pairs.push_back({base, base});
     bytes grown = edited;
@@ -516,9 +537,9 @@ TEST(Patch, IpsLimitsAreRefused) {
     bytes big((16u << 20) + 10, 0);
     bytes big_edited = big;
     big_edited[(16u << 20) + 2] = 1;
-    const auto far = rb::make_patch(big.data(), static_cast<std::int64_t>(big.size()),
-                                    big_edited.data(), static_cast<std::int64_t>(big.size()),
-                                    rb::patch_format::ips);
+    const auto far =
+        rb::make_patch(big.data(), static_cast<std::int64_t>(big.size()), big_edited.data(),
+                       static_cast<std::int64_t>(big.size()), rb::patch_format::ips);
     ASSERT_FALSE(far.ok());
     EXPECT_EQ(words(far.error()),
               "an IPS patch cannot reach 0x1000002: its offsets end at 0xFFFFFF; make a BPS patch");
@@ -565,7 +586,8 @@ TEST(Patch, IpsRefusesACutPatch) {
     const auto [a, b] = file_pairs().front();
     const bytes ips = patch_of(a, b, rb::patch_format::ips);
     for (const std::size_t cut : {ips.size() - 1, ips.size() / 2, std::size_t{6}, std::size_t{3}}) {
-        const auto r = applied(a, bytes(ips.begin(), ips.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const auto r =
+            applied(a, bytes(ips.begin(), ips.begin() + static_cast<std::ptrdiff_t>(cut)));
         ASSERT_FALSE(r.ok()) << cut;
         EXPECT_EQ(r.error().what, rt::problem::patch_cut) << cut;
     }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace zvkpack::testing {
@@ -256,6 +257,44 @@ TEST(ZvkBuild, PatchRefusesTheWrongGameAndLeavesItAlone) {
     const run_result name = zvk(p.dir, {"diff", "game.bin", "built.bin", "-o", "p.txt"});
     EXPECT_EQ(name.exit_code, 2);
     EXPECT_TRUE(contains(name.err, "-o 'p.txt' must end in .bps or .ips")) << name.err;
+}
+
+// Sets given as PNG sheets: extract writes each as a sheet in its palette
+// (a file, or the 16 colours at an offset of the base), and a build from the
+// sheets gives the base back; a sheet saved by Pillow with its palette in
+// another order is read by colour into the same tiles.
+TEST(ZvkBuild, PictureSetsRoundTrip) {
+    scratch_dir dir;
+    const auto read_file = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(f), {});
+    };
+    const bytes game = read_file(std::string(ZVK_EXAMPLES_DIR) + "/game_like.bin");
+    dir.write("game.bin", game);
+    for (const char* name : {"palette.gpl", "pillow_remap_palette.png"})
+        dir.write(name, read_file(std::string(ZVKPACK_FIXTURES_DIR) + "/" + name));
+    const auto manifest = [&dir](const std::string& file, const std::string& palette) {
+        const std::string text = "[game]\nbase = \"game.bin\"\noutput = \"out.bin\"\n[[set]]\n"
+                                 "name = \"tiles\"\noffset = 0x100\nblocks = 64\nfile = \"" +
+                                 file + "\"\n" + palette + "\n";
+        dir.write("m.toml", bytes(text.begin(), text.end()));
+    };
+    for (const std::string palette : {"palette = \"palette.gpl\"", "palette_at = 0x20"}) {
+        SCOPED_TRACE(palette);
+        manifest("gfx/tiles.png", palette);
+        const run_result e = zvk(dir, {"extract", "m.toml"});
+        ASSERT_EQ(e.exit_code, 0) << e.err;
+        const bytes png = dir.read("gfx/tiles.png");
+        ASSERT_GT(png.size(), 8u);
+        EXPECT_EQ(bytes(png.begin() + 1, png.begin() + 4), (bytes{'P', 'N', 'G'}));
+        const run_result b = zvk(dir, {"build", "m.toml"});
+        ASSERT_EQ(b.exit_code, 0) << b.err;
+        EXPECT_EQ(dir.read("out.bin"), game);
+    }
+    manifest("pillow_remap_palette.png", "palette = \"palette.gpl\"");
+    const run_result b = zvk(dir, {"build", "m.toml", "-o", "pillow.bin"});
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(dir.read("pillow.bin"), game);
 }
 
 // The hashes are the system's (libcrypto, or BCrypt on Windows) and zlib's:

@@ -4,6 +4,7 @@
 #include "zvkpack/rebuild.h"
 
 #include "file_io.h"
+#include "zvkpack/png.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -192,6 +193,64 @@ rt::outcome<manifest> read_manifest(const std::string& manifest_path) {
                           manifest_path);
 }
 
+rt::region_view whole(const std::vector<std::uint8_t>& game, std::int64_t offset) {
+    rt::region_view at;
+    at.offset = offset;
+    at.file_nbytes = static_cast<std::int64_t>(game.size());
+    at.bytes = game.data() + std::min<std::size_t>(game.size(), static_cast<std::size_t>(offset));
+    at.nbytes = std::max<std::int64_t>(at.file_nbytes - offset, 0);
+    return at;
+}
+
+// The palette a picture set names: its file, or the 16 colours at an offset
+// of the base; nothing when it names none.
+rt::outcome<std::optional<rt::palette>> palette_of(const std::string& manifest_path,
+                                                   const set_entry& set,
+                                                   const std::vector<std::uint8_t>& base) {
+    if (set.palette_at) {
+        auto colours = rt::palette_at(whole(base, *set.palette_at));
+        if (!colours.ok()) return colours.error();
+        return std::optional<rt::palette>(colours.value());
+    }
+    if (!set.palette) return std::optional<rt::palette>();
+    const std::string path = path_beside(manifest_path, *set.palette);
+    auto bytes = read_whole_file(path);
+    if (!bytes.ok()) return bytes.error();
+    auto all =
+        rt::read_palette(bytes.value().data(), static_cast<std::int64_t>(bytes.value().size()));
+    if (!all.ok()) {
+        rt::failure f = all.error();
+        f.file = path;
+        return f;
+    }
+    auto colours = rt::sixteen(all.value());
+    if (!colours.ok()) return colours.error();
+    return std::optional<rt::palette>(colours.value());
+}
+
+// A set's new data: its file, or the tiles of its picture.
+rt::outcome<std::vector<std::uint8_t>> set_data(const std::string& manifest_path,
+                                                const set_entry& set,
+                                                const std::vector<std::uint8_t>& base) {
+    auto bytes = read_whole_file(path_beside(manifest_path, set.file));
+    if (!bytes.ok() || !is_picture_file(set.file)) return bytes;
+    auto colours = palette_of(manifest_path, set, base);
+    if (!colours.ok()) return colours.error();
+    rt::picture_read_options o;
+    o.colours = colours.value();
+    o.columns = set.columns;
+    o.nibbles = set.nibbles;
+    o.tiles = set.blocks;
+    auto tiles =
+        rt::png_to_tiles(bytes.value().data(), static_cast<std::int64_t>(bytes.value().size()), o);
+    if (!tiles.ok()) {
+        rt::failure f = tiles.error();
+        f.set_name = set.name;
+        return f;
+    }
+    return std::move(tiles.value().tiles);
+}
+
 void hash_into(const std::vector<std::uint8_t>& bytes, std::uint32_t& crc, std::string& sha1) {
     const auto n = static_cast<std::int64_t>(bytes.size());
     crc = crc32_of(bytes.data(), n);
@@ -218,15 +277,15 @@ rt::outcome<build_summary> build(const std::string& manifest_path, const build_o
     summary.output_path =
         options.output ? *options.output : path_beside(manifest_path, m.value().output);
     m.value().base = summary.base_path; // as failures name it
-    std::vector<std::vector<std::uint8_t>> data;
-    for (const set_entry& set : m.value().sets) {
-        auto d = read_whole_file(path_beside(manifest_path, set.file));
-        if (!d.ok()) return d.error();
-        data.push_back(std::move(d.value()));
-    }
     std::vector<std::uint8_t> base;
     const auto build_on =
         [&](const std::vector<std::uint8_t>& content) -> rt::outcome<std::vector<std::uint8_t>> {
+        std::vector<std::vector<std::uint8_t>> data;
+        for (const set_entry& set : m.value().sets) {
+            auto d = set_data(manifest_path, set, content);
+            if (!d.ok()) return d.error();
+            data.push_back(std::move(d.value()));
+        }
         auto r = plan_build(m.value(), content, data);
         if (!r.ok()) return r.error();
         base = content;
@@ -264,6 +323,26 @@ rt::outcome<build_summary> build(const std::string& manifest_path, const build_o
     return summary;
 }
 
+namespace {
+
+// A set's tiles as the PNG sheet extract writes, with its layout chunk.
+rt::outcome<std::vector<std::uint8_t>> sheet_of(const std::string& manifest_path,
+                                                const set_entry& set,
+                                                const std::vector<std::uint8_t>& base,
+                                                const std::vector<std::uint8_t>& tiles) {
+    auto colours = palette_of(manifest_path, set, base);
+    if (!colours.ok()) return colours.error();
+    rt::sheet_layout layout;
+    layout.offset = set.offset;
+    layout.blocks = set.blocks.value_or(0);
+    layout.columns = set.columns.value_or(16);
+    layout.nibbles = set.nibbles.value_or(rt::nibble_order::high);
+    return rt::tiles_to_png(tiles.data(), static_cast<std::int64_t>(tiles.size()),
+                            colours.value().value_or(rt::grey_palette()), layout);
+}
+
+} // namespace
+
 rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
                                             std::vector<rt::failure>& notes) {
     auto m = read_manifest(manifest_path);
@@ -280,19 +359,19 @@ rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
             f.set_name = set.name;
             return f;
         }
-        rt::region_view at;
-        at.offset = set.offset;
-        at.file_nbytes = static_cast<std::int64_t>(game.size());
-        at.bytes =
-            game.data() + std::min<std::size_t>(game.size(), static_cast<std::size_t>(set.offset));
-        at.nbytes = std::max<std::int64_t>(at.file_nbytes - set.offset, 0);
-        auto data = rt::unpack(at, rt::amount{rt::amount::unit::blocks, *set.blocks});
+        auto data =
+            rt::unpack(whole(game, set.offset), rt::amount{rt::amount::unit::blocks, *set.blocks});
         if (!data.ok()) {
             rt::failure f = data.error();
             f.set_name = set.name;
             return f;
         }
         const std::string path = path_beside(manifest_path, set.file);
+        if (is_picture_file(set.file)) {
+            auto picture = sheet_of(manifest_path, set, game, data.value());
+            if (!picture.ok()) return picture.error();
+            data.value() = std::move(picture.value());
+        }
         if (auto f = write_whole_file(path, data.value(), notes)) return *f;
         written.push_back({path, static_cast<std::int64_t>(data.value().size())});
     }

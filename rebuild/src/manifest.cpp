@@ -194,11 +194,45 @@ refusal read_pointer(const reader& r, const toml::node& node, set_entry& set) {
     return std::nullopt;
 }
 
+// The keys of a set whose file is a picture.
+refusal read_picture_keys(const reader& r, const toml::table& table, set_entry& set) {
+    if (const toml::node* palette = table.get("palette")) {
+        std::string path;
+        if (auto f = r.string_of(*palette, "set.palette", path)) return f;
+        set.palette = path;
+        if (table.get("palette_at") != nullptr) {
+            rt::failure f = r.at(rt::problem::manifest_both_keys, palette->source(), "set.palette");
+            f.text = "set.palette_at";
+            return f;
+        }
+    }
+    if (const toml::node* at = table.get("palette_at")) {
+        std::int64_t offset = 0;
+        if (auto f = r.number_of(*at, "set.palette_at", 0, largest_offset, offset)) return f;
+        set.palette_at = offset;
+    }
+    if (const toml::node* columns = table.get("columns")) {
+        std::int64_t n = 0;
+        if (auto f = r.number_of(*columns, "set.columns", 1, 1 << 16, n)) return f;
+        set.columns = static_cast<std::int32_t>(n);
+    }
+    if (const toml::node* nibbles = table.get("nibbles")) {
+        std::string text;
+        if (auto f = r.string_of(*nibbles, "set.nibbles", text)) return f;
+        set.nibbles = rt::parse_nibble_order(text);
+        if (!set.nibbles)
+            return r.at(rt::problem::manifest_bad_nibbles, nibbles->source(), "set.nibbles");
+    }
+    return std::nullopt;
+}
+
 refusal read_set(const reader& r, const toml::node& node, set_entry& set) {
     const toml::table* table = node.as_table();
     if (table == nullptr) return r.wrong_type(node, "set", "table");
     set.line = static_cast<std::int64_t>(table->source().begin.line);
-    if (auto f = r.only_known(*table, "set.", {"name", "offset", "blocks", "file", "pointers"}))
+    if (auto f = r.only_known(*table, "set.",
+                              {"name", "offset", "blocks", "file", "pointers", "palette",
+                               "palette_at", "columns", "nibbles"}))
         return f;
     for (const char* key : {"name", "offset", "file"})
         if (table->get(key) == nullptr)
@@ -213,6 +247,7 @@ refusal read_set(const reader& r, const toml::node& node, set_entry& set) {
         if (auto f = r.number_of(*blocks, "set.blocks", 1, rt::max_blocks, n)) return f;
         set.blocks = n;
     }
+    if (auto f = read_picture_keys(r, *table, set)) return f;
     if (const toml::node* pointers_node = table->get("pointers")) {
         const toml::array* pointers = pointers_node->as_array();
         if (pointers == nullptr) return r.wrong_type(*pointers_node, "set.pointers", "array");
@@ -261,6 +296,12 @@ rt::outcome<manifest> parse_manifest(std::string_view text, const std::string& n
     if (auto f = read_free(r, root, m)) return *f;
     if (auto f = read_sets(r, root, m)) return *f;
     return m;
+}
+
+bool is_picture_file(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = lower_case(path.substr(path.size() - 4));
+    return tail == ".png";
 }
 
 std::string path_beside(const std::string& manifest_path, const std::string& path) {

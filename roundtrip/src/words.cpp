@@ -477,6 +477,10 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return f.argument + " must be le16, le24, le32, be16, be24 or be32";
     case problem::manifest_bad_sha1:
         return f.argument + " must be 40 hex digits";
+    case problem::manifest_bad_nibbles:
+        return f.argument + " must be high or low";
+    case problem::manifest_both_keys:
+        return "give " + f.argument + " or " + f.text + ", not both";
     case problem::manifest_same_name:
         return "a set named '" + f.text + "' is at line " + num(f.count) + " already";
     case problem::base_sha1_differs:

@@ -12,6 +12,7 @@
 #ifndef ZVKPACK_REBUILD_H
 #define ZVKPACK_REBUILD_H
 
+#include "zvkpack/picture.h"
 #include "zvkpack/roundtrip.h"
 
 #include <array>
@@ -48,7 +49,17 @@ struct set_entry {
     std::string file;                   // as written in the manifest (relative to it)
     std::vector<pointer> pointers;
     std::int64_t line = 0; // where [[set]] stands in the manifest
+    // A file whose name ends in .png is a sheet of the set's tiles, read
+    // against the palette in this file or at this offset of the base (else
+    // by its indices, a colour one in greys), laid out so.
+    std::optional<std::string> palette;
+    std::optional<std::int64_t> palette_at;
+    std::optional<std::int32_t> columns;
+    std::optional<rt::nibble_order> nibbles;
 };
+
+// Whether a set's file is a picture: its name ends in .png, of either case.
+bool is_picture_file(const std::string& path);
 
 struct manifest {
     std::string base;                // as written (relative to the manifest)

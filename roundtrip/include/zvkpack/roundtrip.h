@@ -283,6 +283,8 @@ enum class problem {
     manifest_bad_range,    // "<key> must hold pairs [start, end] with start before end"
     manifest_bad_format,   // "<key> must be le16, le24, le32, be16, be24 or be32"
     manifest_bad_sha1,     // "<key> must be 40 hex digits"
+    manifest_bad_nibbles,  // "<key> must be high or low"
+    manifest_both_keys,    // text (the other key): "give <key> or <text>, not both"
     manifest_same_name,    // text (the name), count (the line of the first):
                            // "a set named '<text>' is at line <count> already"
     // ---- the build; with set_name, a message starts "set '<name>': " ----
