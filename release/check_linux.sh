@@ -8,10 +8,10 @@
 set -euo pipefail
 dist=$1 version=$2 source_dir=$3 build_dir=$4
 source "$(dirname "$0")/check_common.sh"
+source "$(dirname "$0")/libraries.sh"
 
 folder=$(unpack "$dist/zvkpack-$version-linux-x86_64.tar.gz")
 cmp "$folder/zvkpack.html" "$dist/zvkpack.html" || fail "the archive's page is not the release's"
-glibc='^(linux-vdso|ld-linux-x86-64|libc|libm|libmvec|libpthread|libdl|librt|libresolv|libutil)\.so'
 for program in zvk zvkpack; do
   file=$folder/$program
   [ -x "$file" ] || fail "$program is not in the archive, or not executable"
@@ -19,13 +19,10 @@ for program in zvk zvkpack; do
   [ "$paths" = 'RPATH $ORIGIN' ] || fail "$program's run path is '$paths', not RPATH \$ORIGIN"
   # Every library: the C library's own from the system, any other one from
   # the folder.
-  ldd "$file" >"$scratch/ldd" || fail "ldd $program: $(cat "$scratch/ldd")"
-  while read -r name arrow path _; do
-    [ "$arrow" = "=>" ] || continue
-    [ "$path" != "not" ] || fail "$program needs $name, which is found nowhere"
-    if [[ "$name" =~ $glibc ]]; then continue; fi
+  libraries_beyond "$c_library" "$file" >"$scratch/libraries" || fail "$program's libraries"
+  while read -r name path; do
     [ "$(dirname "$path")" = "$folder" ] || fail "$program takes $name from $path, not from its folder"
-  done <"$scratch/ldd"
+  done <"$scratch/libraries"
 done
 for path in "$source_dir" "$build_dir"; do
   ! grep -r -l -F -- "$path" "$folder" || fail "the files above hold the build machine's path $path"

@@ -7,6 +7,7 @@
 set -euo pipefail
 dist=$1 version=$2 python=$3 examples=$4
 source "$(dirname "$0")/check_common.sh"
+source "$(dirname "$0")/libraries.sh"
 
 wheels=("$dist"/zvkpack-"$version"-*.whl)
 [ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] || fail "the release holds not one wheel: ${wheels[*]}"
@@ -25,15 +26,11 @@ assert zvkpack.unpack(zvkpack.insert(game, 0x100, edited, fill=0), 0x100, blocks
 PY
 # Beyond the C library and the C++ runtime, the extension's libraries come
 # from the wheel.
-system='^(linux-vdso|ld-linux-x86-64|libc|libm|libmvec|libpthread|libdl|librt|libresolv|libutil|libstdc\+\+|libgcc_s)\.so'
 extension=("$scratch"/bare/lib/python3*/site-packages/zvkpack/_zvkpack*.so)
-ldd "${extension[0]}" >"$scratch/ldd" || fail "ldd: $(cat "$scratch/ldd")"
-while read -r name arrow path _; do
-  [ "$arrow" = "=>" ] || continue
-  [ "$path" != "not" ] || fail "the extension needs $name, which is found nowhere"
-  [[ "$name" =~ $system ]] || [ "$(dirname "$path")" = "$(dirname "${extension[0]}")" ] ||
-    fail "the extension takes $name from $path, not from the wheel"
-done <"$scratch/ldd"
+libraries_beyond "$c_library|$cxx_runtime" "${extension[0]}" >"$scratch/libraries" || fail "the extension's libraries"
+while read -r name path; do
+  [ "$(dirname "$path")" = "$(dirname "${extension[0]}")" ] || fail "the extension takes $name from $path, not from the wheel"
+done <"$scratch/libraries"
 
 python3 - "$dist/zvkpack-$version.tar.gz" "$version" <<'PY' || fail "the source distribution"
 import sys, tarfile

@@ -6,6 +6,7 @@
 set -euo pipefail
 python=$1 source_dir=$2 work=$3 epoch_file=$4 out=$5
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/libraries.sh"
 umask 022
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(cat "$epoch_file")
@@ -35,22 +36,14 @@ wheel=${wheels[0]}
 "$python" -m wheel unpack --dest "$work/repair" "$wheel" >/dev/null
 package=("$work"/repair/zvkpack-*/zvkpack)
 extension=("${package[0]}"/_zvkpack*.so)
-system='^(linux-vdso|ld-linux-x86-64|libc|libm|libmvec|libpthread|libdl|librt|libresolv|libutil|libstdc\+\+|libgcc_s)\.so'
+libraries_beyond "$c_library|$cxx_runtime" "${extension[0]}" >"$work/libraries"
 bundled=0
-while read -r name arrow path _; do
-  [ "$arrow" = "=>" ] || continue
-  [[ "$name" =~ $system ]] && continue
-  [ "$path" != "not" ] || { echo "the extension needs $name, which is found nowhere" >&2; exit 1; }
+while read -r name path; do
   cp "$(readlink -f "$path")" "${package[0]}/$name"
-  # dpkg knows a file by the path its package gave, under /lib or /usr/lib.
-  real=$(readlink -f "$path")
-  package_of=$(dpkg-query -S "$real" "${real#/usr}" "$path" "/usr${path#/usr}" 2>/dev/null | head -n 1) ||
-    true
-  [ -n "$package_of" ] || { echo "no Debian package owns $real: no licence for it" >&2; exit 1; }
   mkdir -p "${package[0]}/licences"
-  cp "/usr/share/doc/${package_of%%[:,]*}/copyright" "${package[0]}/licences/$name.txt"
+  cp "$(debian_licence "$path")" "${package[0]}/licences/$name.txt"
   bundled=$((bundled + 1))
-done < <(ldd "${extension[0]}")
+done <"$work/libraries"
 if [ "$bundled" -gt 0 ]; then
   patchelf --force-rpath --set-rpath '$ORIGIN' "${extension[0]}"
   rm "$wheel"

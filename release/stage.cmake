@@ -35,8 +35,9 @@ copy_each("${DIR}" "${FILES}")
 copy_each("${DIR}/examples" "${EXAMPLES}")
 
 if(BUNDLE)
-  # The C library's own parts come with every Linux system; anything else,
-  # even what Debian ships everywhere, travels with the programs.
+  # The C library's own parts come with every Linux system (the names of
+  # c_library in libraries.sh); anything else, even what Debian ships
+  # everywhere, travels with the programs.
   set(system_libraries "^(linux-vdso|ld-linux[^.]*|libc|libm|libmvec|libpthread|libdl|librt|libresolv|libutil)\\.so")
   file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${programs}
        RESOLVED_DEPENDENCIES_VAR libraries UNRESOLVED_DEPENDENCIES_VAR missing
@@ -50,23 +51,13 @@ if(BUNDLE)
     copy_as("${library}" "${DIR}/${name}")
     message(STATUS "bundled ${name} (${library})")
     # Its licence travels with it: the copyright file of its Debian package.
-    # dpkg knows a file by the path its package gave, under /lib or /usr/lib.
-    file(REAL_PATH "${library}" real)
-    set(package "")
-    foreach(path IN ITEMS "${library}" "${real}")
-      string(REGEX REPLACE "^/usr/" "/" merged "${path}")
-      foreach(candidate IN ITEMS "${merged}" "/usr${merged}")
-        execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed
-                        ERROR_QUIET)
-        if(NOT failed AND NOT package)
-          string(REGEX REPLACE "^([^:,]+).*" "\\1" package "${owner}")
-        endif()
-      endforeach()
-    endforeach()
-    if(NOT package OR NOT EXISTS "/usr/share/doc/${package}/copyright")
-      message(FATAL_ERROR "no licence found for ${library} (no Debian package owns it)")
+    execute_process(COMMAND bash -c "source \"$0\" && debian_licence \"$1\""
+                            "${CMAKE_CURRENT_LIST_DIR}/libraries.sh" "${library}"
+                    OUTPUT_VARIABLE licence OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "no licence found for ${library}")
     endif()
     file(MAKE_DIRECTORY "${DIR}/licences")
-    copy_as("/usr/share/doc/${package}/copyright" "${DIR}/licences/${name}.txt")
+    copy_as("${licence}" "${DIR}/licences/${name}.txt")
   endforeach()
 endif()
