@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-failure unreadable(const std::string& why) {
-    failure f = job(problem::png_unreadable);
-    f.text = why;
-    return f;
-}
-
 } // namespace
 
 bool is_png(const std::uint8_t* bytes, std::int64_t nbytes) {
@@ -57,6 +51,12 @@ outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t*, std::int64_
 #else
 
 namespace {
+
+failure unreadable(const std::string& why) {
+    failure f = job(problem::png_unreadable);
+    f.text = why;
+    return f;
+}
 
 using context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
 
