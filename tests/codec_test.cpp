@@ -625,6 +625,9 @@ TEST(VariantChoice, PublicFunctionsUseTheForcedVariant) {
     EXPECT_STREQ(
         detail::unpack_variant_in_use().name,
         expected_in_use(detail::unpack_variant_table(), detail::unpack_variant_automatic()).name);
+    // The public names, which the page reports, are of the variants that run.
+    EXPECT_STREQ(zvkpack::pack_variant_name(), detail::pack_variant_in_use().name);
+    EXPECT_STREQ(zvkpack::unpack_variant_name(), detail::unpack_variant_in_use().name);
 }
 
 // Two entries sharing a function would run one variant's code for another's

@@ -53,4 +53,8 @@ void pack_encode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* o
     detail::pack_variant_in_use().encode(in, in_nbytes, out);
 }
 
+const char* pack_variant_name() {
+    return detail::pack_variant_in_use().name;
+}
+
 } // namespace zvkpack

@@ -72,6 +72,10 @@ void unpack_decode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t*
         unpack_decode_planned(in, in_nbytes, &plan, out);
 }
 
+const char* unpack_variant_name() {
+    return detail::unpack_variant_in_use().name;
+}
+
 // A long walk goes window by window through the lanes of the measuring pass,
 // then serially through the last few blocks. A window holds no more bytes
 // than the blocks still to walk take at the fewest, so it ends at or before

@@ -559,6 +559,13 @@ std::string unpack_line(std::int64_t nbytes, std::int64_t offset, const std::str
            hex_offset(offset) + " into " + output_named(out, names);
 }
 
+std::string unpacked_line(std::int64_t nbytes, std::int64_t offset, const amount& asked) {
+    return "unpacked " + num(nbytes) + " bytes (" +
+           count_of((nbytes + block_nbytes - 1) / block_nbytes, "block") + ") from " +
+           hex_offset(offset) +
+           (asked.what == amount::unit::everything ? " to the end of the file" : "");
+}
+
 std::string pack_line(std::int64_t data_nbytes, std::int64_t packed_nbytes, const std::string& out,
                       const front_end_names& names) {
     return "packed " + num(data_nbytes) + " bytes into " + num(packed_nbytes) + " bytes in " +

@@ -5,15 +5,19 @@
 //
 // Every method returns {ok: true, ...} or {ok: false, message}, and never
 // throws, whatever it is given. Messages are the round-trip library's, worded
-// as zvk words them, without zvk's "zvk: " prefix. Offsets are numbers (file
-// offsets); an offset typed past 2^53 (far past the end of any file) comes
-// from parseOffset() as a BigInt, which every method takes as well, so that
-// its message shows it exactly. Data are Uint8Arrays; results are copies
-// that the caller owns (and may transfer): fresh ones, or for unpack and pack
-// copies into the memory of a result the caller handed back with recycle().
+// as zvk words them, without zvk's "zvk: " prefix, or with the page's names
+// of its controls where the binding is made for the page (instantiate()).
+// Offsets are numbers (file offsets); an offset typed past 2^53 (far past
+// the end of any file) comes from parseOffset() as a BigInt, which every
+// method takes as well, so that its message shows it exactly. Data are
+// Uint8Arrays; results are copies that the caller owns (and may transfer):
+// fresh ones, or for unpack and pack copies into the memory of a result the
+// caller handed back with recycle().
 
 const units = { everything: 0, blocks: 1, bytes: 2 };
 const kinds = ['job', 'too_large', 'internal'];
+// Whose names messages use (the module's front_end argument).
+const frontEnds = { zvk: 0, page: 1 };
 const int32Max = 2147483647;
 const int64Max = (1n << 63n) - 1n;
 // Find reads the game a window at a time, so that the module's memory stays
@@ -55,9 +59,10 @@ function wasiImports(machine) {
 // the library could not get, say) its memory may be in any state, so it is
 // dropped for a fresh one.
 class Machine {
-    constructor(instance) {
+    constructor(instance, frontEnd) {
         this.exports = instance.exports;
         this.memory = instance.exports.memory;
+        this.frontEnd = frontEnd;
         this.exports._initialize();
     }
 
@@ -82,7 +87,8 @@ class Machine {
 
     // Reads and releases a result; a failure becomes a thrown Failure. Its
     // bytes go into recycler.buffer where that is large enough (see
-    // Zvk.recycle()), which the result then owns.
+    // Zvk.recycle()), which the result then owns. records are the result's
+    // numbers as objects of BigInts, by field name.
     take(r, recycler = null) {
         if (r === 0) return null;
         try {
@@ -92,11 +98,7 @@ class Machine {
             const notes = this.text(e.zvk_result_notes(r), e.zvk_result_notes_nbytes(r));
             const bp = e.zvk_result_bytes(r);
             const bytes = this.copyOut(bp, e.zvk_result_bytes_nbytes(r), recycler);
-            const np = e.zvk_result_numbers(r);
-            const numbers = Array.from(
-                new BigInt64Array(this.memory.buffer, np, e.zvk_result_numbers_count(r)),
-            );
-            return { text, notes: notes === '' ? [] : notes.split('\n'), bytes, numbers };
+            return { text, notes: notes === '' ? [] : notes.split('\n'), bytes, records: this.records(r) };
         } finally {
             this.exports.zvk_result_free(r);
         }
@@ -113,6 +115,17 @@ class Machine {
         const into = new Uint8Array(buffer, 0, nbytes);
         into.set(from);
         return into;
+    }
+
+    records(r) {
+        const e = this.exports;
+        const fieldsText = this.text(e.zvk_result_fields(r), e.zvk_result_fields_nbytes(r));
+        const fields = fieldsText === '' ? [] : fieldsText.split(' ');
+        const numbers = new BigInt64Array(this.memory.buffer, e.zvk_result_numbers(r), e.zvk_result_numbers_count(r));
+        const records = [];
+        for (let at = 0; fields.length > 0 && at < numbers.length; at += fields.length)
+            records.push(Object.fromEntries(fields.map((name, i) => [name, numbers[at + i]])));
+        return records;
     }
 
     text(p, nbytes) {
@@ -146,16 +159,16 @@ function newImports(holder) {
     return imports;
 }
 
-async function newMachine(module) {
+async function newMachine(module, frontEnd) {
     const holder = { machine: null, game: null };
     const instance = await WebAssembly.instantiate(module, newImports(holder));
-    holder.machine = new Machine(instance);
+    holder.machine = new Machine(instance, frontEnd);
     return holder;
 }
 
-function newMachineNow(module) {
+function newMachineNow(module, frontEnd) {
     const holder = { machine: null, game: null };
-    holder.machine = new Machine(new WebAssembly.Instance(module, newImports(holder)));
+    holder.machine = new Machine(new WebAssembly.Instance(module, newImports(holder)), frontEnd);
     return holder;
 }
 
@@ -189,8 +202,9 @@ function toNumber(big) {
 // ---- the binding ---------------------------------------------------------------
 
 class Zvk {
-    constructor(module, current, spare) {
+    constructor(module, frontEnd, current, spare) {
         this.module = module;
+        this.frontEnd = frontEnd;
         this.current = current;
         this.spare = spare;
         this.recycler = { buffer: null };
@@ -236,12 +250,12 @@ class Zvk {
             // Two traps before a new spare came: make one at once where the
             // engine allows it (a page's main thread may refuse).
             try {
-                this.current = newMachineNow(this.module);
+                this.current = newMachineNow(this.module, this.frontEnd);
             } catch {
                 // The old instance goes on; the spare follows.
             }
         }
-        newMachine(this.module).then(
+        newMachine(this.module, this.frontEnd).then(
             (m) => {
                 if (this.spare === null) this.spare = m;
             },
@@ -262,8 +276,9 @@ class Zvk {
     // has none); line is zvk find's line for the match. Finding
     // nothing fails, with zvk's message naming the dump and the game by
     // dumpName and gameName. minBlocks is a count or the text of zvk's
-    // --min-blocks. windowNbytes (for tests) sets how much of the game is
-    // searched at a time; the matches do not depend on it.
+    // --min-blocks (the page's Least blocks in a match). windowNbytes (for
+    // tests) sets how much of the game is searched at a time; the matches do
+    // not depend on it.
     find(game, dump, options) {
         return this.run((m) => {
             const {
@@ -276,7 +291,7 @@ class Zvk {
             } = options ?? {};
             const g = asBytes(game, 'the game');
             const d = asBytes(dump, 'the dump');
-            const k = countOf(m, minBlocks, '--min-blocks');
+            const k = countOf(m, minBlocks, counts.minBlocks);
             const window = asInt64(windowNbytes, 'the window size');
             const names = [];
             const dp = m.put(d);
@@ -286,22 +301,23 @@ class Zvk {
                 this.current.game = g;
                 const r = m.take(
                     m.exports.zvk_find(BigInt(g.length), dp, BigInt(d.length), k, anyAlignment ? 1 : 0, best ? 1 : 0, window,
-                        ...names[0], ...names[1]),
+                        ...names[0], ...names[1], m.frontEnd),
                 );
                 const lines = r.text === '' ? [] : r.text.split('\n');
-                const matches = [];
-                for (let i = 0; i < lines.length; i++) {
-                    const n = r.numbers.slice(9 * i, 9 * i + 9).map(Number);
-                    matches.push({
-                        gameOffset: n[0],
-                        firstBlock: n[1],
-                        dumpOffset: n[2],
-                        blocks: n[3],
-                        packedNbytes: n[4],
-                        shorter: { gameOffset: n[5], firstBlock: n[6], dumpOffset: n[7], blocks: n[8] },
-                        line: lines[i],
-                    });
-                }
+                const matches = r.records.map((match, i) => ({
+                    gameOffset: Number(match.game_offset),
+                    firstBlock: Number(match.first_block),
+                    dumpOffset: Number(match.dump_offset),
+                    blocks: Number(match.blocks),
+                    packedNbytes: Number(match.packed_nbytes),
+                    shorter: {
+                        gameOffset: Number(match.short_game_offset),
+                        firstBlock: Number(match.short_first_block),
+                        dumpOffset: Number(match.short_dump_offset),
+                        blocks: Number(match.short_blocks),
+                    },
+                    line: lines[i],
+                }));
                 return { matches };
             } finally {
                 m.free(dp);
@@ -311,18 +327,19 @@ class Zvk {
     }
 
     // Unpacks at the offset: {blocks: N} exactly N blocks, {bytes: N} the
-    // first N bytes, {} everything to the end of the game. {ok, data, extent}
-    // with extent {packedNbytes, endOffset, line} (zvk extent's line) for a
-    // count, null for everything.
+    // first N bytes, {} everything to the end of the game. {ok, data, extent,
+    // report} with extent {packedNbytes, endOffset, line} (zvk extent's line)
+    // for a count, null for everything; report says what was unpacked from
+    // where ("unpacked 2048 bytes (64 blocks) from 0x100").
     unpack(game, offset, amount = {}) {
         return this.run((m) => {
             const g = asBytes(game, 'the game');
             const a = amountOf(m, amount);
             const off = asInt64(offset, 'the offset');
             const r = withRegion(m, g, off, a, (p, n) =>
-                m.take(m.exports.zvk_unpack(p, n, off, BigInt(g.length), a.unit, a.count), this.recycler),
+                m.take(m.exports.zvk_unpack(p, n, off, BigInt(g.length), a.unit, a.count, m.frontEnd), this.recycler),
             );
-            return { data: r.bytes, extent: a.unit === units.everything ? null : extentOf(r) };
+            return { data: r.bytes, extent: a.unit === units.everything ? null : extentOf(r), report: r.notes[0] };
         });
     }
 
@@ -334,7 +351,7 @@ class Zvk {
             const a = amountOf(m, amount);
             const off = asInt64(offset, 'the offset');
             const r = withRegion(m, g, off, a, (p, n) =>
-                m.take(m.exports.zvk_extent(p, n, off, BigInt(g.length), a.unit, a.count)),
+                m.take(m.exports.zvk_extent(p, n, off, BigInt(g.length), a.unit, a.count, m.frontEnd)),
             );
             return extentOf(r);
         });
@@ -370,10 +387,10 @@ class Zvk {
         return this.run((m) => {
             const d = asBytes(data, 'the data');
             // Too large to copy: the library words the failure from the size.
-            if (d.length > int32Max) return { data: m.take(m.exports.zvk_pack(0, BigInt(d.length))).bytes };
+            if (d.length > int32Max) return { data: m.take(m.exports.zvk_pack(0, BigInt(d.length), m.frontEnd)).bytes };
             const p = m.put(d);
             try {
-                return { data: m.take(m.exports.zvk_pack(p, BigInt(d.length)), this.recycler).bytes };
+                return { data: m.take(m.exports.zvk_pack(p, BigInt(d.length), m.frontEnd), this.recycler).bytes };
             } finally {
                 m.free(p);
             }
@@ -389,7 +406,7 @@ class Zvk {
     // line, warnings the lines zvk prints beside it on standard error (how
     // many blocks change, a warning when none stays, and for a dry run that
     // the game, named by gameName, was not changed). oldBlocks is a count or
-    // the text of zvk's --old-blocks.
+    // the text of zvk's --old-blocks (the page's Old blocks).
     insert(game, offset, data, options) {
         return this.run((m) => {
             const { oldBlocks, fill, force = false, dryRun = false, gameName = 'game' } = options ?? {};
@@ -397,10 +414,10 @@ class Zvk {
             const d = asBytes(data, 'the data');
             const off = asInt64(offset, 'the offset');
             const old = oldBlocks === undefined || oldBlocks === null || oldBlocks === ''
-                ? -1n : countOf(m, oldBlocks, '--old-blocks');
+                ? -1n : countOf(m, oldBlocks, counts.oldBlocks);
             const f = fillOf(m, fill);
             const len = BigInt(g.length);
-            m.take(m.exports.zvk_check_offset(off, len));
+            m.take(m.exports.zvk_check_offset(off, len, m.frontEnd));
             const n = clampRegion(m.exports.zvk_insert_region_nbytes(BigInt(d.length), old, off, len), g, off);
             const rp = m.put(g.subarray(Number(off), Number(off) + n));
             let dp = 0;
@@ -410,9 +427,10 @@ class Zvk {
                 name = m.putText(gameName);
                 const r = m.take(
                     m.exports.zvk_insert(rp, n, off, len, dp, BigInt(d.length), old, f, force ? 1 : 0,
-                        dryRun ? 1 : 0, ...name),
+                        dryRun ? 1 : 0, ...name, m.frontEnd),
                 );
-                const [at, blocks, oldB, newNbytes, oldNbytes, leftOver, changedBlocks] = r.numbers.map(Number);
+                const plan = r.records[0];
+                const at = Number(plan.offset);
                 let changed = null;
                 if (!dryRun) {
                     changed = g.slice();
@@ -424,12 +442,12 @@ class Zvk {
                     warnings: r.notes,
                     patch: r.bytes,
                     offset: at,
-                    blocks,
-                    oldBlocks: oldB,
-                    newNbytes,
-                    oldNbytes,
-                    leftOver,
-                    changedBlocks,
+                    blocks: Number(plan.blocks),
+                    oldBlocks: Number(plan.old_blocks),
+                    newNbytes: Number(plan.new_nbytes),
+                    oldNbytes: Number(plan.old_nbytes),
+                    leftOver: Number(plan.left_over),
+                    changedBlocks: Number(plan.changed_blocks),
                 };
             } finally {
                 m.free(rp);
@@ -443,28 +461,25 @@ class Zvk {
 function parseOffset(m, text) {
     const [p, n] = m.putText(text);
     try {
-        return m.take(m.exports.zvk_parse_offset(p, n)).numbers[0];
+        return m.take(m.exports.zvk_parse_offset(p, n, m.frontEnd)).records[0].value;
     } finally {
         m.free(p);
     }
 }
 
-// How zvk checks each of its counts (see zvk_parse_count).
-const countKinds = { '--blocks': 0, '--bytes': 1, '--min-blocks': 2, '--old-blocks': 3 };
+// The counts a caller may type, as the module knows them (zvk_parse_count).
+const counts = { blocks: 0, bytes: 1, minBlocks: 2, oldBlocks: 3 };
 
 // A count, as zvk reads and checks the option it stands for (decimal digits
-// only, within the format's limits; `option` names it in the message). A
-// number is read as its decimal text, so that any value fails as that text
-// would in zvk.
+// only, within the format's limits; the message names it as the front end
+// does). A number is read as its decimal text, so that any value fails as
+// that text would in zvk.
 function countOf(m, value, option) {
-    const what = m.putText(option);
-    let text = [0, 0];
+    const [p, n] = m.putText(typeof value === 'string' ? value : String(value));
     try {
-        text = m.putText(typeof value === 'string' ? value : String(value));
-        return m.take(m.exports.zvk_parse_count(...what, ...text, countKinds[option])).numbers[0];
+        return m.take(m.exports.zvk_parse_count(option, p, n, m.frontEnd)).records[0].value;
     } finally {
-        m.free(what[0]);
-        m.free(text[0]);
+        m.free(p);
     }
 }
 
@@ -473,23 +488,20 @@ function countOf(m, value, option) {
 function fillOf(m, value) {
     if (value === undefined || value === null || value === '') return -1;
     if (typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 255) return value;
-    const what = m.putText('--fill');
-    let text = [0, 0];
+    const [p, n] = m.putText(String(value));
     try {
-        text = m.putText(String(value));
-        return Number(m.take(m.exports.zvk_parse_byte(...what, ...text)).numbers[0]);
+        return Number(m.take(m.exports.zvk_parse_fill(p, n, m.frontEnd)).records[0].value);
     } finally {
-        m.free(what[0]);
-        m.free(text[0]);
+        m.free(p);
     }
 }
 
 function amountOf(m, amount) {
     const a = amount ?? {};
     if (a.blocks !== undefined && a.blocks !== null)
-        return { unit: units.blocks, count: countOf(m, a.blocks, '--blocks') };
+        return { unit: units.blocks, count: countOf(m, a.blocks, counts.blocks) };
     if (a.bytes !== undefined && a.bytes !== null)
-        return { unit: units.bytes, count: countOf(m, a.bytes, '--bytes') };
+        return { unit: units.bytes, count: countOf(m, a.bytes, counts.bytes) };
     return { unit: units.everything, count: 0n };
 }
 
@@ -505,7 +517,7 @@ function clampRegion(nbytes, game, offset) {
 // part of the game from the offset that the job needs and runs it.
 function withRegion(m, game, offset, a, job) {
     const len = BigInt(game.length);
-    m.take(m.exports.zvk_check_sizes(a.unit, a.count, offset, len));
+    m.take(m.exports.zvk_check_sizes(a.unit, a.count, offset, len, m.frontEnd));
     const n = clampRegion(m.exports.zvk_unpack_region_nbytes(a.unit, a.count, offset, len), game, offset);
     const p = m.put(game.subarray(Number(offset), Number(offset) + n));
     try {
@@ -516,15 +528,20 @@ function withRegion(m, game, offset, a, job) {
 }
 
 function extentOf(r) {
-    return { packedNbytes: Number(r.numbers[1]), endOffset: Number(r.numbers[2]), line: r.text };
+    const e = r.records[0];
+    return { packedNbytes: Number(e.packed_nbytes), endOffset: Number(e.end_offset), line: r.text };
 }
 
 // Compiles the module and makes two instances of it: one at work, one to
 // take over after a trap (a new spare is made in the background then).
-export async function instantiate(wasmBytes) {
+// words: 'zvk' (messages name zvk's options, as zvk prints them) or 'page'
+// (they name the page's controls).
+export async function instantiate(wasmBytes, { words = 'zvk' } = {}) {
+    if (!Object.hasOwn(frontEnds, words)) throw new TypeError(`no words for '${words}': give 'zvk' or 'page'`);
+    const frontEnd = frontEnds[words];
     const module = wasmBytes instanceof WebAssembly.Module ? wasmBytes : await WebAssembly.compile(wasmBytes);
-    const [current, spare] = await Promise.all([newMachine(module), newMachine(module)]);
-    return new Zvk(module, current, spare);
+    const [current, spare] = await Promise.all([newMachine(module, frontEnd), newMachine(module, frontEnd)]);
+    return new Zvk(module, frontEnd, current, spare);
 }
 
 // Whether this engine runs WebAssembly SIMD: validates a tiny module that

@@ -5,25 +5,30 @@
 // Every job returns a result object that the caller reads through the
 // zvk_result_* accessors and releases with zvk_result_free(). A result holds
 // either a failure (its kind and the round-trip library's message) or the
-// job's output: bytes (unpacked or packed data, an insert's patch), 64-bit
-// numbers, and text (the line zvk prints). Memory the caller fills (game
-// regions, dumps, new data) comes from zvk_alloc().
+// job's output: bytes (unpacked or packed data, an insert's patch), records
+// of named 64-bit numbers, and text (the line zvk prints). Memory the caller
+// fills (game regions, dumps, new data) comes from zvk_alloc().
+//
+// Texts are worded for one of two front ends, chosen by each call's
+// `front_end`: 0 zvk, with zvk's option names, 1 the page, with the names of
+// its controls.
 //
 // Offsets and file lengths are 64-bit, as in zvk; buffers in memory are
 // 32-bit. The caller copies only the part of the game a job needs (the
 // *_region_nbytes functions say how much), so a job on a large game moves a
 // few kilobytes; find reads the game a window at a time through the imported
 // zvk_read_game().
+#include <zvkpack/pack.h>
 #include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
-#include "variants.h" // the codec's, to tell which of its variants runs
-
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define ZVK_EXPORT(name) extern "C" __attribute__((export_name(#name)))
@@ -43,7 +48,21 @@ struct result {
     std::unique_ptr<std::uint8_t, decltype(&std::free)> data{nullptr, &std::free};
     std::size_t data_nbytes = 0;
     std::vector<std::uint8_t> bytes;
+    // Records of numbers, one after the other, each with the fields named
+    // in `fields` (separated by spaces), so that the caller reads them by
+    // name. Every record of a result has the same fields.
+    std::string fields;
     std::vector<std::int64_t> numbers;
+
+    void add_record(std::initializer_list<std::pair<const char*, std::int64_t>> record) {
+        if (fields.empty()) {
+            for (const auto& field : record) {
+                if (!fields.empty()) fields += ' ';
+                fields += field.first;
+            }
+        }
+        for (const auto& field : record) numbers.push_back(field.second);
+    }
 
     // Storage for the library's *_into functions, owned by this result.
     rt::byte_allocator into_data() {
@@ -55,17 +74,70 @@ struct result {
     }
 };
 
-// The page shows zvk's words, with zvk's option names.
-const rt::front_end_names& zvk_names() {
-    return rt::zvk_names();
+// The names a front end's messages use: the library's, and those of the
+// counts, the fill byte and the columns as typed.
+struct words_of {
+    rt::front_end_names names;
+    std::string fill;
+    std::string columns;
+};
+
+// zvk's words, with its option names, byte for byte as zvk prints them.
+words_of zvk_words() {
+    words_of w;
+    w.names = rt::zvk_names();
+    w.fill = "--fill";
+    w.columns = "--columns";
+    return w;
 }
 
-result* failed(const rt::failure& f) {
+// The page's words: its controls by their labels. It has no count of bytes
+// and no standard streams.
+words_of page_words() {
+    words_of w;
+    w.names.force = "the Force box";
+    w.names.old_blocks = "Old blocks";
+    w.names.min_blocks = "Least blocks in a match";
+    w.names.any_alignment = "Any alignment in the dump";
+    w.names.blocks = "Blocks";
+    w.names.move = "zvk build and a manifest";
+    w.names.palette = "the page's palette";
+    w.names.by_index = "tick \"Read the picture's indices as they are\"";
+    w.fill = "Fill left-over bytes with";
+    w.columns = "Tiles a row";
+    return w;
+}
+
+const words_of& words_for(std::int32_t front_end) {
+    static const words_of zvk = zvk_words();
+    static const words_of page = page_words();
+    return front_end == 1 ? page : zvk;
+}
+
+result* failed(const rt::failure& f, std::int32_t front_end) {
     auto* r = new result;
     r->ok = false;
     r->kind = f.kind;
-    r->text = rt::message(f, zvk_names());
+    r->text = rt::message(f, words_for(front_end).names);
     return r;
+}
+
+// The counts a caller may type, each named as its front end names it.
+enum class count_option : std::int32_t { blocks, bytes, min_blocks, old_blocks };
+
+const std::string& count_name(count_option option, std::int32_t front_end) {
+    const rt::front_end_names& n = words_for(front_end).names;
+    switch (option) {
+    case count_option::blocks:
+        return n.blocks;
+    case count_option::bytes:
+        return n.bytes;
+    case count_option::min_blocks:
+        return n.min_blocks;
+    case count_option::old_blocks:
+        break;
+    }
+    return n.old_blocks;
 }
 
 // How much to unpack or measure, as the binding passes it: 0 everything,
@@ -90,9 +162,8 @@ rt::region_view region_at(const std::uint8_t* bytes, std::int32_t nbytes, std::i
 }
 
 void add_extent(result& r, const rt::extent_result& e) {
-    r.numbers.push_back(e.blocks);
-    r.numbers.push_back(e.packed_nbytes);
-    r.numbers.push_back(e.end_offset);
+    r.add_record(
+        {{"blocks", e.blocks}, {"packed_nbytes", e.packed_nbytes}, {"end_offset", e.end_offset}});
     r.text = rt::extent_line(e);
 }
 
@@ -162,6 +233,15 @@ ZVK_EXPORT(zvk_result_bytes_nbytes) std::int32_t zvk_result_bytes_nbytes(const r
     return static_cast<std::int32_t>(r->data ? r->data_nbytes : r->bytes.size());
 }
 
+// The names of the fields of each record, separated by spaces.
+ZVK_EXPORT(zvk_result_fields) const char* zvk_result_fields(const result* r) {
+    return r->fields.data();
+}
+
+ZVK_EXPORT(zvk_result_fields_nbytes) std::int32_t zvk_result_fields_nbytes(const result* r) {
+    return static_cast<std::int32_t>(r->fields.size());
+}
+
 ZVK_EXPORT(zvk_result_numbers) const std::int64_t* zvk_result_numbers(const result* r) {
     return r->numbers.data();
 }
@@ -172,48 +252,54 @@ ZVK_EXPORT(zvk_result_numbers_count) std::int32_t zvk_result_numbers_count(const
 
 // ---- offsets ---------------------------------------------------------------
 
-// numbers: the offset.
-ZVK_EXPORT(zvk_parse_offset) result* zvk_parse_offset(const char* text, std::int32_t nbytes) {
+// A record of one field, value: the offset.
+ZVK_EXPORT(zvk_parse_offset)
+result* zvk_parse_offset(const char* text, std::int32_t nbytes, std::int32_t front_end) {
     const auto o = rt::parse_offset(std::string(text, static_cast<std::size_t>(nbytes)));
-    if (!o.ok()) return failed(o.error());
+    if (!o.ok()) return failed(o.error(), front_end);
     auto* r = new result;
-    r->numbers.push_back(o.value());
+    r->add_record({{"value", o.value()}});
     return r;
 }
 
-// numbers: the count. `what` names it in the message (zvk's option name).
+// A record of one field, value: the count, named in messages as the front
+// end names the option (count_option: 0 blocks, 1 bytes, 2 min_blocks, 3
+// old_blocks).
 //
-// The count is checked as every front end checks these options: kind 0 and
-// 1, a count of blocks or bytes to unpack or measure (--blocks, --bytes);
-// kind 2, find's least match (--min-blocks), and kind 3, insert's old block
-// count (--old-blocks): at least 1, then the round-trip library's checks.
+// The count is checked as every front end checks these options: a count of
+// blocks or bytes to unpack or measure; find's least match and insert's old
+// block count: at least 1, then the round-trip library's checks.
 ZVK_EXPORT(zvk_parse_count)
-result* zvk_parse_count(const char* what, std::int32_t what_nbytes, const char* text,
-                        std::int32_t nbytes, std::int32_t kind) {
-    const std::string name(what, static_cast<std::size_t>(what_nbytes));
+result* zvk_parse_count(std::int32_t option, const char* text, std::int32_t nbytes,
+                        std::int32_t front_end) {
+    const auto which = static_cast<count_option>(option);
+    const std::string& name = count_name(which, front_end);
     const std::string typed(text, static_cast<std::size_t>(nbytes));
-    const auto n = rt::parse_count(name, typed, kind >= 2 ? 1 : 0);
-    if (!n.ok()) return failed(n.error());
-    if (kind < 2) {
-        if (const auto f = rt::check_amount(amount_of(kind + 1, n.value()))) return failed(*f);
-    } else if (const auto f = kind == 2 ? rt::check_min_blocks(name, typed, n.value())
-                                        : rt::check_old_blocks(n.value())) {
-        return failed(*f);
+    const bool at_least_one =
+        which == count_option::min_blocks || which == count_option::old_blocks;
+    const auto n = rt::parse_count(name, typed, at_least_one ? 1 : 0);
+    if (!n.ok()) return failed(n.error(), front_end);
+    if (which == count_option::blocks || which == count_option::bytes) {
+        if (const auto f = rt::check_amount(amount_of(option + 1, n.value())))
+            return failed(*f, front_end);
+    } else if (const auto f = which == count_option::min_blocks
+                                  ? rt::check_min_blocks(name, typed, n.value())
+                                  : rt::check_old_blocks(n.value())) {
+        return failed(*f, front_end);
     }
     auto* r = new result;
-    r->numbers.push_back(n.value());
+    r->add_record({{"value", n.value()}});
     return r;
 }
 
-// numbers: the byte value.
-ZVK_EXPORT(zvk_parse_byte)
-result* zvk_parse_byte(const char* what, std::int32_t what_nbytes, const char* text,
-                       std::int32_t nbytes) {
-    const auto b = rt::parse_byte(std::string(what, static_cast<std::size_t>(what_nbytes)),
+// A record of one field, value: the fill byte.
+ZVK_EXPORT(zvk_parse_fill)
+result* zvk_parse_fill(const char* text, std::int32_t nbytes, std::int32_t front_end) {
+    const auto b = rt::parse_byte(words_for(front_end).fill,
                                   std::string(text, static_cast<std::size_t>(nbytes)));
-    if (!b.ok()) return failed(b.error());
+    if (!b.ok()) return failed(b.error(), front_end);
     auto* r = new result;
-    r->numbers.push_back(b.value());
+    r->add_record({{"value", b.value()}});
     return r;
 }
 
@@ -223,9 +309,9 @@ result* zvk_parse_byte(const char* what, std::int32_t what_nbytes, const char* t
 // alone, checked before the caller copies anything: null when there is none.
 ZVK_EXPORT(zvk_check_sizes)
 result* zvk_check_sizes(std::int32_t unit, std::int64_t count, std::int64_t offset,
-                        std::int64_t file_nbytes) {
+                        std::int64_t file_nbytes, std::int32_t front_end) {
     if (const auto f = rt::check_sizes(amount_of(unit, count), offset, file_nbytes))
-        return failed(*f);
+        return failed(*f, front_end);
     return nullptr;
 }
 
@@ -237,19 +323,22 @@ std::int64_t zvk_unpack_region_nbytes(std::int32_t unit, std::int64_t count, std
     return rt::unpack_region_nbytes(amount_of(unit, count), offset, file_nbytes);
 }
 
-// bytes: the unpacked data; numbers (for a count): blocks, packed bytes and
-// end offset, as extent gives them; text: extent's line.
+// bytes: the unpacked data; a record (for a count): blocks, packed_nbytes
+// and end_offset, as extent gives them; text: extent's line; notes: the
+// report of the unpack, as the page shows it.
 ZVK_EXPORT(zvk_unpack)
 result* zvk_unpack(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
-                   std::int64_t file_nbytes, std::int32_t unit, std::int64_t count) {
+                   std::int64_t file_nbytes, std::int32_t unit, std::int64_t count,
+                   std::int32_t front_end) {
     const rt::region_view v = region_at(region, region_nbytes, offset, file_nbytes);
     const rt::amount a = amount_of(unit, count);
     auto* r = new result;
     const auto done = rt::unpack_into(v, a, r->into_data());
     if (!done.ok()) {
         delete r;
-        return failed(done.error());
+        return failed(done.error(), front_end);
     }
+    r->notes = rt::unpacked_line(done.value().nbytes, offset, a);
     if (a.what != rt::amount::unit::everything) {
         rt::extent_result e;
         e.blocks = (done.value().nbytes + 31) / 32;
@@ -260,13 +349,14 @@ result* zvk_unpack(const std::uint8_t* region, std::int32_t region_nbytes, std::
     return r;
 }
 
-// numbers: blocks, packed bytes, end offset; text: zvk extent's line.
+// A record of blocks, packed_nbytes and end_offset; text: zvk extent's line.
 ZVK_EXPORT(zvk_extent)
 result* zvk_extent(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
-                   std::int64_t file_nbytes, std::int32_t unit, std::int64_t count) {
+                   std::int64_t file_nbytes, std::int32_t unit, std::int64_t count,
+                   std::int32_t front_end) {
     const auto e =
         rt::extent(region_at(region, region_nbytes, offset, file_nbytes), amount_of(unit, count));
-    if (!e.ok()) return failed(e.error());
+    if (!e.ok()) return failed(e.error(), front_end);
     auto* r = new result;
     add_extent(*r, e.value());
     return r;
@@ -296,12 +386,13 @@ result* zvk_block_offsets(const std::uint8_t* region, std::int32_t region_nbytes
 
 // bytes: the packed data, trailing byte included. data_nbytes may exceed
 // what `data` holds only to get the failure for data too large to pack.
-ZVK_EXPORT(zvk_pack) result* zvk_pack(const std::uint8_t* data, std::int64_t data_nbytes) {
+ZVK_EXPORT(zvk_pack)
+result* zvk_pack(const std::uint8_t* data, std::int64_t data_nbytes, std::int32_t front_end) {
     auto* r = new result;
     const auto done = rt::pack_into(data, data_nbytes, r->into_data());
     if (!done.ok()) {
         delete r;
-        return failed(done.error());
+        return failed(done.error(), front_end);
     }
     return r;
 }
@@ -311,8 +402,8 @@ ZVK_EXPORT(zvk_pack) result* zvk_pack(const std::uint8_t* data, std::int64_t dat
 // The failure of an offset outside the game, before anything is copied:
 // null when the offset is inside it.
 ZVK_EXPORT(zvk_check_offset)
-result* zvk_check_offset(std::int64_t offset, std::int64_t file_nbytes) {
-    if (const auto f = rt::check_offset(offset, file_nbytes)) return failed(*f);
+result* zvk_check_offset(std::int64_t offset, std::int64_t file_nbytes, std::int32_t front_end) {
+    if (const auto f = rt::check_offset(offset, file_nbytes)) return failed(*f, front_end);
     return nullptr;
 }
 
@@ -324,8 +415,8 @@ std::int64_t zvk_insert_region_nbytes(std::int64_t data_nbytes, std::int64_t old
 }
 
 // bytes: the patch to write at the offset (the new packed blocks and the
-// fill bytes), checked by unpacking; numbers: offset, blocks, old blocks, new
-// bytes, old bytes, bytes left over, changed blocks; text: zvk insert's
+// fill bytes), checked by unpacking; a record of offset, blocks, old_blocks,
+// new_nbytes, old_nbytes, left_over and changed_blocks; text: zvk insert's
 // report; notes: what zvk says beside it (the blocks that change, a warning
 // when none stays, and for a dry run that the game named `game` was not
 // changed).
@@ -333,10 +424,11 @@ ZVK_EXPORT(zvk_insert)
 result* zvk_insert(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
                    std::int64_t file_nbytes, const std::uint8_t* data, std::int64_t data_nbytes,
                    std::int64_t old_blocks, std::int32_t fill, std::int32_t force,
-                   std::int32_t dry_run, const char* game, std::int32_t game_nbytes) {
+                   std::int32_t dry_run, const char* game, std::int32_t game_nbytes,
+                   std::int32_t front_end) {
     auto plan = rt::plan_insert(region_at(region, region_nbytes, offset, file_nbytes), data,
                                 data_nbytes, insert_options_of(old_blocks, fill, force));
-    if (!plan.ok()) return failed(plan.error());
+    if (!plan.ok()) return failed(plan.error(), front_end);
     rt::insert_plan& p = plan.value();
     auto* r = new result;
     r->text = rt::insert_report(p, dry_run != 0);
@@ -344,26 +436,32 @@ result* zvk_insert(const std::uint8_t* region, std::int32_t region_nbytes, std::
     if (const auto warning = rt::insert_warning(p)) r->notes += '\n' + *warning;
     if (dry_run != 0)
         r->notes +=
-            '\n' +
-            rt::dry_run_line(std::string(game, static_cast<std::size_t>(game_nbytes)), zvk_names());
-    r->numbers = {p.offset,     p.blocks,    p.old_blocks,    p.new_nbytes,
-                  p.old_nbytes, p.left_over, p.changed_blocks};
+            '\n' + rt::dry_run_line(std::string(game, static_cast<std::size_t>(game_nbytes)),
+                                    words_for(front_end).names);
+    r->add_record({{"offset", p.offset},
+                   {"blocks", p.blocks},
+                   {"old_blocks", p.old_blocks},
+                   {"new_nbytes", p.new_nbytes},
+                   {"old_nbytes", p.old_nbytes},
+                   {"left_over", p.left_over},
+                   {"changed_blocks", p.changed_blocks}});
     r->bytes = std::move(p.patch);
     return r;
 }
 
 // ---- find ----------------------------------------------------------------------
 
-// numbers: nine per match (game offset, first block, dump offset, blocks,
-// packed bytes, then the first four of its shorter reading); text: zvk find's
-// lines, one per match, by offset or, with best, as zvk find --best lists
-// them. Finding nothing is a failure, as in zvk, with the dump and the game
-// named as given.
+// A record per match (game_offset, first_block, dump_offset, blocks,
+// packed_nbytes, then short_game_offset, short_first_block,
+// short_dump_offset and short_blocks of its shorter reading); text: zvk
+// find's lines, one per match, by offset or, with best, as zvk find --best
+// lists them. Finding nothing is a failure, as in zvk, with the dump and the
+// game named as given.
 ZVK_EXPORT(zvk_find)
 result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_t dump_nbytes,
                  std::int64_t min_blocks, std::int32_t any_alignment, std::int32_t best,
                  std::int64_t window_nbytes, const char* dump_name, std::int32_t dump_name_nbytes,
-                 const char* game_name, std::int32_t game_name_nbytes) {
+                 const char* game_name, std::int32_t game_name_nbytes, std::int32_t front_end) {
     rt::find_options o;
     o.min_blocks = min_blocks;
     o.any_alignment = any_alignment != 0;
@@ -378,17 +476,24 @@ result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_
         return region_at(window.data(), static_cast<std::int32_t>(nbytes), at, game_nbytes);
     };
     const auto found = rt::find(read, game_nbytes, dump, dump_nbytes, o);
-    if (!found.ok()) return failed(found.error());
+    if (!found.ok()) return failed(found.error(), front_end);
     if (found.value().empty())
         return failed(
             rt::no_match(std::string(dump_name, static_cast<std::size_t>(dump_name_nbytes)),
-                         std::string(game_name, static_cast<std::size_t>(game_name_nbytes)), o));
+                         std::string(game_name, static_cast<std::size_t>(game_name_nbytes)), o),
+            front_end);
     auto* r = new result;
     for (const rt::match& m : best != 0 ? rt::best_first(found.value()) : found.value()) {
         const rt::match s = rt::shorter_reading(m);
-        r->numbers.insert(r->numbers.end(),
-                          {m.game_offset, m.first_block, m.dump_offset, m.blocks, m.packed_nbytes,
-                           s.game_offset, s.first_block, s.dump_offset, s.blocks});
+        r->add_record({{"game_offset", m.game_offset},
+                       {"first_block", m.first_block},
+                       {"dump_offset", m.dump_offset},
+                       {"blocks", m.blocks},
+                       {"packed_nbytes", m.packed_nbytes},
+                       {"short_game_offset", s.game_offset},
+                       {"short_first_block", s.first_block},
+                       {"short_dump_offset", s.dump_offset},
+                       {"short_blocks", s.blocks}});
         if (!r->text.empty()) r->text += '\n';
         r->text += rt::find_line(m, o.any_alignment);
     }
@@ -401,7 +506,6 @@ result* zvk_find(std::int64_t game_nbytes, const std::uint8_t* dump, std::int64_
 // ("simd128 simd128" in a module built with SIMD).
 ZVK_EXPORT(zvk_codec_variants) result* zvk_codec_variants() {
     auto* r = new result;
-    r->text = std::string(zvkpack::detail::pack_variant_in_use().name) + " " +
-              zvkpack::detail::unpack_variant_in_use().name;
+    r->text = std::string(zvkpack::pack_variant_name()) + " " + zvkpack::unpack_variant_name();
     return r;
 }

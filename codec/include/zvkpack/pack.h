@@ -34,6 +34,11 @@ std::int32_t pack_measure(const std::uint8_t* in, std::int32_t in_nbytes);
 // out. For in_nbytes <= 0 it writes nothing.
 void pack_encode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t* out);
 
+// The name of the implementation the two functions above use in this process
+// ("portable", "ssse3", "avx512" or, in WebAssembly, "simd128"), chosen once
+// for this CPU, as a report or a check of a build may want to show it.
+const char* pack_variant_name();
+
 } // namespace zvkpack
 
 #endif

@@ -122,6 +122,11 @@ inline constexpr std::int32_t unpack_max_blocks = INT32_MAX / 32;
 std::int32_t unpack_decode_blocks(const std::uint8_t* in, std::int32_t in_nbytes,
                                   std::int32_t blocks, std::uint8_t* out);
 
+// The name of the implementation the functions above use in this process
+// ("portable", "ssse3" or, in WebAssembly, "simd128"), chosen once for this
+// CPU, as a report or a check of a build may want to show it.
+const char* unpack_variant_name();
+
 } // namespace zvkpack
 
 #endif

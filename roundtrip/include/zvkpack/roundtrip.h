@@ -555,6 +555,12 @@ std::string unpack_line(std::int64_t nbytes, std::int64_t offset, const std::str
 std::string pack_line(std::int64_t data_nbytes, std::int64_t packed_nbytes, const std::string& out,
                       const front_end_names& names);
 
+// The report of an unpack whose bytes stay in memory (the page):
+//   "unpacked <nbytes> bytes (<k> blocks) from <off>"
+// followed by " to the end of the file" when everything from the offset was
+// unpacked.
+std::string unpacked_line(std::int64_t nbytes, std::int64_t offset, const amount& asked);
+
 // ---- insert --------------------------------------------------------------------
 
 struct insert_options {
