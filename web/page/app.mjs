@@ -18,7 +18,12 @@ const state = {
     hasGame: false,
     unpacked: null, // {data, offset, blocks, offsets, extent}
     edited: null, // Uint8Array, or null
-    editedAway: false, // with the worker during an insert
+    // A picture chosen before any tiles were unpacked, {name, bytes}: read
+    // against them once they are.
+    editedWaiting: null,
+    // Edited bytes chosen before any tiles were unpacked, which unpacking
+    // keeps (it drops edited data read against earlier tiles).
+    editedBeforeTiles: false,
     palette: greys(),
     paletteColours: null, // every colour of the last palette file
     paletteName: '',
@@ -28,16 +33,22 @@ const state = {
 
 // ---- messages ------------------------------------------------------------------
 
-function say(text) {
+// The message bar sits in the page's flow, below every control, so it never
+// covers one; each message is scrolled into view (no further than needed),
+// and its live region reads it out.
+function show(text, isError) {
     const m = $('message');
     m.textContent = text;
-    m.classList.remove('error');
+    m.classList.toggle('error', isError);
+    $('message-box').scrollIntoView({ block: 'nearest' });
+}
+
+function say(text) {
+    show(text, false);
 }
 
 function complain(text) {
-    const m = $('message');
-    m.textContent = text;
-    m.classList.add('error');
+    show(text, true);
 }
 
 function describe(error) {
@@ -61,18 +72,33 @@ const waiting = new Map();
 function startWorker() {
     const url = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
     worker = new Worker(url);
+    URL.revokeObjectURL(url);
     worker.onmessage = (event) => {
         const { id, result } = event.data;
         const resolve = waiting.get(id);
         waiting.delete(id);
         if (resolve) resolve(result);
     };
-    worker.onerror = (event) => {
-        const message = `internal error: the page's worker failed (${event.message || 'no reason given'}); reload the page`;
-        for (const resolve of waiting.values()) resolve({ ok: false, message });
-        waiting.clear();
-        complain(message);
-    };
+    worker.onerror = (event) => workerDied(event.message);
+}
+
+// The worker held the game, the changes made to it and the dump; a new one
+// starts without them. The page's own data (the tiles, the edited data)
+// stay.
+function workerDied(reason) {
+    worker.onerror = null;
+    worker.onmessage = null;
+    worker.terminate();
+    const message = `internal error: the page's worker stopped (${reason || 'no reason given'}) and was ` +
+        'started again without the game and the dump, and without the inserts not yet saved; ' +
+        'open the game file again (the tiles and the edited data are kept)';
+    startWorker();
+    state.hasGame = false;
+    $('game-info').textContent = '';
+    for (const id of ['save-game', 'save-ips']) $(id).disabled = true;
+    for (const resolve of waiting.values()) resolve({ ok: false, message });
+    waiting.clear();
+    complain(message);
 }
 
 // Runs a job in the worker; the buffers listed in transfer move there.
@@ -110,6 +136,14 @@ function act(handler) {
             }
         });
     };
+}
+
+// The file chosen in an input, which is then cleared, so that choosing the
+// same file again (saved again under its name, say) is read again.
+function takeChosenFile(input) {
+    const file = input.files && input.files[0];
+    input.value = '';
+    return file;
 }
 
 async function readFile(file) {
@@ -155,13 +189,12 @@ function viewOptions() {
 }
 
 function shownData() {
-    if (state.edited && !state.editedAway) return { data: state.edited, what: 'edited data' };
+    if (state.edited) return { data: state.edited, what: 'edited data' };
     if (state.unpacked) return { data: state.unpacked.data, what: 'unpacked data' };
     return { data: null, what: '' };
 }
 
 function draw() {
-    if (state.editedAway) return;
     const { data, what } = shownData();
     const canvas = $('tiles');
     const options = viewOptions();
@@ -277,11 +310,13 @@ function applyPaletteFile(name) {
 // ---- the jobs --------------------------------------------------------------------
 
 function resetAfterGame() {
+    // Edited data chosen before any tiles stay for the new game's tiles.
+    if (!state.editedBeforeTiles) state.edited = null;
     state.unpacked = null;
-    state.edited = null;
     state.cursor = -1;
     $('matches').replaceChildren();
     $('extent').textContent = '';
+    $('insert-info').textContent = '';
     for (const id of ['save-bin', 'save-png', 'save-game', 'save-ips']) $(id).disabled = true;
     draw();
 }
@@ -322,8 +357,8 @@ async function find() {
         readings.forEach((reading, i) => {
             const button = document.createElement('button');
             button.type = 'button';
-            const action = `unpack ${plural(reading.blocks, 'block')} at ${hexOffset(reading.gameOffset)}`;
-            button.textContent = i === 0 ? `${m.line} \u2013 ${action}` : action;
+            const words = `${matchInWords(reading)}; unpack them`;
+            button.textContent = i === 0 ? `${m.line}: ${words}` : `or ${words}`;
             button.addEventListener('click', act(() => {
                 $('offset').value = hexOffset(reading.gameOffset);
                 $('blocks').value = String(reading.blocks);
@@ -336,19 +371,36 @@ async function find() {
     say(r.matches.map((m) => m.line).join('\n'));
 }
 
+// A match of find in words: "at 0x100: blocks 0-63 of the dump, 64 blocks".
+function matchInWords(m) {
+    const last = m.firstBlock + m.blocks - 1;
+    const which = m.blocks === 1 ? `block ${m.firstBlock}` : `blocks ${m.firstBlock}-${last}`;
+    const from = m.dumpOffset === 32 * m.firstBlock ? '' : ` (from byte ${hexOffset(m.dumpOffset)} of the dump)`;
+    return `at ${hexOffset(m.gameOffset)}: ${which} of the dump${from}, ${plural(m.blocks, 'block')}`;
+}
+
+// The extent in words: "770 0x402: 770 packed bytes, from 0x100 up to 0x402".
+function extentInWords(extent, offset) {
+    return `${extent.line}: the packed blocks take ${plural(extent.packedNbytes, 'byte')} ` +
+        `of the game, from ${hexOffset(offset)} up to ${hexOffset(extent.endOffset)}`;
+}
+
 async function unpack() {
-    if ($('blocks').validity.badInput) return complain("the block count is not a decimal count; write it like 64");
     const r = await ask('unpack', { offset: $('offset').value, blocks: $('blocks').value });
     if (!r.ok) return complain(r.message);
     state.unpacked = { data: r.data, offset: r.offset, blocks: r.blocks, offsets: r.offsets, extent: r.extent };
-    state.edited = null;
     state.cursor = -1;
-    $('extent').textContent = r.extent ? r.extent.line : '';
+    $('extent').textContent = r.extent ? extentInWords(r.extent, r.offset) : '';
     $('save-bin').disabled = false;
     $('save-png').disabled = r.data.length === 0;
+    const waiting = state.editedWaiting;
+    state.editedWaiting = null;
+    if (!state.editedBeforeTiles) state.edited = null;
+    state.editedBeforeTiles = false;
     draw();
-    say(`unpacked ${plural(r.data.length, 'byte')} (${plural(r.blocks, 'block')}) from ${hexOffset(r.offset)}` +
-        (r.extent ? '' : ' to the end of the file'));
+    say(r.report);
+    // An edited file chosen before there were tiles is read now.
+    if (waiting) await readEdited(waiting.name, waiting.bytes, r.report + '\n');
 }
 
 function savePng() {
@@ -367,48 +419,61 @@ async function loadEdited(file) {
     const read = await readFile(file);
     if (!read.ok) return complain(read.message);
     state.edited = null;
-    if (isPng(read.bytes) || /\.png$/i.test(file.name)) {
-        if (!state.unpacked) {
-            draw();
-            return complain('unpack the tiles first: a picture gives back as many tiles as were unpacked');
-        }
+    state.editedWaiting = null;
+    state.editedBeforeTiles = !state.unpacked;
+    $('insert-info').textContent = '';
+    if (!state.unpacked && isPicture(file.name, read.bytes)) {
+        // Kept until there are tiles to read it against.
+        state.editedWaiting = { name: file.name, bytes: read.bytes };
+        draw();
+        return say(`'${file.name}' is kept: the picture is read as the edited data once the tiles are unpacked (Unpack)`);
+    }
+    await readEdited(file.name, read.bytes, '');
+}
+
+function isPicture(name, bytes) {
+    return isPng(bytes) || /\.png$/i.test(name);
+}
+
+async function readEdited(name, bytes, before) {
+    if (isPicture(name, bytes)) {
         const tiles = tileCount(state.unpacked.data.length);
-        const picture = readPicture(read.bytes, state.palette, tiles);
+        const picture = readPicture(bytes, state.palette, tiles);
         if (!picture.ok) {
             draw();
-            return complain(picture.message);
+            return complain(before + picture.message);
         }
         state.edited = indicesToTiles(picture.indices, picture.width, tiles, viewOptions());
         draw();
-        return say(`'${file.name}': ${plural(tiles, 'tile')} read by their ${picture.byIndex ? 'indices' : 'colours'}`);
+        return say(before + `'${name}': ${plural(tiles, 'tile')} read by their ${picture.byIndex ? 'indices' : 'colours'}`);
     }
-    state.edited = read.bytes;
+    state.edited = bytes;
     draw();
-    say(`'${file.name}': ${plural(read.bytes.length, 'byte')} of edited data`);
+    say(before + `'${name}': ${plural(bytes.length, 'byte')} of edited data`);
 }
 
 async function insert() {
+    if (state.editedWaiting) return complain('unpack the tiles first: the edited data chosen are read against them');
     if (!state.edited) return complain('give the edited data first, as a .bin or a .png');
-    const edited = state.edited;
-    state.editedAway = true;
-    let r;
-    try {
-        r = await ask('insert', {
-            offset: $('offset').value,
-            data: edited.buffer,
-            oldBlocks: $('old-blocks').value.trim(),
-            fill: $('fill').value.trim(),
-            force: $('force').checked,
-            dryRun: $('dry-run').checked,
-        }, [edited.buffer]);
-    } finally {
-        state.editedAway = false;
-    }
-    if (r.data) state.edited = new Uint8Array(r.data);
-    draw();
+    // The worker gets a copy: the page keeps its own until the insert has
+    // answered, whatever becomes of the worker.
+    const copy = state.edited.slice();
+    const dryRun = $('dry-run').checked;
+    const r = await ask('insert', {
+        offset: $('offset').value,
+        data: copy.buffer,
+        oldBlocks: $('old-blocks').value.trim(),
+        fill: $('fill').value.trim(),
+        force: $('force').checked,
+        dryRun,
+    }, [copy.buffer]);
     if (!r.ok) return complain(r.message);
     $('save-game').disabled = !r.changed;
     $('save-ips').disabled = !r.changed;
+    $('insert-info').textContent = r.changed
+        ? 'The game in this page is changed; nothing is written to disk until you save it ' +
+          '(Save the changed game, or Save the change as an IPS patch).'
+        : '';
     say(r.report);
 }
 
@@ -449,7 +514,7 @@ function dropKind(target) {
 
 function wire() {
     for (const [id, load] of Object.entries(loaders))
-        $(id).addEventListener('change', act((event) => load(event.target.files[0])));
+        $(id).addEventListener('change', act((event) => load(takeChosenFile(event.target))));
     $('find').addEventListener('click', act(find));
     $('unpack').addEventListener('click', act(unpack));
     for (const id of ['offset', 'blocks'])

@@ -15,7 +15,8 @@ const MAX_SHOWN_TILES = 2048 * 256;
 // Unpacked bytes of a packed block (and of a tile of the page).
 const BLOCK_NBYTES = 32;
 
-const ready = instantiate(simdSupported() ? wasmSimd : wasmPlain);
+// Messages name the page's controls, not zvk's options.
+const ready = instantiate(simdSupported() ? wasmSimd : wasmPlain, { words: 'page' });
 
 const state = {
     original: null, // the game as loaded
@@ -81,18 +82,16 @@ const jobs = {
         const where = zvk.blockOffsets(state.game, offset.value, Math.min(blocks, MAX_SHOWN_TILES));
         const offsets = where.ok ? where.offsets : new Float64Array(0);
         return [
-            { ok: true, data: r.data, extent: r.extent, offset: offset.value, blocks, offsets },
+            { ok: true, data: r.data, extent: r.extent, report: r.report, offset: offset.value, blocks, offsets },
             [r.data.buffer, offsets.buffer],
         ];
     },
 
     insert(zvk, { offset: offsetText, data, oldBlocks, fill, force, dryRun }) {
         const edited = new Uint8Array(data);
-        // The edited data goes back to the page with every answer.
-        const back = (result) => [{ ...result, data: edited }, [edited.buffer]];
-        if (!state.game) return back(needGame());
+        if (!state.game) return [needGame()];
         const offset = offsetOf(zvk, offsetText);
-        if (!offset.ok) return back(offset);
+        if (!offset.ok) return [offset];
         const r = zvk.insert(state.game, offset.value, edited, {
             oldBlocks: oldBlocks || undefined,
             fill,
@@ -100,11 +99,11 @@ const jobs = {
             dryRun: Boolean(dryRun),
             gameName: state.gameName,
         });
-        if (!r.ok) return back(r);
+        if (!r.ok) return [r];
         if (!dryRun) state.game = r.game;
         // What zvk says on standard error, then its report.
         const lines = [...(r.warnings ?? []), r.report];
-        return back({ ok: true, report: lines.join('\n'), changed: state.game !== state.original });
+        return [{ ok: true, report: lines.join('\n'), changed: state.game !== state.original }];
     },
 
     // A copy of the changed game, to save.

@@ -150,7 +150,11 @@ class Page:
         self.wait_idle()
 
     def message(self):
-        return self.el("message").text
+        """The message shown, which never names one of zvk's options: the
+        page has controls for them."""
+        text = self.el("message").text
+        assert "--" not in text, text
+        return text
 
     def is_error(self):
         return "error" in self.el("message").get_attribute("class").split()

@@ -111,7 +111,7 @@ def test_readme_walk_through(page, examples, native, tmp_path):
     page.wait_idle()
     assert page.el("offset").get_attribute("value") == "0x100"
     assert page.el("blocks").get_attribute("value") == "64"
-    assert page.text("extent") == "770 0x402"
+    assert page.text("extent") == "770 0x402: the packed blocks take 770 bytes of the game, from 0x100 up to 0x402"
     assert page.message() == "unpacked 2048 bytes (64 blocks) from 0x100"
     unpacked = native.unpack(game, "0x100", 64)
     assert unpacked == (examples / "tiles.bin").read_bytes()
@@ -163,7 +163,7 @@ def test_readme_walk_through(page, examples, native, tmp_path):
 
     # Unpacking again reads the changed game.
     page.click("unpack")
-    assert page.text("extent") == "762 0x3FA"
+    assert page.text("extent").startswith("762 0x3FA: ")
     assert page.canvas_rgba() == (128, 32, sheet_rgba(sheet_indices(edited), GREYS))
 
 
@@ -257,7 +257,9 @@ def test_insert_checks_as_zvk_does(page, examples, native, tmp_path):
     longer.write_bytes(bytes(noise.randrange(1, 256) for _ in range(2048)))
     page.choose("edited", longer)
     page.click("insert")
-    assert page.message() == native.failure("insert", game, "0x100", longer)
+    # zvk's words, with the page's control where zvk names its option.
+    assert page.message() == native.failure("insert", game, "0x100", longer).replace(
+        "use --force", "use the Force box")
     page.click("force")
     page.click("insert")
     assert page.message() == native.failure("insert", game, "0x100", longer, "--force")
@@ -266,11 +268,11 @@ def test_insert_checks_as_zvk_does(page, examples, native, tmp_path):
 
     page.type("old-blocks", "6x")
     page.click("insert")
-    assert page.message() == "--old-blocks '6x' is not a decimal count; write it like 64"
+    assert page.message() == "Old blocks '6x' is not a decimal count; write it like 64"
     page.type("old-blocks", "")
     page.type("fill", "0x1FF")
     page.click("insert")
-    assert page.message() == "--fill '0x1FF' is not a byte value; write it like 0, 255 or 0xFF"
+    assert page.message() == "Fill left-over bytes with '0x1FF' is not a byte value; write it like 0, 255 or 0xFF"
     page.type("fill", "")
 
     edited = tmp_path / "edited.bin"
@@ -345,7 +347,7 @@ def test_junk_files_give_messages_not_errors(page, examples, tmp_path):
     page.choose("dump", tmp_path / "junk.bin")
     page.click("find")
     assert page.message() == ("no run of 4 or more blocks of 'junk.bin' was found packed in 'junk.bin'; "
-                              "try a smaller --min-blocks or --any-alignment")
+                              "try a smaller Least blocks in a match or Any alignment in the dump")
     page.type("offset", "0")
     page.type("blocks", "")
     page.click("unpack")
