@@ -259,7 +259,7 @@ def test_insert_checks_as_zvk_does(page, examples, native, tmp_path):
     page.click("insert")
     # zvk's words, with the page's control where zvk names its option.
     assert page.message() == native.failure("insert", game, "0x100", longer).replace(
-        "use --force", "use the Force box")
+        "--force", "the Force box")
     page.click("force")
     page.click("insert")
     assert page.message() == native.failure("insert", game, "0x100", longer, "--force")
