@@ -10,6 +10,7 @@
 
 #ifdef ZVKPACK_PNG
 #include <spng.h>
+#include <zlib.h>
 #endif
 
 namespace zvkpack::roundtrip {
@@ -239,6 +240,11 @@ outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
     if (!ctx) return job(problem::no_memory);
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    // Fast deflate of runs: a sheet is written in a few milliseconds, not
+    // tens (docs/building.md has the figures); editors and optipng make the
+    // file smaller where that matters.
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(size.width);
     ihdr.height = static_cast<std::uint32_t>(size.height);
