@@ -3,6 +3,7 @@
 // refused with their message; PNGs that are damaged are refused; the PNGs
 // written carry the layout and come back as the tiles they were made of.
 #include "support/bytes.h"
+#include "support/picture_fixtures.h"
 #include "zvkpack/png.h"
 
 #include <gtest/gtest.h>
@@ -60,42 +61,13 @@ const char* reading_name(palette_reading r) {
     return "";
 }
 
-// The tiles after an edit "rect x0 y0 x1 y1 index" (both corners inside),
-// made on the sheet's indices.
-bytes edited_tiles(const bytes& tiles, const std::string& edit) {
-    if (edit == "-") return tiles;
-    std::istringstream in(edit);
-    std::string word;
-    int x0, y0, x1, y1, index;
-    in >> word >> x0 >> y0 >> x1 >> y1 >> index;
-    EXPECT_EQ(word, "rect");
-    auto sheet = tiles_to_indices(tiles.data(), static_cast<std::int64_t>(tiles.size()), 16,
-                                  nibble_order::high)
-                     .value();
-    for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++)
-            sheet.indices[static_cast<std::size_t>(y * sheet.width + x)] =
-                static_cast<std::uint8_t>(index);
-    return indices_to_tiles(sheet.indices.data(), sheet.width, sheet.height, sheet.tiles,
-                            nibble_order::high);
-}
-
 TEST(PngFixtures, EachComesBackAsItsTilesOrIsRefusedAsExpected) {
     ASSERT_TRUE(png_built());
     const bytes tiles = read_file(std::string(ZVKPACK_EXAMPLES_DIR) + "/tiles.bin");
-    const bytes grey_tiles = tiles;
-    std::ifstream list(fixtures + "/expected.txt");
-    ASSERT_TRUE(list);
-    std::string line;
     int cases = 0;
-    while (std::getline(list, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string name, with, result, detail;
-        std::getline(fields, name, '\t');
-        std::getline(fields, with, '\t');
-        std::getline(fields, result, '\t');
-        std::getline(fields, detail);
+    for (const picture_case& c : picture_cases(fixtures)) {
+        const std::string &name = c.name, &with = c.palette, &result = c.reading,
+                          &detail = c.detail;
         SCOPED_TRACE(name);
         cases++;
         const bytes png = read_file(fixtures + "/" + name);

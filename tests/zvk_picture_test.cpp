@@ -4,6 +4,7 @@
 // game must come out byte for byte as `zvk insert` of the intended tiles
 // makes it, or be refused with its message and left as it was.
 #include "support/bytes.h"
+#include "support/picture_fixtures.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "zvkpack/picture.h"
@@ -35,24 +36,6 @@ bytes read_file(const std::string& path) {
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The tiles after "rect x0 y0 x1 y1 index" drawn on their 16-column sheet.
-bytes edited_tiles(const bytes& tiles, const std::string& edit) {
-    if (edit == "-") return tiles;
-    std::istringstream in(edit);
-    std::string word;
-    int x0, y0, x1, y1, index;
-    in >> word >> x0 >> y0 >> x1 >> y1 >> index;
-    auto sheet = tiles_to_indices(tiles.data(), static_cast<std::int64_t>(tiles.size()), 16,
-                                  nibble_order::high)
-                     .value();
-    for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++)
-            sheet.indices[static_cast<std::size_t>(y * sheet.width + x)] =
-                static_cast<std::uint8_t>(index);
-    return indices_to_tiles(sheet.indices.data(), sheet.width, sheet.height, sheet.tiles,
-                            nibble_order::high);
-}
-
 struct game_dir {
     scratch_dir dir;
     bytes game = read_file(examples + "/game_like.bin");
@@ -73,18 +56,10 @@ struct game_dir {
 };
 
 TEST(ZvkPictures, EveryFixtureInsertsItsTilesOrIsRefused) {
-    std::ifstream list(fixtures + "/expected.txt");
-    ASSERT_TRUE(list);
-    std::string line;
     int cases = 0;
-    while (std::getline(list, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string name, with, result, detail;
-        std::getline(fields, name, '\t');
-        std::getline(fields, with, '\t');
-        std::getline(fields, result, '\t');
-        std::getline(fields, detail);
+    for (const picture_case& c : picture_cases(fixtures)) {
+        const std::string &name = c.name, &with = c.palette, &result = c.reading,
+                          &detail = c.detail;
         SCOPED_TRACE(name);
         cases++;
         game_dir g;
@@ -209,8 +184,7 @@ TEST(ZvkPictures, PaletteWrittenInEveryFormatPaintsTheSameSheet) {
     }
     // The colour words again, without the bits that hold no colour.
     bytes words(g.game.begin() + 0x20, g.game.begin() + 0x40);
-    for (std::size_t i = 0; i < words.size(); i++)
-        words[i] &= i % 2 == 0 ? 0x0E : 0xEE;
+    for (std::size_t i = 0; i < words.size(); i++) words[i] &= i % 2 == 0 ? 0x0E : 0xEE;
     EXPECT_EQ(g.dir.read("p.bin"), words);
     const run_result out = zvk(g.dir, {"palette", "game.bin", "0x20"});
     EXPECT_EQ(out.exit_code, 0);
