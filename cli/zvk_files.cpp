@@ -470,7 +470,9 @@ std::optional<address_space> limited_address_space() {
     if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return std::nullopt;
     // What the process holds already: Linux says; elsewhere the limit is
     // taken as half used.
-    const auto limit = static_cast<std::int64_t>(std::min<rlim_t>(as.rlim_cur, INT64_MAX));
+    // rlim_t is 32 bits wide on some targets, 64 on others.
+    const auto limit = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(as.rlim_cur, static_cast<std::uint64_t>(INT64_MAX)));
     std::int64_t used = limit / 2;
     if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
         long pages = 0;
