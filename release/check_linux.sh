@@ -37,4 +37,8 @@ cmp "$folder.run/tiles.bin" "$folder/examples/tiles.bin" || fail "zvk unpack did
 "$folder/zvk" unpack "$folder.run/data_000000_enc.bin" 0 --blocks 64 -o "$scratch/again.bin" >/dev/null 2>&1
 cmp "$scratch/again.bin" "$folder/examples/tiles.bin" || fail "zvkpack's packed tiles do not unpack to the tiles"
 insert_edited_tile "$folder"
+# The tiles as a picture and back, through the libraries beside the programs.
+(cd "$folder.run" && "$folder/zvk" unpack examples/game_like.bin 0x100 --blocks 64 -o tiles.png &&
+  "$folder/zvk" insert examples/game_like.bin 0x100 tiles.png --dry-run) >"$scratch/png.out" 2>&1 ||
+  fail "zvk with a PNG sheet: $(cat "$scratch/png.out")"
 echo "the Linux archive works from $folder"
