@@ -16,9 +16,13 @@ PALETTE = zvkpack.read_palette((FIXTURES / "palette.gpl").read_bytes())
 
 
 def edited(tiles, edit):
-    """The tiles after "rect x0 y0 x1 y1 index" on their 16-column sheet."""
+    """The tiles after "rect x0 y0 x1 y1 index" on their 16-column sheet, or
+    "mask 0xHH" (each byte ANDed with HH)."""
     if edit == "-":
         return tiles
+    if edit.startswith("mask "):
+        mask = int(edit.split()[1], 16)
+        return bytes(b & mask for b in tiles)
     x0, y0, x1, y1, index = map(int, edit.split()[1:])
     width, height, indices = zvkpack.tiles_to_indices(tiles)
     indices = bytearray(indices)

@@ -38,10 +38,18 @@ inline std::vector<picture_case> picture_cases(const std::string& fixtures_dir) 
 }
 
 // The tiles after an edit "rect x0 y0 x1 y1 index" (a filled rectangle, both
-// corners in it) on their sheet of 16 columns; "-" leaves them.
+// corners in it) on their sheet of 16 columns, or "mask 0xHH" (each byte ANDed
+// with HH); "-" leaves them.
 inline bytes edited_tiles(const bytes& tiles, const std::string& edit) {
     namespace rt = zvkpack::roundtrip;
     if (edit == "-") return tiles;
+    if (edit.rfind("mask ", 0) == 0) {
+        const auto mask = static_cast<std::uint8_t>(std::stoul(edit.substr(5), nullptr, 16));
+        bytes masked = tiles;
+        for (auto& b : masked)
+            b &= mask;
+        return masked;
+    }
     std::istringstream in(edit);
     std::string word;
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1, index = 0;
