@@ -198,7 +198,8 @@ rt::outcome<bytes> apply_bps(const std::uint8_t* game, std::int64_t game_nbytes,
     if (!source_nbytes || !target_nbytes || !metadata_nbytes ||
         *metadata_nbytes > static_cast<std::uint64_t>(r.end - r.pos))
         return patch_problem(rt::problem::patch_cut);
-    if (*target_nbytes > static_cast<std::uint64_t>(rt::max_bytes) * 8 ||
+    // A result past what any front end holds is a lie of a damaged patch.
+    if (*target_nbytes > static_cast<std::uint64_t>(rt::max_bytes) ||
         *source_nbytes > static_cast<std::uint64_t>(INT64_MAX))
         return patch_problem(rt::problem::patch_damaged);
     r.pos += static_cast<std::int64_t>(*metadata_nbytes);
