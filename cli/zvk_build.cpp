@@ -204,11 +204,20 @@ void add_build_subcommands(CLI::App& app, build_command_options& o) {
     free->add_option_function<std::string>(
             "--min",
             [&o](const std::string& s) {
-                const auto n = rt::parse_count("--min", s, 1);
+                // In hex too, as the manifest's free.min may be written.
+                const bool hex = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0;
+                const auto n = hex ? rt::parse_offset(s) : rt::parse_count("--min", s, 1);
                 if (!n.ok()) refuse(n.error());
+                if (n.value() < 1) {
+                    rt::failure f;
+                    f.what = rt::problem::count_below_minimum;
+                    f.argument = "--min";
+                    f.count = 1;
+                    refuse(f);
+                }
                 o.free_min = n.value();
             },
-            "the shortest run printed, in bytes (default 256)")
+            "the shortest run printed, in bytes (default 256; decimal, or hex after 0x)")
         ->type_name("N");
 
     CLI::App* diff = app.add_subcommand(

@@ -235,6 +235,8 @@ TEST(ZvkBuild, FreeListsRunsLargestFirst) {
     const run_result r = zvk(p.dir, {"free", "game.bin", "--min", "4096"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "0xF0000 0x100000 65536\n");
+    EXPECT_EQ(zvk(p.dir, {"free", "game.bin", "--min", "0x1000"}).out, r.out);
+    EXPECT_EQ(zvk(p.dir, {"free", "game.bin", "--min", "0"}).exit_code, 2);
     const run_result zeros = zvk(p.dir, {"free", "gfx/font.bin", "--byte", "0", "--min", "1000"});
     ASSERT_EQ(zeros.exit_code, 0) << zeros.err;
     EXPECT_EQ(zeros.out.substr(0, 11), "0x0 0x400 1") << zeros.out;
