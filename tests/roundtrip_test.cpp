@@ -968,6 +968,20 @@ front_end_names python_names() {
     return n;
 }
 
+TEST(Failure, OneByteTooLongIsOneByte) {
+    failure f;
+    f.what = problem::new_data_longer;
+    f.offset = 0x100;
+    f.new_nbytes = 771;
+    f.old_nbytes = 770;
+    f.over_nbytes = 1;
+    EXPECT_EQ(message(f, zvk_names()),
+              "the new packed data is 771 bytes, 1 more than the 770 bytes of the old data at "
+              "0x100; with --force, 1 byte past the old data, up to 0x402, would be overwritten: "
+              "make the new data pack smaller, or move it to free space with zvk build and a "
+              "manifest");
+}
+
 TEST(Failure, CarriesItsNumbersAndTakesTheFrontEndsNames) {
     const game_file g;
     const bytes longer = make_data(data_kind::random, g.tiles.size(), 30);

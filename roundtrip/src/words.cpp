@@ -288,8 +288,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::new_data_longer:
         return "the new packed data is " + num(f.new_nbytes) + " bytes, " + num(f.over_nbytes) +
                " more than the " + num(f.old_nbytes) + " bytes of the old data at " + at +
-               "; with " + names.force + ", " + num(f.over_nbytes) +
-               " bytes past the old data, up to " + hex_offset(f.offset + f.new_nbytes - 1) +
+               "; with " + names.force + ", " + count_of(f.over_nbytes, "byte") +
+               " past the old data, up to " + hex_offset(f.offset + f.new_nbytes - 1) +
                ", would be overwritten: make the new data pack smaller, or move it to free "
                "space with " +
                names.move;
