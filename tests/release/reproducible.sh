@@ -9,6 +9,12 @@ cd "$root"
 version=$(sed -n 's/^project(zvkpack VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 first=$root/dist/zvkpack-$version
 [ -f "$first/SHA256SUMS" ] || { echo "no $first/SHA256SUMS: run cmake --workflow --preset dist first" >&2; exit 1; }
+# The first build's time is its commit's (SOURCE_DATE_EPOCH aside): one from
+# another commit cannot be the same.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && [ "$(cat build/dist/release/epoch 2>/dev/null)" != "$(git log -1 --format=%ct)" ]; then
+  echo "$first was not built from the last commit: run cmake --workflow --preset dist again" >&2
+  exit 1
+fi
 
 again=$root/build/dist-again
 rm -rf "$again"
