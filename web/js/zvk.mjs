@@ -16,6 +16,8 @@
 
 const units = { everything: 0, blocks: 1, bytes: 2 };
 const kinds = ['job', 'too_large', 'internal'];
+// How the picture layer read a picture (zvk_picture_tiles' reading).
+const readings = ['by_index', 'by_colour', 'reordered_by_colour'];
 // Whose names messages use (the module's front_end argument).
 const frontEnds = { zvk: 0, page: 1 };
 const int32Max = 2147483647;
@@ -455,6 +457,75 @@ class Zvk {
                 m.free(name[0]);
             }
         });
+    }
+
+    // Whether a picture of width x height pixels may be decoded at all (a
+    // header may claim any size): {ok} or {ok: false, message}.
+    checkPictureSize(width, height) {
+        return this.run((m) => {
+            m.take(m.exports.zvk_check_picture_size(asInt64(width, 'the width'), asInt64(height, 'the height'), m.frontEnd));
+            return {};
+        });
+    }
+
+    // The tiles of a decoded picture ({width, height, indexed, indices,
+    // entries, rgba, layoutText}, as the page's PNG reader gives it), by the
+    // picture layer's rules against `palette` (16 [r, g, b]): its size must
+    // be the sheet of `tiles` tiles, the columns its zvkpack chunk's or else
+    // `columns`; an indexed picture is read by index, by colour where its
+    // palette is in another order, or refused (byIndex reads its indices as
+    // they are). {ok, tiles, tileCount, columns, reading ('by_index',
+    // 'by_colour' or 'reordered_by_colour'), notes}: notes are what to tell
+    // about the reading and where the picture's chunk disagrees with
+    // `nibbles` ('high' or 'low') or `offset`.
+    pictureTiles(picture, options) {
+        return this.run((m) => {
+            const { palette, byIndex = false, columns = 16, nibbles = 'high', tiles, offset = 0 } = options ?? {};
+            const pixels = picture.width * picture.height;
+            const colours = new Uint8Array(48);
+            palette.slice(0, 16).forEach(([r, g, b], k) => colours.set([r, g, b], 3 * k));
+            const held = [];
+            const put = (bytes) => {
+                const p = m.put(bytes);
+                held.push(p);
+                return p;
+            };
+            try {
+                const cp = put(colours);
+                const ip = picture.indexed ? put(picture.indices.subarray(0, pixels)) : 0;
+                const ep = picture.indexed ? put(picture.entries) : 0;
+                const rp = picture.indexed ? 0 : put(new Uint8Array(picture.rgba.buffer, picture.rgba.byteOffset, 8 * pixels));
+                let layout = [0, -1];
+                if (picture.layoutText !== null && picture.layoutText !== undefined) {
+                    layout = m.putText(picture.layoutText);
+                    held.push(layout[0]);
+                }
+                const r = m.take(m.exports.zvk_picture_tiles(picture.width, picture.height, picture.indexed ? 1 : 0,
+                    ip, ep, picture.indexed ? picture.entries.length / 3 : 0, rp, ...layout, cp, byIndex ? 1 : 0,
+                    columns, nibbles === 'low' ? 1 : 0, asInt64(tiles, 'the tile count'), asInt64(offset, 'the offset'),
+                    m.frontEnd));
+                const read = r.records[0];
+                return {
+                    tiles: r.bytes,
+                    tileCount: Number(read.tile_count),
+                    columns: Number(read.columns),
+                    reading: readings[Number(read.reading)],
+                    notes: r.notes,
+                };
+            } finally {
+                for (const p of held) m.free(p);
+            }
+        });
+    }
+
+    // The text of the zvkpack chunk of a sheet saved from `blocks` tiles
+    // unpacked at `offset`, `columns` a row, nibble order `nibbles`:
+    // {ok, text}, e.g. 'offset=0x100;blocks=64;columns=16;nibbles=high'.
+    layoutText({ offset, blocks, columns, nibbles }) {
+        return this.run((m) => ({
+            text: m.take(m.exports.zvk_layout_text(asInt64(offset, 'the offset'), asInt64(blocks, 'the block count'),
+                columns, nibbles === 'low' ? 1 : 0)).text,
+        }));
     }
 }
 

@@ -4,8 +4,8 @@
 // file, however broken, ends in an uncaught error.
 import workerSource from 'zvk:worker-source';
 import { colourToHex, greys, hexToColour, PALETTE_SIZE, parsePaletteFile, pickSixteen } from './palette.mjs';
-import { encodeIndexedPng, isPng, MAX_PICTURE_PIXELS, readPicture } from './png.mjs';
-import { indicesToRgba, indicesToTiles, tileAt, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
+import { encodeIndexedPng, isPng, MAX_PICTURE_PIXELS } from './png.mjs';
+import { indicesToRgba, tileAt, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
 
 const $ = (id) => document.getElementById(id);
 
@@ -24,6 +24,9 @@ const state = {
     // Edited bytes chosen before any tiles were unpacked, which unpacking
     // keeps (it drops edited data read against earlier tiles).
     editedBeforeTiles: false,
+    // The picture the edited data were read from, {name, bytes}, read again
+    // when "Read the picture's indices as they are" changes.
+    editedPicture: null,
     palette: greys(),
     paletteColours: null, // every colour of the last palette file
     paletteName: '',
@@ -94,6 +97,8 @@ function workerDied(reason) {
         'open the game file again (the tiles and the edited data are kept)';
     startWorker();
     state.hasGame = false;
+    // Kept for the game opened again, as data chosen before tiles are.
+    state.editedBeforeTiles = state.edited !== null;
     $('game-info').textContent = '';
     for (const id of ['save-game', 'save-ips']) $(id).disabled = true;
     for (const resolve of waiting.values()) resolve({ ok: false, message });
@@ -403,14 +408,18 @@ async function unpack() {
     if (waiting) await readEdited(waiting.name, waiting.bytes, r.report + '\n');
 }
 
-function savePng() {
+async function savePng() {
     const { data } = shownData();
     if (!data) return complain('unpack some tiles first');
     const options = viewOptions();
     if (tileCount(data.length) * TILE_SIDE * TILE_SIDE > MAX_PICTURE_PIXELS)
         return complain(`${plural(tileCount(data.length), 'tile')} are too many for one picture; unpack fewer blocks`);
     const sheet = tilesToIndices(data, options);
-    download(encodeIndexedPng(sheet.indices, sheet.width, sheet.height, state.palette), unpackedName('png'));
+    const layout = await ask('layoutText', {
+        offset: state.unpacked.offset, blocks: sheet.tiles, columns: sheet.columns, nibbles: options.nibbles,
+    });
+    if (!layout.ok) return complain(layout.message);
+    download(encodeIndexedPng(sheet.indices, sheet.width, sheet.height, state.palette, layout.text), unpackedName('png'));
     say(`saved ${plural(sheet.tiles, 'tile')} as a ${sheet.width} x ${sheet.height} indexed PNG`);
 }
 
@@ -438,15 +447,29 @@ function isPicture(name, bytes) {
 async function readEdited(name, bytes, before) {
     if (isPicture(name, bytes)) {
         const tiles = tileCount(state.unpacked.data.length);
-        const picture = readPicture(bytes, state.palette, tiles);
-        if (!picture.ok) {
+        const options = viewOptions();
+        // The worker gets a copy: the page keeps the picture to read it again.
+        const copy = bytes.slice();
+        const r = await ask('picture', {
+            bytes: copy.buffer,
+            palette: state.palette,
+            byIndex: $('by-index').checked,
+            columns: options.columns,
+            nibbles: options.nibbles,
+            tiles,
+            offset: state.unpacked.offset,
+        }, [copy.buffer]);
+        state.editedPicture = { name, bytes };
+        if (!r.ok) {
             draw();
-            return complain(before + picture.message);
+            return complain(before + r.message);
         }
-        state.edited = indicesToTiles(picture.indices, picture.width, tiles, viewOptions());
+        state.edited = new Uint8Array(r.tiles);
         draw();
-        return say(before + `'${name}': ${plural(tiles, 'tile')} read by their ${picture.byIndex ? 'indices' : 'colours'}`);
+        const how = r.reading === 'by_index' ? 'indices' : 'colours';
+        return say([before + `'${name}': ${plural(tiles, 'tile')} read by their ${how}`, ...r.notes].join('\n'));
     }
+    state.editedPicture = null;
     state.edited = bytes;
     draw();
     say(before + `'${name}': ${plural(bytes.length, 'byte')} of edited data`);
@@ -527,6 +550,10 @@ function wire() {
         say(`saved ${plural(state.unpacked.data.length, 'byte')} as '${unpackedName('bin')}'`);
     }));
     $('save-png').addEventListener('click', act(savePng));
+    $('by-index').addEventListener('change', act(() => {
+        const picture = state.editedPicture;
+        if (picture && state.unpacked && !state.editedWaiting) return readEdited(picture.name, picture.bytes, '');
+    }));
     $('insert').addEventListener('click', act(insert));
     $('save-game').addEventListener('click', act(saveGame));
     $('save-ips').addEventListener('click', act(saveIps));

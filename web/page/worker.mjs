@@ -8,6 +8,7 @@
 import { wasmPlain, wasmSimd } from 'zvk:wasm';
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { makeIps } from './ips.mjs';
+import { decodePng, pictureOf } from './png.mjs';
 
 // The page shows at most 2048 rows of at most 256 tiles; where the other
 // tiles' blocks start is never asked.
@@ -104,6 +105,20 @@ const jobs = {
         // What zvk says on standard error, then its report.
         const lines = [...(r.warnings ?? []), r.report];
         return [{ ok: true, report: lines.join('\n'), changed: state.game !== state.original }];
+    },
+
+    // A PNG picture decoded and read back into tiles by the picture
+    // layer's rules.
+    picture(zvk, { bytes, palette, byIndex, columns, nibbles, tiles, offset }) {
+        const decoded = decodePng(new Uint8Array(bytes), (width, height) => zvk.checkPictureSize(width, height));
+        if (!decoded.ok) return [decoded];
+        const r = zvk.pictureTiles(pictureOf(decoded.png), { palette, byIndex, columns, nibbles, tiles, offset });
+        if (!r.ok) return [r];
+        return [{ ok: true, tiles: r.tiles, reading: r.reading, notes: r.notes }, [r.tiles.buffer]];
+    },
+
+    layoutText(zvk, layout) {
+        return [zvk.layoutText(layout)];
     },
 
     // A copy of the changed game, to save.

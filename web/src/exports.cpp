@@ -19,6 +19,7 @@
 // few kilobytes; find reads the game a window at a time through the imported
 // zvk_read_game().
 #include <zvkpack/pack.h>
+#include <zvkpack/picture.h>
 #include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
@@ -508,4 +509,104 @@ ZVK_EXPORT(zvk_codec_variants) result* zvk_codec_variants() {
     auto* r = new result;
     r->text = std::string(zvkpack::pack_variant_name()) + " " + zvkpack::unpack_variant_name();
     return r;
+}
+
+// ---- pictures ------------------------------------------------------------------
+
+namespace {
+
+rt::palette palette_of(const std::uint8_t* rgb_bytes, std::int32_t count) {
+    rt::palette p(static_cast<std::size_t>(count > 0 ? count : 0));
+    for (std::size_t k = 0; k < p.size(); ++k)
+        p[k] = {rgb_bytes[3 * k], rgb_bytes[3 * k + 1], rgb_bytes[3 * k + 2]};
+    return p;
+}
+
+rt::nibble_order nibbles_of(std::int32_t nibbles) {
+    return nibbles == 1 ? rt::nibble_order::low : rt::nibble_order::high;
+}
+
+} // namespace
+
+// The tiles of a decoded picture by the picture layer's rules, read against
+// `colours` (16 colours, 3 bytes each). An indexed picture (indexed != 0)
+// comes as one index a pixel and its palette (entry_count colours, 3 bytes
+// each); another as four 16-bit samples a pixel (rgba). layout_nbytes < 0:
+// the picture has no zvkpack chunk. The columns are the chunk's, else
+// `columns`; the nibble order is `nibbles` (0 high, 1 low), and the tiles
+// `tiles`, those unpacked at `offset`.
+// bytes: the tiles; a record of tile_count, columns and reading (0 by index,
+// 1 by colour, 2 an indexed picture's palette matched by colour); notes: the
+// reading's note, then what the chunk says against the nibble order and the
+// offset, one line each.
+ZVK_EXPORT(zvk_picture_tiles)
+result* zvk_picture_tiles(std::int32_t width, std::int32_t height, std::int32_t indexed,
+                          const std::uint8_t* indices, const std::uint8_t* entries,
+                          std::int32_t entry_count, const std::uint16_t* rgba, const char* layout,
+                          std::int32_t layout_nbytes, const std::uint8_t* colours,
+                          std::int32_t by_index, std::int32_t columns, std::int32_t nibbles,
+                          std::int64_t tiles, std::int64_t offset, std::int32_t front_end) {
+    rt::picture pic;
+    pic.width = width;
+    pic.height = height;
+    pic.indexed = indexed != 0;
+    const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (pic.indexed) {
+        pic.indices.assign(indices, indices + pixels);
+        pic.entries = palette_of(entries, entry_count);
+    } else {
+        pic.rgba.assign(rgba, rgba + 4 * pixels);
+    }
+    if (layout_nbytes >= 0)
+        pic.layout_text = std::string(layout, static_cast<std::size_t>(layout_nbytes));
+    rt::picture_read_options o;
+    o.colours = palette_of(colours, rt::palette_colours);
+    o.by_index = by_index != 0;
+    o.nibbles = nibbles_of(nibbles);
+    o.tiles = tiles;
+    o.default_columns = columns;
+    o.columns_argument = words_for(front_end).columns;
+    auto read = rt::picture_to_tiles(pic, o);
+    if (!read.ok()) return failed(read.error(), front_end);
+    rt::picture_tiles& t = read.value();
+    const rt::front_end_names& names = words_for(front_end).names;
+    auto* r = new result;
+    if (const auto note = rt::reading_note(t, names)) r->notes = *note;
+    if (t.layout)
+        for (const std::string& w : rt::layout_warnings(*t.layout, offset, *o.nibbles, names))
+            r->notes += (r->notes.empty() ? "" : "\n") + w;
+    r->add_record({{"tile_count", t.tile_count},
+                   {"columns", t.columns},
+                   {"reading", static_cast<std::int64_t>(t.reading)}});
+    r->bytes = std::move(t.tiles);
+    return r;
+}
+
+// text: the zvkpack chunk's text of a sheet saved from `blocks` tiles
+// unpacked at `offset`, `columns` a row, nibble order `nibbles` (0 high, 1
+// low).
+ZVK_EXPORT(zvk_layout_text)
+result* zvk_layout_text(std::int64_t offset, std::int64_t blocks, std::int32_t columns,
+                        std::int32_t nibbles) {
+    rt::sheet_layout l;
+    l.offset = offset;
+    l.blocks = blocks;
+    l.columns = columns;
+    l.nibbles = nibbles_of(nibbles);
+    auto* r = new result;
+    r->text = rt::format_layout_text(l);
+    return r;
+}
+
+// The failure of a picture too large to decode (more than max_picture_pixels
+// pixels), for a reader to check its header with first: null when it is not.
+ZVK_EXPORT(zvk_check_picture_size)
+result* zvk_check_picture_size(std::int64_t width, std::int64_t height, std::int32_t front_end) {
+    if (width == 0 || height <= rt::max_picture_pixels / width) return nullptr;
+    rt::failure f;
+    f.kind = rt::failure_kind::too_large;
+    f.what = rt::problem::picture_too_large;
+    f.width = width;
+    f.height = height;
+    return failed(f, front_end);
 }

@@ -59,3 +59,24 @@ test('a trap costs one job, not the instance', () => {
         assert.deepEqual(z.unpack(z.pack(data).data, 0, { blocks: 8 }).data, data, name);
     }
 });
+
+test('an allocation the module cannot make fails the job, and nothing is written at address 0', () => {
+    for (const { name, zvk: z } of mods) {
+        const e = z.machine.exports;
+        // Take the module's memory until not even 16 bytes are left.
+        const held = [];
+        for (let size = 1 << 28; size >= 16; size >>= 1)
+            for (let p = e.zvk_alloc(size); p !== 0; p = e.zvk_alloc(size)) held.push(p);
+        try {
+            const data = new Uint8Array(64).fill(0xab);
+            const before = z.machine.bytes().slice(0, 64);
+            const r = z.pack(data);
+            assert.deepEqual({ ok: r.ok, message: r.message }, { ok: false, message: 'not enough memory for this job' }, name);
+            assert.deepEqual(z.machine.bytes().slice(0, 64), before, `${name}: the data went to address 0`);
+        } finally {
+            for (const p of held) e.zvk_free(p);
+        }
+        const again = z.pack(new Uint8Array(64).fill(0xab));
+        assert.equal(again.ok, true, `${name}: ${again.message}`);
+    }
+});

@@ -134,12 +134,18 @@ def test_readme_walk_through(page, examples, native, tmp_path):
     page.choose("edited", page.downloads / "data_000100_dec.png")
     assert page.message() == "'data_000100_dec.png': 64 tiles read by their indices"
 
-    # An indexed picture is read by its indices, even where its palette holds
-    # one colour sixteen times.
+    # The saved picture carries its layout.
+    assert chunks[b"tEXt"] == b"zvkpack\0offset=0x100;blocks=64;columns=16;nibbles=high"
+
+    # An indexed picture whose palette holds one colour sixteen times is
+    # matched by colour, and read by its indices only when asked to.
     edited = solid_tile_2(unpacked)
     picture = tmp_path / "tiles_edited.png"
     picture.write_bytes(indexed_png(sheet_indices(edited), [(0, 0, 0)] * 16))
     page.choose("edited", picture)
+    assert page.message() == ("'tiles_edited.png': 64 tiles read by their colours\n"
+                              "the picture's palette is in another order; its colours were matched to the page's palette")
+    page.click("by-index")
     assert page.message() == "'tiles_edited.png': 64 tiles read by their indices"
     assert page.canvas_rgba() == (128, 32, sheet_rgba(sheet_indices(edited), GREYS))
 
@@ -316,13 +322,14 @@ def test_picture_refusals(page, examples, native, tmp_path):
     off_palette = png(128, 32, 2, colours)
     cases = [
         ("off_palette.png", off_palette,
-         "the pixel at x 21, y 13 has the colour #123456, which is not in the palette; "
-         "paint with the palette's colours only, or save the picture as an indexed PNG"),
+         "the pixel at x 21, y 13 has the colour #123456, which is not in the page's palette; "
+         "paint with its colours only, or save the picture as an indexed PNG"),
         ("narrow.png", indexed_png([row[:124] for row in rows], GREYS),
-         "the picture is 124 x 32 pixels; its width and height must be multiples of 8, as a tile is 8 x 8 pixels"),
+         "the picture is 124 x 32 pixels, but the sheet of 64 tiles, 16 a row, is 128 x 32 pixels; "
+         "give the picture at that size, not scaled or cropped"),
         ("short.png", indexed_png(rows[:24], GREYS),
-         "the picture of 128 x 24 pixels holds 48 tiles, fewer than the 64 tiles unpacked; "
-         "give a picture with at least 64 tiles"),
+         "the picture is 128 x 24 pixels, but the sheet of 64 tiles, 16 a row, is 128 x 32 pixels; "
+         "give the picture at that size, not scaled or cropped"),
     ]
     for name, data, message in cases:
         (tmp_path / name).write_bytes(data)
@@ -354,7 +361,7 @@ def test_junk_files_give_messages_not_errors(page, examples, tmp_path):
     assert page.message().startswith("unpacked ") and page.message().endswith(" from 0x0 to the end of the file")
 
     page.choose("edited", tmp_path / "junk.png")
-    assert page.is_error() and page.message().startswith("the PNG picture cannot be read (")
+    assert page.is_error() and page.message().startswith("the PNG ")
     page.choose("palette", tmp_path / "junk.gpl")
     assert page.message() == ("palette 'junk.gpl': line 2 of the GIMP palette is not a colour: 'not a colour'; "
                               "a colour is three numbers from 0 to 255 and a name")
