@@ -49,8 +49,12 @@ test('the shared fixtures come back as the tiles each must give, or are refused 
         const d = decoded(fs.readFileSync(path.join(fixtures, name)));
         assert.equal(d.ok, true, `${name}: ${d.message}`);
         const nibbles = name.includes('low_nibbles') ? 'low' : 'high';
+        // Without a palette, an indexed picture is read by its indices as they
+        // are and a colour one against the greys.
+        const none = paletteName === 'none';
         const r = zvk.pictureTiles(d.picture, {
-            palette: paletteName === 'none' ? greys : fixturePalette, columns: 16, nibbles, tiles: 64, offset: 0x100,
+            palette: none ? greys : fixturePalette, byIndex: none && d.picture.indexed, columns: 16, nibbles,
+            tiles: 64, offset: 0x100,
         });
         if (reading === 'refused') {
             // Fixtures without a palette of their own are read by index there;
@@ -60,7 +64,10 @@ test('the shared fixtures come back as the tiles each must give, or are refused 
         }
         assert.equal(r.ok, true, `${name}: ${r.message}`);
         if (paletteName !== 'none') assert.equal(r.reading, reading, name);
-        const expected = what === '-' ? tilesBin : withRectangle(tilesBin, what.split(' ').slice(1).map(Number));
+        const [edit, ...numbers] = what.split(' ');
+        const expected = edit === '-' ? tilesBin
+            : edit === 'mask' ? tilesBin.map((b) => b & Number(numbers[0]))
+            : withRectangle(tilesBin, numbers.map(Number));
         assert.ok(Buffer.from(r.tiles).equals(Buffer.from(expected)), `${name}: other tiles`);
     }
 });
