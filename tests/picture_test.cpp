@@ -376,18 +376,38 @@ TEST(PictureToTiles, ColourPicturesByColourOpaqueAndOnce) {
         << message_of(refused);
 }
 
-TEST(PictureToTiles, WithoutAPaletteIndicesAsTheyAreAndColoursInGreys) {
+TEST(PictureToTiles, WithoutAPaletteTheGreysAreThePaletteGiven) {
+    // The sheet as it is saved without a palette (16 greys), and as an editor
+    // saves it again with the greys in another order: the same tiles. Read by
+    // its raw indices, the reordered one would give other tiles unnoticed.
     const bytes tiles = random_tiles(32 * 16, 4);
-    const picture indexed = indexed_picture(tiles, distinct_colours());
-    const auto by_index = picture_to_tiles(indexed, {});
-    ASSERT_TRUE(by_index.ok());
-    EXPECT_EQ(by_index.value().tiles, tiles);
-    const auto by_grey =
-        picture_to_tiles(colour_picture(indexed_picture(tiles, grey_palette())), {});
+    const picture greys = indexed_picture(tiles, grey_palette());
+    const picture reordered_greys = reordered(greys, reversed_order(16));
+    const struct {
+        const picture* pic;
+        palette_reading reading;
+    } cases[] = {{&greys, palette_reading::by_index},
+                 {&reordered_greys, palette_reading::reordered_by_colour}};
+    for (const auto& c : cases) {
+        const auto read = picture_to_tiles(*c.pic, {});
+        ASSERT_TRUE(read.ok()) << message_of(read);
+        EXPECT_EQ(read.value().tiles, tiles);
+        EXPECT_EQ(read.value().reading, c.reading);
+    }
+    const auto by_grey = picture_to_tiles(colour_picture(greys), {});
     ASSERT_TRUE(by_grey.ok()) << message_of(by_grey);
     EXPECT_EQ(by_grey.value().tiles, tiles);
-    EXPECT_NE(message_of(picture_to_tiles(colour_picture(indexed), {})).find("which is not in"),
+    // Painted in other colours, it needs its palette, or its indices as they are.
+    const picture coloured = indexed_picture(tiles, distinct_colours());
+    EXPECT_NE(message_of(picture_to_tiles(coloured, {})).find("which is not in"),
               std::string::npos);
+    EXPECT_NE(message_of(picture_to_tiles(colour_picture(coloured), {})).find("which is not in"),
+              std::string::npos);
+    picture_read_options as_they_are;
+    as_they_are.by_index = true;
+    const auto raw = picture_to_tiles(coloured, as_they_are);
+    ASSERT_TRUE(raw.ok()) << message_of(raw);
+    EXPECT_EQ(raw.value().tiles, tiles);
 }
 
 TEST(PictureToTiles, OnlyThePixelsOfTheTilesCellsAreLookedAt) {

@@ -82,7 +82,7 @@ TEST(PngFixtures, EachComesBackAsItsTilesOrIsRefusedAsExpected) {
         EXPECT_EQ(reading_name(read.value().reading), result);
         EXPECT_EQ(read.value().tiles, edited_tiles(tiles, detail));
     }
-    EXPECT_GE(cases, 15);
+    EXPECT_GE(cases, 21);
 }
 
 // Where each chunk of a PNG starts (its length field), by type.

@@ -80,7 +80,7 @@ TEST(ZvkPictures, EveryFixtureInsertsItsTilesOrIsRefused) {
             << r.err;
         EXPECT_EQ(g.dir.read("game.bin"), g.inserted(edited_tiles(g.tiles, detail)));
     }
-    EXPECT_GE(cases, 15);
+    EXPECT_GE(cases, 21);
 }
 
 bool have_imagemagick() {
@@ -118,6 +118,27 @@ TEST(ZvkPictures, UnpackedSheetEditedByImageMagickInsertsTheIntendedTiles) {
                                        "--palette", "palette.gpl", "--by-index"});
     EXPECT_EQ(raw.exit_code, 0) << raw.err;
     EXPECT_NE(g.dir.read("game.bin"), intended);
+}
+
+TEST(ZvkPictures, SheetUnpackedWithoutAPaletteAndSavedByImageMagickInsertsTheIntendedTiles) {
+    if (!have_imagemagick())
+        GTEST_SKIP() << "needs ImageMagick's convert (apt-get install imagemagick)";
+    game_dir g;
+    ASSERT_EQ(
+        zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "tiles.png"}).exit_code,
+        0);
+    // Grey 5 over tiles 16 and 17; PNG8 puts the greys in its own order.
+    ASSERT_EQ(std::system(("cd '" + g.dir.path() +
+                           "' && convert tiles.png -fill 'rgb(85,85,85)' -draw 'rectangle 0,8 "
+                           "15,15' PNG8:edited8.png")
+                              .c_str()),
+              0);
+    const bytes intended = g.inserted(edited_tiles(g.tiles, "rect 0 8 15 15 5"));
+    ASSERT_NE(intended, g.game);
+    const run_result r = zvk(g.dir, {"insert", "game.bin", "0x100", "edited8.png", "--force"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("in another order"), std::string::npos) << r.err;
+    EXPECT_EQ(g.dir.read("game.bin"), intended);
 }
 
 TEST(ZvkPictures, PackAndInsertTakeTheSheetUnpackWrote) {

@@ -433,9 +433,9 @@ def png_to_tiles(png, palette=None, *, by_index=False, columns=None, nibbles=Non
     palette equals `palette` at every index its tiles use is read by index;
     else, where each colour it uses stands once in `palette`, by colour
     (with a PaletteOrderWarning); else it is refused at its first pixel,
-    unless `by_index=True`. Without a palette, an indexed picture is read by
-    its indices as they are. Other pictures (RGB, grey, 8 or 16 bits) are
-    read by colour against `palette` (16 greys without one). Interlaced
+    unless `by_index=True`. Without a palette, `palette` is the 16 greys
+    that tiles_to_png paints with. Other pictures (RGB, grey, 8 or 16 bits)
+    are read by colour against `palette`. Interlaced
     pictures are read; damaged, cut or trailed ones refused.
 
     Raises zvkpack.Error with the message zvk gives (error.x and error.y name

@@ -412,16 +412,19 @@ outcome<picture_tiles> picture_to_tiles(const picture& pic, const picture_read_o
         return f;
     }
 
+    // Without a palette given, the greys that a sheet is painted with when
+    // none is given: an editor that reorders the palette of a grey sheet must
+    // not make its indices read as other tiles.
+    const palette given = options.colours ? *options.colours : grey_palette();
     read_indices read;
-    if (pic.indexed && (options.by_index || !options.colours)) {
+    if (pic.indexed && options.by_index) {
         if (auto bad = indices_in_range(pic, l)) return *bad;
     } else if (pic.indexed) {
-        outcome<read_indices> r = read_indexed(pic, l, *options.colours);
+        outcome<read_indices> r = read_indexed(pic, l, given);
         if (!r.ok()) return r.error();
         read = std::move(r.value());
     } else {
-        outcome<read_indices> r =
-            read_colours(pic, l, options.colours ? *options.colours : grey_palette());
+        outcome<read_indices> r = read_colours(pic, l, given);
         if (!r.ok()) return r.error();
         read = std::move(r.value());
     }

@@ -108,7 +108,10 @@ def test_the_same_picture_as_zvk_writes(tmp_path):
     assert status == 0, err
     by_zvk = (tmp_path / "t.png").read_bytes()
     assert zvkpack.png_to_tiles(by_zvk, PALETTE) == TILES
-    assert zvkpack.tiles_to_indices(zvkpack.png_to_tiles(by_zvk)) == zvkpack.tiles_to_indices(TILES)
+    assert zvkpack.png_to_tiles(by_zvk, by_index=True) == TILES
+    # Without its palette, its colours are not the greys a palette defaults to.
+    with pytest.raises(zvkpack.Error):
+        zvkpack.png_to_tiles(by_zvk)
 
 
 def test_indices_and_their_refusals():
@@ -169,4 +172,4 @@ def test_the_python_pages_picture_example_runs(tmp_path, monkeypatch):
     (tmp_path / "palette.gpl").write_bytes((FIXTURES / "palette.gpl").read_bytes())
     monkeypatch.chdir(tmp_path)
     exec(compile(block, "docs/python.md", "exec"), {})
-    assert zvkpack.png_to_tiles((tmp_path / "tiles.png").read_bytes()) == TILES
+    assert zvkpack.png_to_tiles((tmp_path / "tiles.png").read_bytes(), by_index=True) == TILES

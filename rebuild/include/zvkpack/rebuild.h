@@ -51,7 +51,7 @@ struct set_entry {
     std::int64_t line = 0; // where [[set]] stands in the manifest
     // A file whose name ends in .png is a sheet of the set's tiles, read
     // against the palette in this file or at this offset of the base (else
-    // by its indices, a colour one in greys), laid out so.
+    // against the 16 greys), laid out so.
     std::optional<std::string> palette;
     std::optional<std::int64_t> palette_at;
     std::optional<std::int32_t> columns;

@@ -151,8 +151,8 @@ struct picture {
 
 struct picture_read_options {
     // The palette the picture is read against (16 colours or more; the first
-    // 16 count). Without one, an indexed picture is read by its indices as
-    // they are, and a colour picture against grey_palette().
+    // 16 count). Without one, against grey_palette(), the colours a sheet
+    // is painted with when none is given.
     std::optional<palette> colours;
     // Read an indexed picture's indices as they are, whatever its palette.
     bool by_index = false;

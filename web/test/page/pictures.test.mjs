@@ -49,12 +49,11 @@ test('the shared fixtures come back as the tiles each must give, or are refused 
         const d = decoded(fs.readFileSync(path.join(fixtures, name)));
         assert.equal(d.ok, true, `${name}: ${d.message}`);
         const nibbles = name.includes('low_nibbles') ? 'low' : 'high';
-        // Without a palette, an indexed picture is read by its indices as they
-        // are and a colour one against the greys.
+        // Without a palette, a picture is read against the greys that a sheet
+        // is painted with when none is given.
         const none = paletteName === 'none';
         const r = zvk.pictureTiles(d.picture, {
-            palette: none ? greys : fixturePalette, byIndex: none && d.picture.indexed, columns: 16, nibbles,
-            tiles: 64, offset: 0x100,
+            palette: none ? greys : fixturePalette, columns: 16, nibbles, tiles: 64, offset: 0x100,
         });
         if (reading === 'refused') {
             // Fixtures without a palette of their own are read by index there;
