@@ -4,6 +4,7 @@
 // file, however broken, ends in an uncaught error.
 import workerSource from 'zvk:worker-source';
 import { colourToHex, greys, hexToColour, PALETTE_SIZE, parsePaletteFile, pickSixteen } from './palette.mjs';
+import { wirePatches } from './patches_page.mjs';
 import { encodeIndexedPng, isPng, MAX_PICTURE_PIXELS } from './png.mjs';
 import { indicesToRgba, tileAt, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
 
@@ -100,7 +101,7 @@ function workerDied(reason) {
     // Kept for the game opened again, as data chosen before tiles are.
     state.editedBeforeTiles = state.edited !== null;
     $('game-info').textContent = '';
-    for (const id of ['save-game', 'save-ips']) $(id).disabled = true;
+    for (const id of ['save-game', 'save-ips', 'save-bps']) $(id).disabled = true;
     for (const resolve of waiting.values()) resolve({ ok: false, message });
     waiting.clear();
     complain(message);
@@ -322,7 +323,7 @@ function resetAfterGame() {
     $('matches').replaceChildren();
     $('extent').textContent = '';
     $('insert-info').textContent = '';
-    for (const id of ['save-bin', 'save-png', 'save-game', 'save-ips']) $(id).disabled = true;
+    for (const id of ['save-bin', 'save-png', 'save-game', 'save-ips', 'save-bps']) $(id).disabled = true;
     draw();
 }
 
@@ -493,9 +494,10 @@ async function insert() {
     if (!r.ok) return complain(r.message);
     $('save-game').disabled = !r.changed;
     $('save-ips').disabled = !r.changed;
+    $('save-bps').disabled = !r.changed;
     $('insert-info').textContent = r.changed
         ? 'The game in this page is changed; nothing is written to disk until you save it ' +
-          '(Save the changed game, or Save the change as an IPS patch).'
+          '(Save the changed game, or Save the change as a BPS or an IPS patch).'
         : '';
     say(r.report);
 }
@@ -536,6 +538,13 @@ function dropKind(target) {
 }
 
 function wire() {
+    loaders.patch = wirePatches({
+        ask, act, say, complain, download,
+        gameName: () => state.gameName,
+        changed: (isChanged) => {
+            for (const id of ['save-game', 'save-ips', 'save-bps']) $(id).disabled = !isChanged;
+        },
+    }, $('save-bps'));
     for (const [id, load] of Object.entries(loaders))
         $(id).addEventListener('change', act((event) => load(takeChosenFile(event.target))));
     $('find').addEventListener('click', act(find));

@@ -8,6 +8,7 @@
 import { wasmPlain, wasmSimd } from 'zvk:wasm';
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { makeIps } from './ips.mjs';
+import { patchJobs } from './patches_worker.mjs';
 import { decodePng, pictureOf } from './png.mjs';
 
 // The page shows at most 2048 rows of at most 256 tiles; where the other
@@ -133,6 +134,8 @@ const jobs = {
         const r = makeIps(state.original, state.game);
         return r.ok ? [r, [r.patch.buffer]] : [r];
     },
+
+    ...patchJobs(state, needGame),
 };
 
 async function answer({ id, op, args }) {
@@ -140,7 +143,7 @@ async function answer({ id, op, args }) {
     let transfer = [];
     try {
         const zvk = await ready;
-        if (Object.hasOwn(jobs, op)) [result, transfer = []] = jobs[op](zvk, args ?? {});
+        if (Object.hasOwn(jobs, op)) [result, transfer = []] = await jobs[op](zvk, args ?? {});
     } catch (error) {
         result = fail(`internal error: ${error && error.message ? error.message : String(error)}`);
         transfer = [];

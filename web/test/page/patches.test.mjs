@@ -127,7 +127,14 @@ test('a wrong base, a cut patch and a damaged one are refused as zvk patch refus
     damagedBody[damagedBody.length - 20] ^= 0x01; // in the bytes of its target read
     const lyingResult = patch.slice();
     lyingResult[lyingResult.length - 8] ^= 1;
+    // Whole, with the right checksums, but writing past the result it names.
+    const small = new Uint8Array([1, 2, 3, 4]);
+    const overrun = new Uint8Array([...Buffer.from('BPS1'), 0x84, 0x84, 0x80, 0x80 | (7 << 2) | 1,
+                                    ...Buffer.from('12345678'), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+    Buffer.from(overrun.buffer).writeUInt32LE(crc32Of(small), overrun.length - 12);
+    Buffer.from(overrun.buffer).writeUInt32LE(crc32Of(overrun.subarray(0, overrun.length - 4)), overrun.length - 4);
     const cases = [
+        { name: 'writes past the result', game: small, patch: overrun, words: /is damaged: it reads or writes outside/ },
         { name: 'wrong base', game: otherGame, patch, words: /is for a file with CRC32 0x[0-9A-F]{8}; 'game.bin' has/ },
         { name: 'wrong size', game: game.slice(0, 999), patch, words: /is for a file of 1091 bytes; 'game.bin' has 999/ },
         { name: 'cut', game, patch: patch.slice(0, patch.length - 20), words: /is cut short/ },
