@@ -239,9 +239,16 @@ void add_picture_options(CLI::App* sub, picture_options& p, picture_option_set s
                                "picture's zvkpack chunk, else high)")
         ->check(CLI::IsMember({"high", "low"}))
         ->type_name("high|low");
-    if (set != for_unpack)
+    if (set != for_unpack) {
         sub->add_flag("--by-index", p.by_index,
                       "read an indexed picture's indices as they are, whatever its palette");
+        add_count(
+            sub, "--tiles", 1, amount_limit(rt::amount::unit::blocks),
+            [&p](std::int64_t n) { p.tiles = n; },
+            "how many of the sheet's cells are tiles (default: the picture's zvkpack chunk, "
+            "else every cell, where the last is not blank)",
+            "N");
+    }
 }
 
 // ---- subcommands -------------------------------------------------------------

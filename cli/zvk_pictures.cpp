@@ -77,6 +77,9 @@ read_picture_tiles(const rt::region_view& png, const std::optional<rt::palette>&
     read.columns = o.columns;
     read.nibbles = o.nibbles;
     read.columns_argument = "--columns";
+    read.tiles = o.tiles;
+    read.count_must_be_known = true;
+    read.tiles_argument = "--tiles";
     auto tiles = or_say(rt::png_to_tiles(png.bytes, png.nbytes, read));
     if (!tiles) return std::nullopt;
     if (const auto note = rt::reading_note(*tiles, names())) say(*note);

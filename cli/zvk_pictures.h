@@ -24,6 +24,7 @@ struct picture_options {
     std::optional<std::int32_t> columns;                     // --columns
     std::optional<roundtrip::nibble_order> nibbles;          // --nibbles
     bool by_index = false;                                   // --by-index
+    std::optional<std::int64_t> tiles;                       // --tiles
 };
 
 // Whether the file named is a picture: --format png, or without --format a

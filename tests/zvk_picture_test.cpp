@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -139,6 +141,46 @@ TEST(ZvkPictures, SheetUnpackedWithoutAPaletteAndSavedByImageMagickInsertsTheInt
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("in another order"), std::string::npos) << r.err;
     EXPECT_EQ(g.dir.read("game.bin"), intended);
+}
+
+// The PNG file without its tEXt chunks, as an editor that drops them saves it.
+bytes without_text_chunks(const bytes& png) {
+    bytes out(png.begin(), png.begin() + 8);
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t n = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                              (std::size_t{png[at + 2]} << 8) | png[at + 3];
+        const bool text = std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                     png.begin() + static_cast<std::ptrdiff_t>(at + 8), "tEXt");
+        if (!text)
+            out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at),
+                       png.begin() + static_cast<std::ptrdiff_t>(at + 12 + n));
+        at += 12 + n;
+    }
+    return out;
+}
+
+TEST(ZvkPictures, SheetThatLostItsChunkNeedsItsTileCountWhereItEndsBlank) {
+    // 60 tiles, 16 a row: the last row holds 12 tiles and 4 blank cells, which
+    // taken as tiles would be written past the old data.
+    game_dir g;
+    ASSERT_EQ(
+        zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "60", "-o", "t.png"}).exit_code, 0);
+    g.dir.write("bare.png", without_text_chunks(g.dir.read("t.png")));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"insert", "game.bin", "0x100", "bare.png", "--force"},
+          std::vector<std::string>{"pack", "bare.png", "-o", "packed.bin"}}) {
+        const run_result r = zvk(g.dir, args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.err, "zvk: the picture has no zvkpack text chunk to say how many of its 64 "
+                         "cells are tiles, and its last 4 cells are blank: give the count of "
+                         "tiles with --tiles N\n");
+    }
+    EXPECT_EQ(g.dir.read("game.bin"), g.game);
+    EXPECT_FALSE(std::filesystem::exists(g.dir.file("packed.bin")));
+    const run_result r =
+        zvk(g.dir, {"insert", "game.bin", "0x100", "bare.png", "--tiles", "60", "--dry-run"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "zvk: 0 of 60 blocks change\nzvk: dry run: 'game.bin' was not changed\n");
 }
 
 TEST(ZvkPictures, PackAndInsertTakeTheSheetUnpackWrote) {

@@ -262,6 +262,25 @@ outcome<read_layout> layout_for(const picture& pic, const picture_read_options& 
     return l;
 }
 
+// Where every cell was taken as a tile: the failure when the last row of
+// the sheet ends in blank cells, which may be padding as well as tiles.
+std::optional<failure> count_unknown(const std::vector<std::uint8_t>& tiles, const read_layout& l,
+                                     const std::string& tiles_argument) {
+    const std::int64_t in_last_row = l.tiles - (ceil_div(l.tiles, l.columns) - 1) * l.columns;
+    std::int64_t blank = 0;
+    while (blank < in_last_row) {
+        const auto tile = tiles.begin() + (l.tiles - blank - 1) * tile_nbytes;
+        if (std::any_of(tile, tile + tile_nbytes, [](std::uint8_t b) { return b != 0; })) break;
+        ++blank;
+    }
+    if (blank == 0) return std::nullopt;
+    failure f = job(problem::picture_count_unknown);
+    f.count = l.tiles;
+    f.entries = {blank};
+    f.argument = tiles_argument;
+    return f;
+}
+
 // Calls visit(x, y, p) for each pixel of the tiles' cells, row by row, p
 // being its position in the picture, until visit gives false.
 template <typename Visit>
@@ -432,6 +451,8 @@ outcome<picture_tiles> picture_to_tiles(const picture& pic, const picture_read_o
     picture_tiles out;
     const std::vector<std::uint8_t>& indices = read.indices.empty() ? pic.indices : read.indices;
     out.tiles = indices_to_tiles(indices.data(), pic.width, pic.height, l.tiles, l.nibbles);
+    if (options.count_must_be_known && !options.tiles && !saved)
+        if (auto unknown = count_unknown(out.tiles, l, options.tiles_argument)) return *unknown;
     out.tile_count = l.tiles;
     out.columns = l.columns;
     out.nibbles = l.nibbles;

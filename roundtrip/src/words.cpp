@@ -398,6 +398,12 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::picture_not_in_tiles:
         return picture_size(f) +
                "; its width and height must be multiples of 8, as a tile is 8 x 8 pixels";
+    case problem::picture_count_unknown:
+        return "the picture has no zvkpack text chunk to say how many of its " +
+               count_of(f.count, "cell") + " are tiles, and its last " +
+               count_of(f.entries.empty() ? 0 : f.entries[0], "cell") +
+               (f.entries.size() == 1 && f.entries[0] == 1 ? " is" : " are") +
+               " blank: give the count of tiles with " + f.argument + " N";
     case problem::picture_size_mismatch:
         return picture_size(f) + ", but the sheet of " + count_of(f.count, "tile") + ", " +
                num(f.columns) + " a row, is " + num(f.sheet_width) + " x " + num(f.sheet_height) +

@@ -166,6 +166,12 @@ struct picture_read_options {
     std::int32_t default_columns = 16;
     // The front end's name of its columns option, for count_below_minimum.
     std::string columns_argument = "columns";
+    // Refuse to take every cell as a tile where nothing gives the count and
+    // the sheet ends in blank cells (picture_count_unknown): an insert would
+    // take those cells as tiles and write past the old data. The front end's
+    // name of its option for the count is the message's.
+    bool count_must_be_known = false;
+    std::string tiles_argument = "tiles";
 };
 
 enum class palette_reading {
@@ -201,7 +207,8 @@ struct picture_tiles {
 // Only the pixels of the tiles' cells are looked at.
 // Problems (job unless said): picture_too_large (too_large);
 // bad_layout_text; count_below_minimum (columns < 1); picture_not_in_tiles
-// (width or height not a multiple of 8, or 0); picture_size_mismatch;
+// (width or height not a multiple of 8, or 0); picture_count_unknown (see
+// count_must_be_known); picture_size_mismatch;
 // index_out_of_range; entry_not_in_palette, entry_twice_in_palette;
 // colour_not_in_palette, colour_twice_in_palette; palette_too_short (the
 // given palette holds fewer than 16 colours).

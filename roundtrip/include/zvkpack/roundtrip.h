@@ -217,6 +217,10 @@ enum class problem {
     picture_not_in_tiles,    // width, height: "the picture is <width> x <height> pixels; its
                              // width and height must be multiples of 8, as a tile is 8 x 8
                              // pixels"
+    picture_count_unknown,   // count (cells), entries[0] (blank cells at the end), argument:
+                             // "the picture has no zvkpack text chunk to say how many of its
+                             //  <count> cells are tiles, and its last <n> cells are blank:
+                             //  give the count of tiles with <argument> N"
     picture_size_mismatch,   // width, height, sheet_width, sheet_height, count (tiles), columns:
                              // "the picture is <width> x <height> pixels, but the sheet of
                              //  <count> tiles, <columns> a row, is <sheet_width> x
