@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -266,6 +267,9 @@ TEST(ZvkBuild, PatchRefusesTheWrongGameAndLeavesItAlone) {
 // sheets gives the base back; a sheet saved by Pillow with its palette in
 // another order is read by colour into the same tiles.
 TEST(ZvkBuild, PictureSetsRoundTrip) {
+    // zvk.exe, run by this test build under wine, has no PNG support.
+    if (std::getenv("ZVK_WITHOUT_PNG") != nullptr)
+        GTEST_SKIP() << "the zvk under test is built without PNG pictures";
     scratch_dir dir;
     const auto read_file = [](const std::string& path) {
         std::ifstream f(path, std::ios::binary);

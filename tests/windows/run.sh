@@ -28,7 +28,7 @@ ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_t
 # where they compare with it or run it).
 for t in zvk_test file_access_test zvk_build_test; do
   ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
-    ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/$t"
+    ZVKPACK_EXPECT_CRLF=1 ZVK_WITHOUT_PNG=1 "$root/build/test/tests/$t"
 done
 # zvk.exe's file handling: the lock that makes concurrent inserts wait (and
 # zvk_test_hooks.exe, which can hold off its rename, to make them meet).
