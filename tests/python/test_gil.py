@@ -184,21 +184,25 @@ def processor_seconds(call, inputs):
 _sized_inputs = {}
 
 
-def sized_inputs(name):
+def grown_nbytes(nbytes, seconds):
+    grown = int(nbytes * 1.2 * SHORT_CALL_SECONDS / max(seconds, 1e-6)) // 32 * 32
+    return min(MAX_INPUT_NBYTES, max(2 * nbytes, grown))
+
+
+def sized_inputs(name, at_least_nbytes=1 << 20):
     """The call's inputs, as bytes, sized for SHORT_CALL_SECONDS of processor
-    time here (or MAX_INPUT_NBYTES)."""
-    if name not in _sized_inputs:
+    time here (or MAX_INPUT_NBYTES), and their size."""
+    if name not in _sized_inputs or _sized_inputs[name][0] < at_least_nbytes:
         _sized_inputs.clear()  # the cases come call by call: one call's inputs at a time
         make, call, _ = CALLS[name]
-        nbytes = 1 << 20
+        nbytes = at_least_nbytes
         while True:
             inputs = make(nbytes)
             seconds = min(processor_seconds(call, inputs) for _ in range(2))
             if seconds >= SHORT_CALL_SECONDS or nbytes == MAX_INPUT_NBYTES:
                 break
-            grown = int(nbytes * 1.2 * SHORT_CALL_SECONDS / max(seconds, 1e-6)) // 32 * 32
-            nbytes = min(MAX_INPUT_NBYTES, max(2 * nbytes, grown))
-        _sized_inputs[name] = inputs
+            nbytes = grown_nbytes(nbytes, seconds)
+        _sized_inputs[name] = (nbytes, inputs)
     return _sized_inputs[name]
 
 
@@ -231,7 +235,8 @@ def test_every_call_taking_a_buffer_lets_other_threads_run_exactly_when_it_canno
         short_switch_interval, name, argument, kind):
     _, call, releases = CALLS[name]
     make_kind, fixed = KINDS[kind]
-    inputs = dict(sized_inputs(name))
+    nbytes, sized = sized_inputs(name)
+    inputs = dict(sized)
     inputs[argument] = make_kind(inputs[argument])
     runs_alongside = releases and fixed
     clock = this_threads_processor_time()
@@ -239,6 +244,15 @@ def test_every_call_taking_a_buffer_lets_other_threads_run_exactly_when_it_canno
     for _ in range(RELEASED_TRIES if runs_alongside else HELD_TRIES):
         gap, seconds = spinner_stop_during(lambda: call(**inputs), clock)
         tries.append((round(gap, 4), round(seconds, 4)))
+        # The sizing's processor time can come out several times the call's
+        # (a busy machine's caches, a first touch of fresh pages): too short
+        # a call tells nothing, so it is made longer and tried again.
+        while seconds <= SHORT_CALL_SECONDS / 5 and nbytes < MAX_INPUT_NBYTES:
+            nbytes, sized = sized_inputs(name, grown_nbytes(nbytes, seconds))
+            inputs = dict(sized)
+            inputs[argument] = make_kind(inputs[argument])
+            gap, seconds = spinner_stop_during(lambda: call(**inputs), clock)
+            tries.append((round(gap, 4), round(seconds, 4)))
         assert seconds > SHORT_CALL_SECONDS / 5, ("the call was too short to tell", tries)
         if runs_alongside and gap < seconds / 2:
             return
