@@ -130,7 +130,13 @@ def test_other_threads_run_during_a_call_exactly_when_its_data_cannot_change(dum
 # the system kept the spinner waiting meanwhile: one try in several must show
 # that.
 SHORT_CALL_SECONDS = 0.05
-MAX_INPUT_NBYTES = 64 << 20
+# extent walks 64 MiB in under 10 ms on a quiet machine: it needs more
+# (random.randbytes takes less than 256 MiB).
+MAX_INPUT_NBYTES = 128 << 20
+SWITCH_INTERVAL_SECONDS = 0.0005
+# A call tells whether it let the GIL go when it lasts many of the
+# interpreter's switch intervals.
+TELLING_SECONDS = 8 * SWITCH_INTERVAL_SECONDS
 HELD_TRIES = 2
 RELEASED_TRIES = 6
 
@@ -217,7 +223,7 @@ def short_switch_interval():
     """The GIL handed over often, so that a call that lets it go shows a
     short gap."""
     before = sys.getswitchinterval()
-    sys.setswitchinterval(0.0005)
+    sys.setswitchinterval(SWITCH_INTERVAL_SECONDS)
     yield
     sys.setswitchinterval(before)
 
@@ -247,13 +253,13 @@ def test_every_call_taking_a_buffer_lets_other_threads_run_exactly_when_it_canno
         # The sizing's processor time can come out several times the call's
         # (a busy machine's caches, a first touch of fresh pages): too short
         # a call tells nothing, so it is made longer and tried again.
-        while seconds <= SHORT_CALL_SECONDS / 5 and nbytes < MAX_INPUT_NBYTES:
+        while seconds <= TELLING_SECONDS and nbytes < MAX_INPUT_NBYTES:
             nbytes, sized = sized_inputs(name, grown_nbytes(nbytes, seconds))
             inputs = dict(sized)
             inputs[argument] = make_kind(inputs[argument])
             gap, seconds = spinner_stop_during(lambda: call(**inputs), clock)
             tries.append((round(gap, 4), round(seconds, 4)))
-        assert seconds > SHORT_CALL_SECONDS / 5, ("the call was too short to tell", tries)
+        assert seconds > TELLING_SECONDS, ("the call was too short to tell", tries)
         if runs_alongside and gap < seconds / 2:
             return
         if not runs_alongside:
