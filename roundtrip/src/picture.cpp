@@ -76,10 +76,97 @@ std::optional<nibble_order> parse_nibble_order(const std::string& text) {
     return std::nullopt;
 }
 
-sheet_size sheet_size_of(std::int64_t tiles, std::int32_t columns) {
-    if (tiles <= 0 || columns < 1) return {};
-    return {tile_side * std::min<std::int64_t>(tiles, columns),
-            tile_side * ceil_div(tiles, columns)};
+const char* sprite_order_name(sprite_order o) {
+    return o == sprite_order::column ? "column" : "row";
+}
+
+std::optional<sprite_order> parse_sprite_order(const std::string& text) {
+    if (text == "row") return sprite_order::row;
+    if (text == "column") return sprite_order::column;
+    return std::nullopt;
+}
+
+std::string sprite_size_text(const arrangement& a) {
+    return std::to_string(a.width) + "x" + std::to_string(a.height);
+}
+
+namespace {
+
+bool sprite_side_ok(std::int64_t side) {
+    return side >= tile_side && side <= max_sprite_side && side % tile_side == 0;
+}
+
+// A side of a sprite: 1 to 4 digits (max_sprite_side has 4).
+std::optional<std::int32_t> sprite_side(const std::string& digits) {
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    std::int32_t n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (!sprite_side_ok(n)) return std::nullopt;
+    return n;
+}
+
+// A sprite's size in tiles.
+std::int64_t tiles_across(const arrangement& a) {
+    return a.width / tile_side;
+}
+std::int64_t tiles_down(const arrangement& a) {
+    return a.height / tile_side;
+}
+
+} // namespace
+
+std::optional<arrangement> parse_sprite_size(const std::string& text) {
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) return std::nullopt;
+    const auto width = sprite_side(text.substr(0, x));
+    const auto height = sprite_side(text.substr(x + 1));
+    if (!width || !height) return std::nullopt;
+    arrangement a;
+    a.width = *width;
+    a.height = *height;
+    return a;
+}
+
+std::optional<failure> check_arrangement(std::int32_t columns, const arrangement& a,
+                                         const std::string& columns_argument) {
+    if (!sprite_side_ok(a.width) || !sprite_side_ok(a.height)) {
+        failure f = job(problem::not_a_sprite_size);
+        f.argument = "arrange";
+        f.text = sprite_size_text(a);
+        return f;
+    }
+    if (columns < 1) return columns_below_one(columns_argument);
+    if (columns % tiles_across(a) != 0) {
+        failure f = job(problem::columns_split_sprite);
+        f.argument = columns_argument;
+        f.columns = columns;
+        f.width = a.width;
+        return f;
+    }
+    return std::nullopt;
+}
+
+sheet_size sheet_size_of(std::int64_t tiles, std::int32_t columns, const arrangement& a) {
+    if (tiles <= 0 || columns < 1 || check_arrangement(columns, a)) return {};
+    const std::int64_t per_sprite = tiles_across(a) * tiles_down(a);
+    const std::int64_t sprites = ceil_div(tiles, per_sprite);
+    const std::int64_t sprites_a_row = columns / tiles_across(a);
+    return {a.width * std::min(sprites, sprites_a_row),
+            a.height * ceil_div(sprites, sprites_a_row)};
+}
+
+std::int64_t tile_at_cell(std::int64_t tiles, std::int32_t columns, const arrangement& a,
+                          std::int64_t cell_x, std::int64_t cell_y) {
+    if (cell_x < 0 || cell_y < 0 || cell_x >= columns || check_arrangement(columns, a)) return -1;
+    const std::int64_t across = tiles_across(a), down = tiles_down(a);
+    const std::int64_t sprite = (cell_y / down) * (columns / across) + cell_x / across;
+    const std::int64_t x = cell_x % across, y = cell_y % down;
+    const std::int64_t within = a.order == sprite_order::column ? x * down + y : y * across + x;
+    const std::int64_t t = sprite * across * down + within;
+    return t < tiles ? t : -1;
 }
 
 std::int64_t tile_count(std::int64_t tiles_nbytes) {
@@ -89,9 +176,16 @@ std::int64_t tile_count(std::int64_t tiles_nbytes) {
 outcome<index_sheet> tiles_to_indices(const std::uint8_t* tiles, std::int64_t tiles_nbytes,
                                       std::int32_t columns, nibble_order nibbles,
                                       const std::string& columns_argument) {
-    if (columns < 1) return columns_below_one(columns_argument);
+    return tiles_to_indices(tiles, tiles_nbytes, columns, nibbles, arrangement{}, columns_argument);
+}
+
+outcome<index_sheet> tiles_to_indices(const std::uint8_t* tiles, std::int64_t tiles_nbytes,
+                                      std::int32_t columns, nibble_order nibbles,
+                                      const arrangement& arrange,
+                                      const std::string& columns_argument) {
+    if (auto bad = check_arrangement(columns, arrange, columns_argument)) return *bad;
     const std::int64_t count = tile_count(tiles_nbytes);
-    const sheet_size size = sheet_size_of(count, columns);
+    const sheet_size size = sheet_size_of(count, columns, arrange);
     if (too_many_pixels_in(size.width, size.height))
         return too_many_pixels(size.width, size.height);
     index_sheet sheet;
@@ -99,42 +193,45 @@ outcome<index_sheet> tiles_to_indices(const std::uint8_t* tiles, std::int64_t ti
     sheet.height = size.height;
     sheet.tiles = count;
     sheet.columns = columns;
+    sheet.arrange = arrange;
     sheet.indices.assign(static_cast<std::size_t>(size.width * size.height), 0);
     const nibble_shifts s = shifts_of(nibbles);
-    for (std::int64_t t = 0; t < count; t++) {
-        const std::int64_t x0 = (t % columns) * tile_side;
-        const std::int64_t y0 = (t / columns) * tile_side;
-        for (std::int64_t row = 0; row < tile_side; row++) {
-            std::uint8_t* out = sheet.indices.data() + (y0 + row) * size.width + x0;
-            const std::int64_t at = t * tile_nbytes + row * 4;
-            for (std::int64_t i = 0; i < 4; i++) {
-                const std::uint8_t byte = at + i < tiles_nbytes ? tiles[at + i] : 0;
-                *out++ = static_cast<std::uint8_t>((byte >> s.left) & 15);
-                *out++ = static_cast<std::uint8_t>((byte >> s.right) & 15);
+    for (std::int64_t cy = 0; cy < size.height / tile_side; cy++)
+        for (std::int64_t cx = 0; cx < size.width / tile_side; cx++) {
+            const std::int64_t t = tile_at_cell(count, columns, arrange, cx, cy);
+            if (t < 0) continue;
+            for (std::int64_t row = 0; row < tile_side; row++) {
+                std::uint8_t* out =
+                    sheet.indices.data() + (cy * tile_side + row) * size.width + cx * tile_side;
+                const std::int64_t at = t * tile_nbytes + row * 4;
+                for (std::int64_t i = 0; i < 4; i++) {
+                    const std::uint8_t byte = at + i < tiles_nbytes ? tiles[at + i] : 0;
+                    *out++ = static_cast<std::uint8_t>((byte >> s.left) & 15);
+                    *out++ = static_cast<std::uint8_t>((byte >> s.right) & 15);
+                }
             }
         }
-    }
     return sheet;
 }
 
 std::vector<std::uint8_t> indices_to_tiles(const std::uint8_t* indices, std::int64_t width,
                                            std::int64_t height, std::int64_t tiles,
-                                           nibble_order nibbles) {
-    (void)height;
-    const std::int64_t columns = width / tile_side;
+                                           nibble_order nibbles, const arrangement& arrange) {
+    const auto columns = static_cast<std::int32_t>(width / tile_side);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(tiles * tile_nbytes));
     const nibble_shifts s = shifts_of(nibbles);
-    for (std::int64_t t = 0; t < tiles; t++) {
-        const std::int64_t x0 = (t % columns) * tile_side;
-        const std::int64_t y0 = (t / columns) * tile_side;
-        for (std::int64_t row = 0; row < tile_side; row++) {
-            const std::uint8_t* in = indices + (y0 + row) * width + x0;
-            std::uint8_t* out = data.data() + t * tile_nbytes + row * 4;
-            for (int i = 0; i < 4; i++, in += 2)
-                out[i] =
-                    static_cast<std::uint8_t>(((in[0] & 15) << s.left) | ((in[1] & 15) << s.right));
+    for (std::int64_t cy = 0; cy < height / tile_side; cy++)
+        for (std::int64_t cx = 0; cx < columns; cx++) {
+            const std::int64_t t = tile_at_cell(tiles, columns, arrange, cx, cy);
+            if (t < 0) continue;
+            for (std::int64_t row = 0; row < tile_side; row++) {
+                const std::uint8_t* in = indices + (cy * tile_side + row) * width + cx * tile_side;
+                std::uint8_t* out = data.data() + t * tile_nbytes + row * 4;
+                for (int i = 0; i < 4; i++, in += 2)
+                    out[i] = static_cast<std::uint8_t>(((in[0] & 15) << s.left) |
+                                                       ((in[1] & 15) << s.right));
+            }
         }
-    }
     return data;
 }
 
@@ -145,6 +242,10 @@ std::string format_layout_text(const sheet_layout& layout) {
     if (layout.offset) s = "offset=" + hex_offset(*layout.offset) + ";";
     s += "blocks=" + std::to_string(layout.blocks) + ";columns=" + std::to_string(layout.columns) +
          ";nibbles=" + nibble_order_name(layout.nibbles);
+    if (layout.arrange.width != tile_side || layout.arrange.height != tile_side)
+        s += ";arrange=" + sprite_size_text(layout.arrange);
+    if (layout.arrange.order != sprite_order::row)
+        s += std::string(";order=") + sprite_order_name(layout.arrange.order);
     for (const auto& [key, value] : layout.more) s += ";" + key + "=" + value;
     return s;
 }
@@ -173,6 +274,8 @@ std::optional<std::int64_t> layout_count(const std::string& value, std::int64_t 
 outcome<sheet_layout> parse_layout_text(const std::string& text) {
     sheet_layout layout;
     bool seen_offset = false, seen_blocks = false, seen_columns = false, seen_nibbles = false;
+    bool seen_order = false;
+    std::string arrange_pair; // as written, where there is one
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(';', start);
@@ -204,6 +307,17 @@ outcome<sheet_layout> parse_layout_text(const std::string& text) {
             if (seen_nibbles || !nibbles) return bad_layout(text, pair);
             layout.nibbles = *nibbles;
             seen_nibbles = true;
+        } else if (key == "arrange") {
+            const auto sprite = parse_sprite_size(value);
+            if (!arrange_pair.empty() || !sprite) return bad_layout(text, pair);
+            layout.arrange.width = sprite->width;
+            layout.arrange.height = sprite->height;
+            arrange_pair = pair;
+        } else if (key == "order") {
+            const auto order = parse_sprite_order(value);
+            if (seen_order || !order) return bad_layout(text, pair);
+            layout.arrange.order = *order;
+            seen_order = true;
         } else {
             layout.more.emplace_back(key, value);
         }
@@ -211,6 +325,7 @@ outcome<sheet_layout> parse_layout_text(const std::string& text) {
     if (!seen_blocks) return bad_layout(text, "", "blocks");
     if (!seen_columns) return bad_layout(text, "", "columns");
     if (!seen_nibbles) return bad_layout(text, "", "nibbles");
+    if (check_arrangement(layout.columns, layout.arrange)) return bad_layout(text, arrange_pair);
     return layout;
 }
 
@@ -223,6 +338,7 @@ struct read_layout {
     std::int64_t tiles = 0;
     std::int32_t columns = 16;
     nibble_order nibbles = nibble_order::high;
+    arrangement arrange;
 };
 
 failure size_mismatch(const picture& pic, const read_layout& l, const sheet_size& sheet) {
@@ -244,6 +360,13 @@ outcome<read_layout> layout_for(const picture& pic, const picture_read_options& 
     l.columns = o.columns ? *o.columns : saved ? saved->columns : o.default_columns;
     if (l.columns < 1) return columns_below_one(o.columns_argument);
     l.nibbles = o.nibbles ? *o.nibbles : saved ? saved->nibbles : nibble_order::high;
+    if (saved) l.arrange = saved->arrange;
+    if (o.sprite) {
+        l.arrange.width = o.sprite->width;
+        l.arrange.height = o.sprite->height;
+    }
+    if (o.order) l.arrange.order = *o.order;
+    if (auto bad = check_arrangement(l.columns, l.arrange, o.columns_argument)) return *bad;
     if (o.tiles || saved) {
         l.tiles = o.tiles ? *o.tiles : saved->blocks;
     } else {
@@ -256,17 +379,19 @@ outcome<read_layout> layout_for(const picture& pic, const picture_read_options& 
         }
         l.tiles = (pic.width / tile_side) * (pic.height / tile_side);
     }
-    const sheet_size sheet = sheet_size_of(l.tiles, l.columns);
+    const sheet_size sheet = sheet_size_of(l.tiles, l.columns, l.arrange);
     if (sheet.width != pic.width || sheet.height != pic.height || l.tiles <= 0)
         return size_mismatch(pic, l, sheet);
     return l;
 }
 
 // Where every cell was taken as a tile: the failure when the last row of
-// the sheet ends in blank cells, which may be padding as well as tiles.
+// the sheet (of sprites) ends in blank tiles, which may be padding as well
+// as tiles.
 std::optional<failure> count_unknown(const std::vector<std::uint8_t>& tiles, const read_layout& l,
                                      const std::string& tiles_argument) {
-    const std::int64_t in_last_row = l.tiles - (ceil_div(l.tiles, l.columns) - 1) * l.columns;
+    const std::int64_t a_row = l.columns * (l.arrange.height / tile_side);
+    const std::int64_t in_last_row = l.tiles - (ceil_div(l.tiles, a_row) - 1) * a_row;
     std::int64_t blank = 0;
     while (blank < in_last_row) {
         const auto tile = tiles.begin() + (l.tiles - blank - 1) * tile_nbytes;
@@ -281,17 +406,21 @@ std::optional<failure> count_unknown(const std::vector<std::uint8_t>& tiles, con
     return f;
 }
 
-// Calls visit(x, y, p) for each pixel of the tiles' cells, row by row, p
-// being its position in the picture, until visit gives false.
+// Calls visit(x, y, p) for each pixel of the tiles' cells (padding left
+// out), row by row, p being its position in the picture, until visit gives
+// false. The picture is the sheet of the layout.
 template <typename Visit>
-void for_each_tile_pixel(std::int64_t width, const read_layout& l, Visit&& visit) {
-    const std::int64_t rows = ceil_div(l.tiles, l.columns) * tile_side;
-    for (std::int64_t y = 0; y < rows; y++) {
-        const std::int64_t cells_before = (y / tile_side) * l.columns;
-        const std::int64_t cells = std::min<std::int64_t>(l.tiles - cells_before, l.columns);
-        const std::int64_t xs = std::min(width, cells * tile_side);
-        for (std::int64_t x = 0; x < xs; x++)
-            if (!visit(x, y, y * width + x)) return;
+void for_each_tile_pixel(std::int64_t width, std::int64_t height, const read_layout& l,
+                         Visit&& visit) {
+    std::vector<bool> is_tile(static_cast<std::size_t>(width / tile_side));
+    for (std::int64_t y = 0; y < height; y++) {
+        if (y % tile_side == 0)
+            for (std::int64_t cx = 0; cx < width / tile_side; cx++)
+                is_tile[static_cast<std::size_t>(cx)] =
+                    tile_at_cell(l.tiles, l.columns, l.arrange, cx, y / tile_side) >= 0;
+        for (std::int64_t x = 0; x < width; x++)
+            if (is_tile[static_cast<std::size_t>(x / tile_side)] && !visit(x, y, y * width + x))
+                return;
     }
 }
 
@@ -319,13 +448,14 @@ std::vector<std::int64_t> places_of(const rgb& c, const palette& p) {
 
 std::optional<failure> indices_in_range(const picture& pic, const read_layout& l) {
     std::optional<failure> bad;
-    for_each_tile_pixel(pic.width, l, [&](std::int64_t x, std::int64_t y, std::int64_t p) {
-        const std::uint8_t index = pic.indices[static_cast<std::size_t>(p)];
-        if (index < palette_colours) return true;
-        bad = at_pixel(problem::index_out_of_range, x, y);
-        bad->entry = index;
-        return false;
-    });
+    for_each_tile_pixel(pic.width, pic.height, l,
+                        [&](std::int64_t x, std::int64_t y, std::int64_t p) {
+                            const std::uint8_t index = pic.indices[static_cast<std::size_t>(p)];
+                            if (index < palette_colours) return true;
+                            bad = at_pixel(problem::index_out_of_range, x, y);
+                            bad->entry = index;
+                            return false;
+                        });
     return bad;
 }
 
@@ -338,7 +468,7 @@ struct read_indices {
 // every index used, else each entry used mapped by its colour.
 outcome<read_indices> read_indexed(const picture& pic, const read_layout& l, const palette& given) {
     std::array<bool, 256> used{};
-    for_each_tile_pixel(pic.width, l, [&](std::int64_t, std::int64_t, std::int64_t p) {
+    for_each_tile_pixel(pic.width, pic.height, l, [&](std::int64_t, std::int64_t, std::int64_t p) {
         used[pic.indices[static_cast<std::size_t>(p)]] = true;
         return true;
     });
@@ -363,21 +493,22 @@ outcome<read_indices> read_indexed(const picture& pic, const read_layout& l, con
     std::optional<failure> bad;
     r.indices.assign(pic.indices.size(), 0);
     r.reading = palette_reading::reordered_by_colour;
-    for_each_tile_pixel(pic.width, l, [&](std::int64_t x, std::int64_t y, std::int64_t p) {
-        const std::uint8_t entry = pic.indices[static_cast<std::size_t>(p)];
-        if (mapped[entry] >= 0) {
-            r.indices[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(mapped[entry]);
-            return true;
-        }
-        const rgb c = entry_colour(entry);
-        bad = at_pixel(mapped[entry] == -1 ? problem::entry_not_in_palette
-                                           : problem::entry_twice_in_palette,
-                       x, y);
-        bad->entry = entry;
-        set_colour8(*bad, c);
-        if (mapped[entry] == -2) bad->entries = places_of(c, given);
-        return false;
-    });
+    for_each_tile_pixel(
+        pic.width, pic.height, l, [&](std::int64_t x, std::int64_t y, std::int64_t p) {
+            const std::uint8_t entry = pic.indices[static_cast<std::size_t>(p)];
+            if (mapped[entry] >= 0) {
+                r.indices[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(mapped[entry]);
+                return true;
+            }
+            const rgb c = entry_colour(entry);
+            bad = at_pixel(mapped[entry] == -1 ? problem::entry_not_in_palette
+                                               : problem::entry_twice_in_palette,
+                           x, y);
+            bad->entry = entry;
+            set_colour8(*bad, c);
+            if (mapped[entry] == -2) bad->entries = places_of(c, given);
+            return false;
+        });
     if (bad) return *bad;
     return r;
 }
@@ -388,26 +519,27 @@ outcome<read_indices> read_colours(const picture& pic, const read_layout& l, con
     r.reading = palette_reading::by_colour;
     r.indices.assign(static_cast<std::size_t>(pic.width * pic.height), 0);
     std::optional<failure> bad;
-    for_each_tile_pixel(pic.width, l, [&](std::int64_t x, std::int64_t y, std::int64_t p) {
-        const std::uint16_t* s = pic.rgba.data() + 4 * p;
-        const bool narrow = s[0] % 257 == 0 && s[1] % 257 == 0 && s[2] % 257 == 0;
-        std::vector<std::int64_t> places;
-        if (narrow && s[3] == 65535)
-            places = places_of({static_cast<std::uint8_t>(s[0] / 257),
-                                static_cast<std::uint8_t>(s[1] / 257),
-                                static_cast<std::uint8_t>(s[2] / 257)},
-                               given);
-        if (places.size() == 1) {
-            r.indices[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(places[0]);
-            return true;
-        }
-        bad = at_pixel(places.empty() ? problem::colour_not_in_palette
-                                      : problem::colour_twice_in_palette,
-                       x, y);
-        std::copy(s, s + 4, bad->colour);
-        bad->entries = std::move(places);
-        return false;
-    });
+    for_each_tile_pixel(
+        pic.width, pic.height, l, [&](std::int64_t x, std::int64_t y, std::int64_t p) {
+            const std::uint16_t* s = pic.rgba.data() + 4 * p;
+            const bool narrow = s[0] % 257 == 0 && s[1] % 257 == 0 && s[2] % 257 == 0;
+            std::vector<std::int64_t> places;
+            if (narrow && s[3] == 65535)
+                places = places_of({static_cast<std::uint8_t>(s[0] / 257),
+                                    static_cast<std::uint8_t>(s[1] / 257),
+                                    static_cast<std::uint8_t>(s[2] / 257)},
+                                   given);
+            if (places.size() == 1) {
+                r.indices[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(places[0]);
+                return true;
+            }
+            bad = at_pixel(places.empty() ? problem::colour_not_in_palette
+                                          : problem::colour_twice_in_palette,
+                           x, y);
+            std::copy(s, s + 4, bad->colour);
+            bad->entries = std::move(places);
+            return false;
+        });
     if (bad) return *bad;
     return r;
 }
@@ -450,12 +582,14 @@ outcome<picture_tiles> picture_to_tiles(const picture& pic, const picture_read_o
 
     picture_tiles out;
     const std::vector<std::uint8_t>& indices = read.indices.empty() ? pic.indices : read.indices;
-    out.tiles = indices_to_tiles(indices.data(), pic.width, pic.height, l.tiles, l.nibbles);
+    out.tiles =
+        indices_to_tiles(indices.data(), pic.width, pic.height, l.tiles, l.nibbles, l.arrange);
     if (options.count_must_be_known && !options.tiles && !saved)
         if (auto unknown = count_unknown(out.tiles, l, options.tiles_argument)) return *unknown;
     out.tile_count = l.tiles;
     out.columns = l.columns;
     out.nibbles = l.nibbles;
+    out.arrange = l.arrange;
     out.reading = read.reading;
     out.layout = std::move(saved);
     return out;

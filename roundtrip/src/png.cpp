@@ -183,9 +183,13 @@ std::vector<std::uint8_t> sheet_rows(const std::uint8_t* tiles, std::int64_t til
                                      bool eight_bit) {
     const std::int64_t stride = eight_bit ? shape.width : shape.width / 2;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(stride * shape.height));
-    for (std::int64_t t = 0; t < shape.tiles; t++) {
-        const std::int64_t x0 = (t % shape.columns) * tile_side;
-        const std::int64_t y0 = (t / shape.columns) * tile_side;
+    for (std::int64_t cell = 0; cell < (shape.width / tile_side) * (shape.height / tile_side);
+         cell++) {
+        const std::int64_t cx = cell % (shape.width / tile_side),
+                           cy = cell / (shape.width / tile_side);
+        const std::int64_t t = tile_at_cell(shape.tiles, shape.columns, shape.arrange, cx, cy);
+        if (t < 0) continue;
+        const std::int64_t x0 = cx * tile_side, y0 = cy * tile_side;
         for (std::int64_t r = 0; r < tile_side; r++) {
             std::uint8_t* out = rows.data() + (y0 + r) * stride + (eight_bit ? x0 : x0 / 2);
             const std::int64_t at = t * tile_nbytes + r * 4;
@@ -214,16 +218,12 @@ outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
         f.count = static_cast<std::int64_t>(colours.size());
         return f;
     }
-    if (layout.columns < 1) {
-        failure f = job(problem::count_below_minimum);
-        f.argument = "columns";
-        f.count = 1;
-        return f;
-    }
+    if (auto bad = check_arrangement(layout.columns, layout.arrange)) return *bad;
     index_sheet sheet;
     sheet.tiles = tile_count(tiles_nbytes);
     sheet.columns = layout.columns;
-    const sheet_size size = sheet_size_of(sheet.tiles, layout.columns);
+    sheet.arrange = layout.arrange;
+    const sheet_size size = sheet_size_of(sheet.tiles, layout.columns, layout.arrange);
     sheet.width = size.width;
     sheet.height = size.height;
     if (sheet.tiles == 0) return job(problem::no_tiles);

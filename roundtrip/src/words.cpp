@@ -462,6 +462,15 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return f.argument + " '" + f.text + "' must be high or low";
     case problem::not_a_palette_format:
         return f.argument + " '" + f.text + "' must be hex, gpl, jasc, rgb or words";
+    case problem::not_a_sprite_size:
+        return f.argument + " '" + f.text +
+               "' is not a sprite size; give its width and height in pixels, multiples of 8 up "
+               "to 1024, like 16x16";
+    case problem::not_a_sprite_order:
+        return f.argument + " '" + f.text + "' must be row or column";
+    case problem::columns_split_sprite:
+        return f.argument + " " + num(f.columns) + " is not a whole number of sprites " +
+               num(f.width) + " pixels wide; give a multiple of " + num(f.width / 8) + " tiles";
     case problem::png_not_built:
         return "this build of zvkpack reads and writes no PNG pictures (it was built without "
                "libspng); give the tiles as a .bin file";

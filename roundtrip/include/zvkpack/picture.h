@@ -14,6 +14,16 @@
 // a row: the sheet of T tiles is 8 x min(T, columns) pixels wide and
 // 8 x ceil(T / columns) high, and the cells after the last tile are index 0.
 //
+// An arrangement groups the tiles into sprites of W x H pixels (multiples of
+// 8; 8 x 8 is a sprite of one tile, the sheet above): each run of
+// (W/8)(H/8) tiles is one sprite, its tiles left to right then top to bottom
+// (order row) or top to bottom then left to right (order column), and the
+// sprites stand in the sheet left to right, then top to bottom. `columns`
+// still counts tiles, so it must be a whole number of sprites wide, a
+// multiple of W/8: 16 tiles a row of 16 x 16 sprites is 8 sprites a row. A
+// last sprite short of tiles is padded with blank cells; padding is never a
+// tile, so a picture's padding cells are not read back.
+//
 // Failures are as in zvkpack/roundtrip.h: data (problem and the numbers it is
 // about), worded by message() with the front end's names. The problems of
 // this header, and their words for zvk's names, are listed in roundtrip.h
@@ -74,8 +84,47 @@ struct sheet_size {
     friend bool operator==(const sheet_size&, const sheet_size&) = default;
 };
 
-// The sheet of `tiles` tiles, `columns` (at least 1) a row.
-sheet_size sheet_size_of(std::int64_t tiles, std::int32_t columns);
+enum class sprite_order { row, column };
+
+// A sprite's size in pixels, and the order of its tiles within it.
+struct arrangement {
+    std::int32_t width = 8;
+    std::int32_t height = 8;
+    sprite_order order = sprite_order::row;
+    friend bool operator==(const arrangement&, const arrangement&) = default;
+};
+
+// Sprites are at most this many pixels a side.
+inline constexpr std::int32_t max_sprite_side = 1024;
+
+// "row" or "column" and back; parse gives nothing for any other text.
+const char* sprite_order_name(sprite_order o);
+std::optional<sprite_order> parse_sprite_order(const std::string& text);
+
+// "WxH" (as "16x16") and back: parse takes digits, 'x', digits, each side a
+// multiple of 8 from 8 to max_sprite_side, and gives nothing for any other
+// text; the order is row.
+std::string sprite_size_text(const arrangement& a);
+std::optional<arrangement> parse_sprite_size(const std::string& text);
+
+// Whether tiles `columns` a row can stand in this arrangement. Problems
+// (job): not_a_sprite_size (argument "arrange", text: a side not a multiple
+// of 8 from 8 to max_sprite_side); count_below_minimum (columns < 1);
+// columns_split_sprite (columns, width: the sprite's; argument as the
+// front end names its columns).
+std::optional<failure> check_arrangement(std::int32_t columns, const arrangement& a,
+                                         const std::string& columns_argument = "columns");
+
+// The sheet of `tiles` tiles, `columns` (at least 1) a row, in sprites of
+// the arrangement (columns a multiple of its width in tiles; see
+// check_arrangement).
+sheet_size sheet_size_of(std::int64_t tiles, std::int32_t columns, const arrangement& a = {});
+
+// The tile that the cell (cell_x, cell_y) of that sheet shows, counted in
+// cells of 8 x 8 from the top left, or -1 for a padding cell or one outside
+// the sheet. Every drawing and reading of a sheet places its tiles by this.
+std::int64_t tile_at_cell(std::int64_t tiles, std::int32_t columns, const arrangement& a,
+                          std::int64_t cell_x, std::int64_t cell_y);
 
 // Tiles counted as the picture shows them: ceil(nbytes / 32), the last one
 // read as if zero bytes followed where it is cut short.
@@ -87,24 +136,31 @@ struct index_sheet {
     std::int64_t height = 0;
     std::int64_t tiles = 0;
     std::int32_t columns = 16;
+    arrangement arrange;
     std::vector<std::uint8_t> indices; // width * height, each 0..15
 };
 
 // The sheet of tiles[0 .. tiles_nbytes-1]. Problems: count_below_minimum
 // (argument "columns" as the front end names it, columns < 1; job);
-// picture_too_large (more than max_picture_pixels; too_large).
+// those of check_arrangement; picture_too_large (more than
+// max_picture_pixels; too_large).
 outcome<index_sheet> tiles_to_indices(const std::uint8_t* tiles, std::int64_t tiles_nbytes,
                                       std::int32_t columns, nibble_order nibbles,
                                       const std::string& columns_argument = "columns");
+outcome<index_sheet> tiles_to_indices(const std::uint8_t* tiles, std::int64_t tiles_nbytes,
+                                      std::int32_t columns, nibble_order nibbles,
+                                      const arrangement& arrange,
+                                      const std::string& columns_argument = "columns");
 
-// The tile bytes of the first `tiles` cells of a sheet of indices
-// (width x height, one index a pixel; the width a multiple of 8 and the
-// cells read `width / 8` a row): 32 * tiles bytes. Only the low nibble of
-// each index is taken; the picture readers below check the indices first.
-// The sheet must hold the tiles (height >= 8 * ceil(tiles / (width / 8))).
+// The tile bytes of the first `tiles` tiles of a sheet of indices
+// (width x height, one index a pixel; the width a multiple of 8 and of the
+// sprite's width, the cells read `width / 8` a row, padding cells not at
+// all): 32 * tiles bytes. Only the low nibble of each index is taken; the
+// picture readers below check the indices first. The sheet must hold the
+// tiles (sheet_size_of(tiles, width / 8, arrange) no larger than it).
 std::vector<std::uint8_t> indices_to_tiles(const std::uint8_t* indices, std::int64_t width,
                                            std::int64_t height, std::int64_t tiles,
-                                           nibble_order nibbles);
+                                           nibble_order nibbles, const arrangement& arrange = {});
 
 // ---- the layout text chunk ---------------------------------------------------
 
@@ -112,7 +168,9 @@ std::vector<std::uint8_t> indices_to_tiles(const std::uint8_t* indices, std::int
 // chunk with this keyword, whose text is `key=value` pairs separated by ';':
 //   offset=0x100;blocks=64;columns=16;nibbles=high
 // offset (hexadecimal, where the tiles came from a game) is left out when
-// unknown; other pairs may follow (palette=NAME) and are kept in order.
+// unknown; an arrangement other than 8 x 8 follows as arrange=WxH, and the
+// column order as order=column (so a sheet of plain tiles has the chunk it
+// always had); other pairs may follow (palette=NAME) and are kept in order.
 inline constexpr const char* layout_keyword = "zvkpack";
 
 struct sheet_layout {
@@ -120,15 +178,17 @@ struct sheet_layout {
     std::int64_t blocks = 0;
     std::int32_t columns = 16;
     nibble_order nibbles = nibble_order::high;
+    arrangement arrange;
     std::vector<std::pair<std::string, std::string>> more; // other pairs, in order
 };
 
 std::string format_layout_text(const sheet_layout& layout);
 
 // Reads the text of a zvkpack chunk: blocks, columns and nibbles must be
-// there, offset may be, and each key stands at most once; unknown keys go to
-// `more`. Problem (job): bad_layout_text, with `text` the chunk's text and
-// `culprit` the first pair that is wrong.
+// there, offset, arrange and order may be, and each key stands at most
+// once; unknown keys go to `more`. An arrangement that the columns cannot
+// hold is wrong too (its culprit the arrange pair). Problem (job): bad_layout_text, with `text` the
+// chunk's text and `culprit` the first pair that is wrong.
 outcome<sheet_layout> parse_layout_text(const std::string& text);
 
 // ---- pictures read back into tiles ---------------------------------------------
@@ -162,6 +222,9 @@ struct picture_read_options {
     // to read (the page: the tiles unpacked).
     std::optional<std::int32_t> columns;
     std::optional<nibble_order> nibbles;
+    // The sprite's size (its order left out) and the order, each apart.
+    std::optional<arrangement> sprite;
+    std::optional<sprite_order> order;
     std::optional<std::int64_t> tiles;
     std::int32_t default_columns = 16;
     // The front end's name of its columns option, for count_below_minimum.
@@ -186,6 +249,7 @@ struct picture_tiles {
     std::int64_t tile_count = 0;
     std::int32_t columns = 16;
     nibble_order nibbles = nibble_order::high;
+    arrangement arrange;
     palette_reading reading = palette_reading::by_index;
     // The picture's zvkpack chunk, where it had one that reads.
     std::optional<sheet_layout> layout;
@@ -193,9 +257,9 @@ struct picture_tiles {
 
 // The tiles of a picture, by these rules:
 // - The layout: options first, then the chunk, then the defaults above.
-// - The size: the picture must be the sheet of its tiles, columns a row, as
-//   sheet_size_of() gives it; without a count of tiles, its width and height
-//   must be multiples of 8 and every cell is a tile.
+// - The size: the picture must be the sheet of its tiles, columns a row, in
+//   its arrangement, as sheet_size_of() gives it; without a count of tiles,
+//   its width and height must be multiples of 8 and every cell is a tile.
 // - The palette, for an indexed picture: where its palette equals the given
 //   one at every index the tiles use, by index (palettes that hold a colour
 //   twice keep working); else where each colour the tiles use stands exactly
@@ -204,9 +268,10 @@ struct picture_tiles {
 //   row by row, whose entry cannot be read, unless by_index is asked, and
 //   then indices of 16 and more are refused. A colour picture: each pixel's
 //   colour must be opaque and stand exactly once in the given palette.
-// Only the pixels of the tiles' cells are looked at.
+// Only the pixels of the tiles' cells are looked at, never padding.
 // Problems (job unless said): picture_too_large (too_large);
-// bad_layout_text; count_below_minimum (columns < 1); picture_not_in_tiles
+// bad_layout_text; count_below_minimum (columns < 1); those of
+// check_arrangement; picture_not_in_tiles
 // (width or height not a multiple of 8, or 0); picture_count_unknown (see
 // count_must_be_known); picture_size_mismatch;
 // index_out_of_range; entry_not_in_palette, entry_twice_in_palette;

@@ -36,7 +36,8 @@ outcome<picture> decode_png(const std::uint8_t* bytes, std::int64_t nbytes);
 // format_layout_text(layout) with layout.blocks set to the tiles' count:
 // 4 bits a pixel, or 8 where eight_bit is asked (for editors that take no
 // 4-bit pictures). The sheet is tiles_to_indices()'s. Problems:
-// png_not_built; count_below_minimum (columns < 1); no_tiles (no byte);
+// png_not_built; count_below_minimum (columns < 1) and the other problems of
+// check_arrangement (layout.arrange); no_tiles (no byte);
 // picture_too_large (too_large); palette_too_short; no_memory.
 outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
                                                 std::int64_t tiles_nbytes, const palette& colours,

@@ -271,6 +271,13 @@ enum class problem {
     not_a_nibble_order,      // argument, text: "<argument> '<text>' must be high or low"
     not_a_palette_format,    // argument, text: "<argument> '<text>' must be hex, gpl, jasc, rgb
                              // or words"
+    not_a_sprite_size,       // argument, text: "<argument> '<text>' is not a sprite size; give
+                             // its width and height in pixels, multiples of 8 up to 1024, like
+                             // 16x16"
+    not_a_sprite_order,      // argument, text: "<argument> '<text>' must be row or column"
+    columns_split_sprite,    // argument, columns, width (the sprite's): "<argument> <columns>
+                             // is not a whole number of sprites <width> pixels wide; give a
+                             // multiple of <width / 8> tiles"
     png_not_built,           // "this build of zvkpack reads and writes no PNG pictures (it was
                              // built without libspng); give the tiles as a .bin file"
     png_unreadable,          // text (why, from the PNG reader): "the PNG picture cannot be read
