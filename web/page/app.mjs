@@ -243,12 +243,31 @@ function layout() {
     }
 }
 
+// Whoever changes state.edited calls this with the indices of the tiles
+// changed (null for all of them), so that whatever shows the edited tiles
+// follows.
+export function editedChanged(changedTiles) {
+    draw();
+}
+
+// Whether tile t of the edited data differs from the unpacked one (a tile
+// only one of them has differs).
+function tileChanged(t) {
+    if (!state.edited) return false;
+    const old = state.unpacked ? state.unpacked.data : new Uint8Array(0);
+    const begin = t * TILE_NBYTES;
+    const end = begin + TILE_NBYTES;
+    if (Math.min(end, old.length) !== Math.min(end, state.edited.length)) return true;
+    for (let i = begin; i < Math.min(end, old.length); i++) if (old[i] !== state.edited[i]) return true;
+    return false;
+}
+
 function showTile(t) {
     const info = $('tile-info');
     if (t < 0) return;
     const offsets = state.unpacked ? state.unpacked.offsets : null;
     const where = offsets && t < offsets.length ? `, its packed block at ${hexOffset(offsets[t])} in the game` : '';
-    const edited = state.edited ? ' (edited data)' : '';
+    const edited = tileChanged(t) ? ' (changed)' : '';
     info.textContent = `tile ${t}${edited}${where}`;
 }
 
@@ -401,7 +420,9 @@ async function unpack() {
     $('save-png').disabled = r.data.length === 0;
     const waiting = state.editedWaiting;
     state.editedWaiting = null;
-    if (!state.editedBeforeTiles) state.edited = null;
+    // The tiles unpacked are the edited data until something replaces them:
+    // drawn on, they are what Insert puts back.
+    if (!state.editedBeforeTiles) state.edited = r.data.slice();
     state.editedBeforeTiles = false;
     draw();
     say(r.report);
@@ -428,12 +449,12 @@ async function loadEdited(file) {
     if (!file) return;
     const read = await readFile(file);
     if (!read.ok) return complain(read.message);
-    state.edited = null;
     state.editedWaiting = null;
     state.editedBeforeTiles = !state.unpacked;
     $('insert-info').textContent = '';
     if (!state.unpacked && isPicture(file.name, read.bytes)) {
         // Kept until there are tiles to read it against.
+        state.edited = null;
         state.editedWaiting = { name: file.name, bytes: read.bytes };
         draw();
         return say(`'${file.name}' is kept: the picture is read as the edited data once the tiles are unpacked (Unpack)`);
@@ -478,7 +499,7 @@ async function readEdited(name, bytes, before) {
 
 async function insert() {
     if (state.editedWaiting) return complain('unpack the tiles first: the edited data chosen are read against them');
-    if (!state.edited) return complain('give the edited data first, as a .bin or a .png');
+    if (!state.edited) return complain('unpack the tiles to draw on, or give the edited data as a .bin or a .png');
     // The worker gets a copy: the page keeps its own until the insert has
     // answered, whatever becomes of the worker.
     const copy = state.edited.slice();

@@ -91,9 +91,49 @@ export function indicesToTiles(indices, width, tiles, { nibbles = 'high' } = {})
     return data;
 }
 
+// The one mapping between the sheet's pixels and the tiles' pixels: every
+// pointer and key handler, and every drawing on the canvas, goes through
+// these two, so that a layout of the tiles other than row by row changes
+// them alone. cellAt gives the tile under a pixel of the sheet and the
+// pixel's x and y in it (0..7), or null where no tile is; sheetPixelOf is its
+// inverse.
+export function cellAt(x, y, sheet) {
+    if (x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) return null;
+    const tile = Math.floor(y / TILE_SIDE) * sheet.columns + Math.floor(x / TILE_SIDE);
+    if (tile >= sheet.tiles) return null;
+    return { tile, x: x % TILE_SIDE, y: y % TILE_SIDE };
+}
+
+export function sheetPixelOf(tile, x, y, sheet) {
+    return {
+        x: (tile % sheet.columns) * TILE_SIDE + x,
+        y: Math.floor(tile / sheet.columns) * TILE_SIDE + y,
+    };
+}
+
 // Which tile a pixel of the sheet belongs to, or -1 for none.
 export function tileAt(x, y, sheet) {
-    if (x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) return -1;
-    const t = Math.floor(y / TILE_SIDE) * sheet.columns + Math.floor(x / TILE_SIDE);
-    return t < sheet.tiles ? t : -1;
+    const cell = cellAt(x, y, sheet);
+    return cell ? cell.tile : -1;
+}
+
+// The palette index of pixel (x, y) of a tile in tile bytes, and the bytes
+// with it set; a pixel past the end of the data reads 0 and is not set.
+export function tilePixel(data, tile, x, y, nibbles = 'high') {
+    const at = tile * TILE_NBYTES + y * 4 + (x >> 1);
+    if (at >= data.length) return 0;
+    const [left, right] = nibbleShifts(nibbles);
+    return (data[at] >> (x & 1 ? right : left)) & 15;
+}
+
+// Returns whether the byte changed.
+export function setTilePixel(data, tile, x, y, index, nibbles = 'high') {
+    const at = tile * TILE_NBYTES + y * 4 + (x >> 1);
+    if (at >= data.length) return false;
+    const [left, right] = nibbleShifts(nibbles);
+    const shift = x & 1 ? right : left;
+    const byte = (data[at] & ~(15 << shift)) | ((index & 15) << shift);
+    if (byte === data[at]) return false;
+    data[at] = byte;
+    return true;
 }

@@ -335,8 +335,10 @@ def test_picture_refusals(page, examples, native, tmp_path):
         (tmp_path / name).write_bytes(data)
         page.choose("edited", tmp_path / name)
         assert (page.message(), page.is_error()) == (message, True), name
+        # Insert takes the tiles shown, still the unpacked ones, not the picture refused.
         page.click("insert")
-        assert page.message() == "give the edited data first, as a .bin or a .png"
+        assert page.message() == ("0 of 64 blocks change\n"
+                                  "inserted at 0x100: new 770 bytes, old 770 bytes, 0 bytes left over"), name
 
 
 def test_junk_files_give_messages_not_errors(page, examples, tmp_path):

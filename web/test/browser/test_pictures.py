@@ -56,9 +56,10 @@ def test_pictures_that_would_give_wrong_tiles_are_refused_and_the_game_stays(pag
     with_fixture_palette(page)
     page.choose("edited", FIXTURES / name)
     assert (page.message(), page.is_error()) == (message, True)
+    # Insert takes the tiles shown, still the unpacked ones: the game stays as it was.
     page.click("insert")
-    assert page.message() == "give the edited data first, as a .bin or a .png"
-    assert page.el("save-game").get_attribute("disabled") == "true"
+    assert page.message() == "0 of 64 blocks change\ninserted at 0x100: new 770 bytes, old 770 bytes, 0 bytes left over"
+    assert page.download("save-game", "game_like.bin") == (examples / "game_like.bin").read_bytes()
 
 
 def test_by_index_reads_the_indices_as_they_are(page, examples):

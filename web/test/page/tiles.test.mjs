@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { greys } from '../../page/palette.mjs';
-import { indicesToTiles, tileAt, tilesToIndices, tilesToRgba } from '../../page/tiles.mjs';
+import { cellAt, indicesToTiles, setTilePixel, sheetPixelOf, tileAt, tilePixel, tilesToIndices, tilesToRgba } from '../../page/tiles.mjs';
 
 function randomBytes(n, seed) {
     const out = new Uint8Array(n);
@@ -67,4 +67,56 @@ test('a last tile cut short reads as if zero bytes followed', () => {
     assert.deepEqual([...sheet.indices.subarray(0, 8)], [10, 11, 12, 13, 0, 0, 0, 0]);
     assert.ok(sheet.indices.subarray(8).every((v) => v === 0));
     assert.equal(tilesToIndices(new Uint8Array(0)).width, 0);
+});
+
+test('every pixel of the sheet maps to its tile and back, and reads and sets as the sheet shows it', () => {
+    for (const [tiles, columns] of [[5, 16], [64, 16], [33, 7], [3, 1]]) {
+        for (const nibbles of ['high', 'low']) {
+            const data = randomBytes(32 * tiles, tiles + columns);
+            const sheet = tilesToIndices(data, { columns, nibbles });
+            const seen = new Set();
+            for (let y = 0; y < sheet.height; y++) {
+                for (let x = 0; x < sheet.width; x++) {
+                    const cell = cellAt(x, y, sheet);
+                    if (cell === null) {
+                        assert.equal(tileAt(x, y, sheet), -1);
+                        continue;
+                    }
+                    seen.add(`${cell.tile} ${cell.x} ${cell.y}`);
+                    assert.deepEqual(sheetPixelOf(cell.tile, cell.x, cell.y, sheet), { x, y });
+                    assert.equal(tilePixel(data, cell.tile, cell.x, cell.y, nibbles), sheet.indices[y * sheet.width + x]);
+                }
+            }
+            assert.equal(seen.size, 64 * tiles, `${tiles} tiles, ${columns} a row`);
+            assert.equal(cellAt(-1, 0, sheet), null);
+            assert.equal(cellAt(0, sheet.height, sheet), null);
+
+            // Setting every pixel to (x + y) % 16 through the tiles gives that sheet.
+            const drawn = data.slice();
+            for (let t = 0; t < tiles; t++)
+                for (let y = 0; y < 8; y++)
+                    for (let x = 0; x < 8; x++) {
+                        const at = sheetPixelOf(t, x, y, sheet);
+                        setTilePixel(drawn, t, x, y, (at.x + at.y) % 16, nibbles);
+                    }
+            const redrawn = tilesToIndices(drawn, { columns, nibbles });
+            for (let t = 0; t < tiles; t++) {
+                const at = sheetPixelOf(t, 3, 5, sheet);
+                assert.equal(redrawn.indices[at.y * sheet.width + at.x], (at.x + at.y) % 16);
+            }
+        }
+    }
+});
+
+test('setting a pixel changes its nibble alone and says whether it changed', () => {
+    const data = Uint8Array.of(0x12, 0x34);
+    assert.equal(setTilePixel(data, 0, 1, 0, 9), true);
+    assert.deepEqual([...data], [0x19, 0x34]);
+    assert.equal(setTilePixel(data, 0, 1, 0, 9), false);
+    assert.equal(setTilePixel(data, 0, 2, 0, 7, 'low'), true);
+    assert.deepEqual([...data], [0x19, 0x37]);
+    // Past the end of the data nothing is set and 0 is read.
+    assert.equal(setTilePixel(data, 0, 4, 0, 5), false);
+    assert.equal(tilePixel(data, 0, 4, 0), 0);
+    assert.equal(tilePixel(data, 0, 0, 0, 'low'), 9);
 });
