@@ -1,6 +1,8 @@
 // Planning and checking an insert into a game file, and applying the plan.
 #include "failures.h"
 
+#include "zvkpack/room.h"
+
 #include "zvkpack/format.h"
 #include "zvkpack/unpack.h"
 
@@ -18,13 +20,81 @@ std::int64_t packed_limit(std::int64_t blocks) {
 }
 
 // A block packed as the last bytes of a file unpacks whole only when its
-// final position is stored: delta byte 31 non-zero.
-bool last_block_whole_at_end(const std::uint8_t* data, std::int64_t data_nbytes) {
-    const std::int64_t last = (data_nbytes - 1) / block_nbytes * block_nbytes;
+// final position is stored: delta byte 31 non-zero. last_block holds the
+// data's last block, zero-padded past last_nbytes.
+bool last_block_whole_at_end(const std::uint8_t* last_block, std::int64_t last_nbytes) {
     const auto at = [&](std::int64_t i) -> std::uint8_t {
-        return last + i < data_nbytes ? data[last + i] : 0;
+        return i < last_nbytes ? last_block[i] : 0;
     };
     return at(block_nbytes - 1) != at(block_nbytes - 1 - word_nbytes);
+}
+
+std::int64_t last_block_start(std::int64_t data_nbytes) {
+    return (data_nbytes - 1) / block_nbytes * block_nbytes;
+}
+
+// The bytes of the game the old data is measured in.
+std::int32_t old_region_nbytes(const region_view& game, std::int32_t blocks,
+                               std::int32_t old_blocks) {
+    return static_cast<std::int32_t>(
+        std::min({game.nbytes, packed_limit(std::max(old_blocks, blocks)), int32_max}));
+}
+
+// The problems found before anything is packed.
+std::optional<failure> check_insert_input(const region_view& game, std::int64_t data_nbytes,
+                                          const insert_options& options) {
+    if (const auto f = check_offset(game.offset, game.file_nbytes)) return *f;
+    if (data_nbytes <= 0) return job(problem::nothing_to_insert);
+    if (options.old_blocks && *options.old_blocks < 1) return job(problem::old_blocks_below_one);
+    if (options.old_blocks) {
+        if (auto f = check_old_blocks(*options.old_blocks)) return *f;
+    }
+    if (data_nbytes > int32_max) {
+        failure f = too_large(problem::new_data_too_large);
+        f.nbytes = data_nbytes;
+        return f;
+    }
+    return std::nullopt;
+}
+
+// The fit check proper, on sizes already measured: what refuses the insert.
+std::optional<failure> fit_refusal(const region_view& game, const insert_fit& fit,
+                                   std::int32_t whole, bool last_block_whole,
+                                   const insert_options& options) {
+    if (whole < fit.old_blocks && !options.force) {
+        failure f = job(problem::old_data_not_whole);
+        f.offset = game.offset;
+        f.count = fit.old_blocks;
+        f.whole_blocks = whole;
+        return f;
+    }
+    if (fit.new_nbytes > fit.old_nbytes && !options.force) {
+        failure f = job(problem::new_data_longer);
+        f.offset = game.offset;
+        f.new_nbytes = fit.new_nbytes;
+        f.old_nbytes = fit.old_nbytes;
+        f.over_nbytes = fit.new_nbytes - fit.old_nbytes;
+        return f;
+    }
+    const std::int64_t room = game.file_nbytes - game.offset;
+    if (fit.new_nbytes > room) {
+        failure f = job(problem::past_end_of_file);
+        f.offset = game.offset;
+        f.new_nbytes = fit.new_nbytes;
+        f.old_nbytes = fit.old_nbytes;
+        f.file_nbytes = game.file_nbytes;
+        f.over_nbytes = fit.new_nbytes - room;
+        return f;
+    }
+    if (fit.new_nbytes == room && !last_block_whole) {
+        failure f = job(problem::last_block_cut_at_end);
+        f.offset = game.offset;
+        f.new_nbytes = fit.new_nbytes;
+        f.old_nbytes = fit.old_nbytes;
+        f.file_nbytes = game.file_nbytes;
+        return f;
+    }
+    return std::nullopt;
 }
 
 // The new data as whole blocks, the last padded with zero bytes.
@@ -80,19 +150,32 @@ std::int64_t insert_region_nbytes(std::int64_t data_nbytes, const insert_options
     return std::min(left, packed_limit(std::max(blocks, old_blocks)));
 }
 
-outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* data,
-                                 std::int64_t data_nbytes, const insert_options& options) {
-    if (const auto f = check_offset(game.offset, game.file_nbytes)) return *f;
-    if (data_nbytes <= 0) return job(problem::nothing_to_insert);
-    if (options.old_blocks && *options.old_blocks < 1) return job(problem::old_blocks_below_one);
-    if (options.old_blocks) {
-        if (auto f = check_old_blocks(*options.old_blocks)) return *f;
-    }
-    if (data_nbytes > int32_max) {
-        failure f = too_large(problem::new_data_too_large);
+outcome<insert_fit> fit_insert(const region_view& game, std::int64_t data_nbytes,
+                               std::int64_t new_nbytes, const std::uint8_t* last_block,
+                               const insert_options& options) {
+    if (const auto f = check_insert_input(game, data_nbytes, options)) return *f;
+    // The packer's trailing byte counts against its 32-bit limit too.
+    if (new_nbytes + 1 > int32_max) {
+        failure f = too_large(problem::packed_too_large);
         f.nbytes = data_nbytes;
         return f;
     }
+    insert_fit fit;
+    fit.blocks = static_cast<std::int32_t>((data_nbytes + block_nbytes - 1) / block_nbytes);
+    fit.old_blocks = static_cast<std::int32_t>(options.old_blocks.value_or(fit.blocks));
+    fit.new_nbytes = new_nbytes;
+    const std::int32_t region_nbytes = old_region_nbytes(game, fit.blocks, fit.old_blocks);
+    const std::int32_t whole = unpack_whole_blocks(game.bytes, region_nbytes, fit.old_blocks);
+    fit.old_nbytes = unpack_extent(game.bytes, region_nbytes, fit.old_blocks);
+    fit.refusal = fit_refusal(
+        game, fit, whole,
+        last_block_whole_at_end(last_block, data_nbytes - last_block_start(data_nbytes)), options);
+    return fit;
+}
+
+outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* data,
+                                 std::int64_t data_nbytes, const insert_options& options) {
+    if (const auto f = check_insert_input(game, data_nbytes, options)) return *f;
     std::vector<std::uint8_t> packed;
     {
         outcome<std::vector<std::uint8_t>> p = pack(data, data_nbytes);
@@ -100,51 +183,19 @@ outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* da
         packed = std::move(p.value());
         packed.pop_back(); // the trailing byte belongs to no block
     }
+    const outcome<insert_fit> fit =
+        fit_insert(game, data_nbytes, static_cast<std::int64_t>(packed.size()),
+                   data + last_block_start(data_nbytes), options);
+    if (!fit.ok()) return fit.error();
+    if (fit.value().refusal) return *fit.value().refusal;
 
     insert_plan plan;
     plan.offset = game.offset;
-    plan.blocks = static_cast<std::int32_t>((data_nbytes + block_nbytes - 1) / block_nbytes);
-    plan.old_blocks = static_cast<std::int32_t>(options.old_blocks.value_or(plan.blocks));
-    plan.new_nbytes = static_cast<std::int32_t>(packed.size());
-
-    const std::int32_t region_nbytes = static_cast<std::int32_t>(
-        std::min({game.nbytes, packed_limit(std::max(plan.old_blocks, plan.blocks)), int32_max}));
-    const std::int32_t whole = unpack_whole_blocks(game.bytes, region_nbytes, plan.old_blocks);
-    if (whole < plan.old_blocks && !options.force) {
-        failure f = job(problem::old_data_not_whole);
-        f.offset = game.offset;
-        f.count = plan.old_blocks;
-        f.whole_blocks = whole;
-        return f;
-    }
-    plan.old_nbytes = unpack_extent(game.bytes, region_nbytes, plan.old_blocks);
-
-    if (plan.new_nbytes > plan.old_nbytes && !options.force) {
-        failure f = job(problem::new_data_longer);
-        f.offset = game.offset;
-        f.new_nbytes = plan.new_nbytes;
-        f.old_nbytes = plan.old_nbytes;
-        f.over_nbytes = plan.new_nbytes - plan.old_nbytes;
-        return f;
-    }
-    const std::int64_t room = game.file_nbytes - game.offset;
-    if (plan.new_nbytes > room) {
-        failure f = job(problem::past_end_of_file);
-        f.offset = game.offset;
-        f.new_nbytes = plan.new_nbytes;
-        f.old_nbytes = plan.old_nbytes;
-        f.file_nbytes = game.file_nbytes;
-        f.over_nbytes = plan.new_nbytes - room;
-        return f;
-    }
-    if (plan.new_nbytes == room && !last_block_whole_at_end(data, data_nbytes)) {
-        failure f = job(problem::last_block_cut_at_end);
-        f.offset = game.offset;
-        f.new_nbytes = plan.new_nbytes;
-        f.old_nbytes = plan.old_nbytes;
-        f.file_nbytes = game.file_nbytes;
-        return f;
-    }
+    plan.blocks = fit.value().blocks;
+    plan.old_blocks = fit.value().old_blocks;
+    plan.new_nbytes = static_cast<std::int32_t>(fit.value().new_nbytes);
+    plan.old_nbytes = fit.value().old_nbytes;
+    const std::int32_t region_nbytes = old_region_nbytes(game, plan.blocks, plan.old_blocks);
 
     plan.left_over = std::max(plan.old_nbytes - plan.new_nbytes, 0);
     plan.fill = options.fill;

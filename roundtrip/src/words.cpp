@@ -4,6 +4,7 @@
 
 #include "zvkpack/format.h"
 #include "zvkpack/picture.h"
+#include "zvkpack/room.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -593,6 +594,20 @@ std::string insert_report(const insert_plan& plan, bool dry_run) {
                     num(plan.old_nbytes) + " bytes, " + num(plan.left_over) + " bytes left over";
     if (plan.fill && plan.left_over > 0) s += ", filled with " + byte_hex(*plan.fill);
     return s;
+}
+
+std::string room_line(const insert_fit& fit) {
+    if (fit.new_nbytes > fit.old_nbytes)
+        return count_of(fit.new_nbytes - fit.old_nbytes, "byte") + " too many";
+    return num(fit.new_nbytes) + " of " + num(fit.old_nbytes) + " bytes, " +
+           num(fit.old_nbytes - fit.new_nbytes) + " left";
+}
+
+std::string costly_tile_line(const costly_tile& t) {
+    std::string s = "tile " + num(t.tile) + ": " + count_of(t.packed_nbytes, "byte") + "; ";
+    if (!t.simpler) return s + "fewer colours save nothing";
+    return s + "the same tile in " + count_of(t.simpler->colours, "colour") + ": " +
+           num(t.simpler->packed_nbytes);
 }
 
 std::string insert_changes_line(const insert_plan& plan) {
