@@ -518,6 +518,100 @@ class Zvk {
         });
     }
 
+    // The packed size of each 32-byte block of the data, the last one
+    // zero-padded as the packer pads it: {ok, sizes: Uint8Array}. Their sum
+    // is the packed size of the data without the packer's trailing byte.
+    blockPackedNbytes(data) {
+        return this.run((m) => {
+            const d = asBytes(data, 'the data');
+            const p = m.put(d);
+            try {
+                return { sizes: m.take(m.exports.zvk_block_packed_nbytes(p, d.length)).bytes };
+            } finally {
+                m.free(p);
+            }
+        });
+    }
+
+    // Insert's fit check, as insert() makes it, for new data of dataNbytes
+    // bytes whose blocks pack to newNbytes in all (the sum of
+    // blockPackedNbytes()), lastBlock its last block's bytes:
+    // {ok, blocks, oldBlocks, newNbytes, oldNbytes, line, refusal}, line the
+    // room in words ("762 of 770 bytes, 8 left", "64 bytes too many"),
+    // refusal insert's message when it would refuse the data (null when it
+    // would not). Fails as insert() does before it packs anything.
+    insertFit(game, offset, { dataNbytes, newNbytes, lastBlock, oldBlocks, force = false }) {
+        return this.run((m) => {
+            const g = asBytes(game, 'the game');
+            const last = asBytes(lastBlock, 'the last block');
+            const off = asInt64(offset, 'the offset');
+            const old = oldBlocks === undefined || oldBlocks === null || oldBlocks === ''
+                ? -1n : countOf(m, oldBlocks, counts.oldBlocks);
+            const len = BigInt(g.length);
+            const nbytes = asInt64(dataNbytes, 'the data size');
+            m.take(m.exports.zvk_check_offset(off, len, m.frontEnd));
+            const n = clampRegion(m.exports.zvk_insert_region_nbytes(nbytes, old, off, len), g, off);
+            const rp = m.put(g.subarray(Number(off), Number(off) + n));
+            let lp = 0;
+            try {
+                lp = m.put(last);
+                const r = m.take(m.exports.zvk_insert_fit(rp, n, off, len, nbytes,
+                    asInt64(newNbytes, 'the packed size'), lp, old, force ? 1 : 0, m.frontEnd));
+                const f = r.records[0];
+                return {
+                    blocks: Number(f.blocks),
+                    oldBlocks: Number(f.old_blocks),
+                    newNbytes: Number(f.new_nbytes),
+                    oldNbytes: Number(f.old_nbytes),
+                    line: r.text,
+                    refusal: f.refused ? r.notes.join('\n') : null,
+                };
+            } finally {
+                m.free(rp);
+                m.free(lp);
+            }
+        });
+    }
+
+    // The `count` tiles of the data that pack largest, for a sheet
+    // overNbytes bytes over its room, each with the same tile in fewer
+    // colours (merged by the 16 [r, g, b] colours of `palette`) to suggest:
+    // {ok, tiles: [{tile, packedNbytes, colours, simpler: {colours,
+    // packedNbytes, tile (its 32 bytes)} or null, line}]}, line e.g. "tile 17:
+    // 36 bytes; the same tile in 3 colours: 12".
+    costliestTiles(data, { count = 5, overNbytes = 0, palette }) {
+        return this.run((m) => {
+            const d = asBytes(data, 'the data');
+            const colours = new Uint8Array(48);
+            palette.slice(0, 16).forEach(([r, g, b], k) => colours.set([r, g, b], 3 * k));
+            const dp = m.put(d);
+            let cp = 0;
+            try {
+                cp = m.put(colours);
+                const r = m.take(m.exports.zvk_costliest_tiles(dp, d.length, count, asInt64(overNbytes, 'the bytes over'), cp));
+                const lines = r.text === '' ? [] : r.text.split('\n');
+                return {
+                    tiles: r.records.map((t, i) => ({
+                        tile: Number(t.tile),
+                        packedNbytes: Number(t.packed_nbytes),
+                        colours: Number(t.colours),
+                        simpler: Number(t.simpler_colours) > 0
+                            ? {
+                                colours: Number(t.simpler_colours),
+                                packedNbytes: Number(t.simpler_nbytes),
+                                tile: r.bytes.slice(32 * i, 32 * i + 32),
+                            }
+                            : null,
+                        line: lines[i],
+                    })),
+                };
+            } finally {
+                m.free(dp);
+                m.free(cp);
+            }
+        });
+    }
+
     // The text of the zvkpack chunk of a sheet saved from `blocks` tiles
     // unpacked at `offset`, `columns` a row, nibble order `nibbles`:
     // {ok, text}, e.g. 'offset=0x100;blocks=64;columns=16;nibbles=high'.

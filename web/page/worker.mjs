@@ -8,6 +8,7 @@
 import { wasmPlain, wasmSimd } from 'zvk:wasm';
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { makeIps } from './ips.mjs';
+import { advice, changeTiles, newCosts, room, setTiles } from './meter_worker.mjs';
 import { patchJobs } from './patches_worker.mjs';
 import { decodePng, pictureOf } from './png.mjs';
 
@@ -26,6 +27,7 @@ const state = {
     gameName: '',
     dump: null,
     dumpName: '',
+    costs: newCosts(), // the edited tiles and the packed size of each
 };
 
 function fail(message) {
@@ -45,6 +47,21 @@ function offsetOf(zvk, text) {
 function amountOf(blocksText) {
     const text = String(blocksText ?? '').trim();
     return text === '' ? {} : { blocks: text };
+}
+
+// The room the insert has for the edited tiles, worded, and where they are
+// too many the tiles that cost most: {ok, line, refusal, newNbytes,
+// oldNbytes, advice} or, without a game or a good offset, {ok: false,
+// message}.
+function roomNow(zvk, { offset: offsetText, oldBlocks, force, palette }) {
+    if (!state.game) return needGame();
+    if (state.costs.data.length === 0) return fail('give the edited data first, as a .bin or a .png');
+    const offset = offsetOf(zvk, offsetText);
+    if (!offset.ok) return offset;
+    const r = room(zvk, state.costs, state.game, offset.value, { oldBlocks: oldBlocks || undefined, force: Boolean(force) });
+    if (!r.ok || r.newNbytes <= r.oldNbytes) return { ...r, advice: [] };
+    const a = advice(zvk, state.costs, r.newNbytes - r.oldNbytes, palette);
+    return { ...r, advice: a.ok ? a.tiles.map((t) => t.line) : [a.message] };
 }
 
 const jobs = {
@@ -106,6 +123,25 @@ const jobs = {
         // What zvk says on standard error, then its report.
         const lines = [...(r.warnings ?? []), r.report];
         return [{ ok: true, report: lines.join('\n'), changed: state.game !== state.original }];
+    },
+
+    // The edited tiles for the meter: all of them (tiles null) or the tiles
+    // listed, their bytes 32 each; then the room. {ok, tiles, sizes, room}:
+    // the new packed sizes of the tiles listed (of all for null), the room as
+    // roomNow() gives it.
+    meter(zvk, { tiles = null, bytes, ...where }) {
+        const data = new Uint8Array(bytes);
+        const measured = tiles === null ? setTiles(zvk, state.costs, data) : changeTiles(zvk, state.costs, tiles, data);
+        if (!measured.ok) return [measured];
+        // A copy: the sizes of all tiles stay here.
+        const sizes = measured.sizes.slice();
+        return [{ ok: true, tiles: tiles === null ? null : measured.tiles, sizes, room: roomNow(zvk, where) }, [sizes.buffer]];
+    },
+
+    // The room again, for the same tiles (the game, the offset, Old blocks
+    // or Force changed): {ok, room}.
+    meterRoom(zvk, where) {
+        return [{ ok: true, room: roomNow(zvk, where) }];
     },
 
     // A PNG picture decoded and read back into tiles by the picture

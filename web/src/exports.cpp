@@ -20,6 +20,7 @@
 // zvk_read_game().
 #include <zvkpack/pack.h>
 #include <zvkpack/picture.h>
+#include <zvkpack/room.h>
 #include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
@@ -609,4 +610,65 @@ result* zvk_check_picture_size(std::int64_t width, std::int64_t height, std::int
     f.width = width;
     f.height = height;
     return failed(f, front_end);
+}
+
+// ---- the room an insert has -----------------------------------------------------
+
+// bytes: the packed size of each block of the data (the last zero-padded).
+ZVK_EXPORT(zvk_block_packed_nbytes)
+result* zvk_block_packed_nbytes(const std::uint8_t* data, std::int32_t data_nbytes) {
+    auto* r = new result;
+    r->bytes.resize((static_cast<std::size_t>(data_nbytes) + 31) / 32);
+    rt::block_packed_nbytes(data, data_nbytes, r->bytes.data());
+    return r;
+}
+
+// Insert's fit check for new data of data_nbytes bytes whose blocks pack to
+// new_nbytes, last_block holding its last block: a record of blocks,
+// old_blocks, new_nbytes, old_nbytes and refused (1 when insert would refuse
+// the data); text: the room in words; notes: insert's message when it would
+// refuse.
+ZVK_EXPORT(zvk_insert_fit)
+result* zvk_insert_fit(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
+                       std::int64_t file_nbytes, std::int64_t data_nbytes, std::int64_t new_nbytes,
+                       const std::uint8_t* last_block, std::int64_t old_blocks, std::int32_t force,
+                       std::int32_t front_end) {
+    const auto fit =
+        rt::fit_insert(region_at(region, region_nbytes, offset, file_nbytes), data_nbytes,
+                       new_nbytes, last_block, insert_options_of(old_blocks, -1, force));
+    if (!fit.ok()) return failed(fit.error(), front_end);
+    const rt::insert_fit& f = fit.value();
+    auto* r = new result;
+    r->text = rt::room_line(f);
+    if (f.refusal) r->notes = rt::message(*f.refusal, words_for(front_end).names);
+    r->add_record({{"blocks", f.blocks},
+                   {"old_blocks", f.old_blocks},
+                   {"new_nbytes", f.new_nbytes},
+                   {"old_nbytes", f.old_nbytes},
+                   {"refused", f.refusal ? 1 : 0}});
+    return r;
+}
+
+// The `count` tiles of the data that pack largest, a record each of tile,
+// packed_nbytes, colours, simpler_colours and simpler_nbytes (0 for no
+// suggestion), for a sheet over_nbytes bytes over its room, colours merged
+// by the 16 colours `colours` (r, g, b each); text: a line for each; bytes:
+// the suggested tile's 32 bytes for each (zero bytes for none).
+ZVK_EXPORT(zvk_costliest_tiles)
+result* zvk_costliest_tiles(const std::uint8_t* data, std::int32_t data_nbytes, std::int32_t count,
+                            std::int64_t over_nbytes, const std::uint8_t* colours) {
+    auto* r = new result;
+    for (const rt::costly_tile& t : rt::costliest_tiles(data, data_nbytes, count, over_nbytes,
+                                                        palette_of(colours, rt::palette_colours))) {
+        r->add_record({{"tile", t.tile},
+                       {"packed_nbytes", t.packed_nbytes},
+                       {"colours", t.colours},
+                       {"simpler_colours", t.simpler ? t.simpler->colours : 0},
+                       {"simpler_nbytes", t.simpler ? t.simpler->packed_nbytes : 0}});
+        r->text += (r->text.empty() ? "" : "\n") + rt::costly_tile_line(t);
+        const std::vector<std::uint8_t> none(32, 0);
+        const std::vector<std::uint8_t>& simpler = t.simpler ? t.simpler->tile : none;
+        r->bytes.insert(r->bytes.end(), simpler.begin(), simpler.end());
+    }
+    return r;
 }
