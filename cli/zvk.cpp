@@ -239,6 +239,24 @@ void add_picture_options(CLI::App* sub, picture_options& p, picture_option_set s
                                "picture's zvkpack chunk, else high)")
         ->check(CLI::IsMember({"high", "low"}))
         ->type_name("high|low");
+    sub->add_option_function<std::string>(
+           "--arrange",
+           [&p](const std::string& s) {
+               p.sprite = or_refuse(rt::parse_sprite_size("--arrange", s));
+           },
+           set == for_unpack ? "the tiles in sprites of W x H pixels, multiples of 8 (default 8x8)"
+                             : "the tiles in sprites of W x H pixels, multiples of 8 (default: "
+                               "the picture's zvkpack chunk, else 8x8)")
+        ->type_name("WxH");
+    sub->add_option_function<std::string>(
+           "--order",
+           [&p](const std::string& s) {
+               p.order = or_refuse(rt::parse_sprite_order("--order", s));
+           },
+           set == for_unpack ? "the order of the tiles within a sprite (default row)"
+                             : "the order of the tiles within a sprite (default: the picture's "
+                               "zvkpack chunk, else row)")
+        ->type_name("row|column");
     if (set != for_unpack) {
         sub->add_flag("--by-index", p.by_index,
                       "read an indexed picture's indices as they are, whatever its palette");

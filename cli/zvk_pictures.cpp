@@ -63,6 +63,12 @@ bool write_tiles_picture(const std::string& path, const std::vector<std::uint8_t
     layout.offset = offset;
     layout.columns = o.columns.value_or(16);
     layout.nibbles = o.nibbles.value_or(rt::nibble_order::high);
+    if (o.sprite) layout.arrange = *o.sprite;
+    if (o.order) layout.arrange.order = *o.order;
+    if (const auto bad = rt::check_arrangement(layout.columns, layout.arrange, "--columns")) {
+        say(*bad);
+        return false;
+    }
     const auto png = or_say(rt::tiles_to_png(tiles.data(), static_cast<std::int64_t>(tiles.size()),
                                              colours ? *colours : rt::grey_palette(), layout));
     return png && write_output(path, *png, input_unchanged);
@@ -76,6 +82,8 @@ read_picture_tiles(const rt::region_view& png, const std::optional<rt::palette>&
     read.by_index = o.by_index;
     read.columns = o.columns;
     read.nibbles = o.nibbles;
+    read.sprite = o.sprite;
+    read.order = o.order;
     read.columns_argument = "--columns";
     read.tiles = o.tiles;
     read.count_must_be_known = true;

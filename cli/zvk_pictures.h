@@ -23,6 +23,8 @@ struct picture_options {
     std::optional<roundtrip::palette_format> palette_format; // --palette-format
     std::optional<std::int32_t> columns;                     // --columns
     std::optional<roundtrip::nibble_order> nibbles;          // --nibbles
+    std::optional<roundtrip::arrangement> sprite;            // --arrange WxH (its size only)
+    std::optional<roundtrip::sprite_order> order;            // --order
     bool by_index = false;                                   // --by-index
     std::optional<std::int64_t> tiles;                       // --tiles
 };

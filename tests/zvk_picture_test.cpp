@@ -282,5 +282,91 @@ TEST(ZvkPictures, RefusalsLeaveEverythingAsItWas) {
     }
 }
 
+TEST(ZvkPictures, SheetsInSpritesGoBackAsTheyCameOut) {
+    game_dir g;
+    g.dir.write("tiles.bin", g.tiles);
+    ASSERT_EQ(zvk(g.dir, {"pack", "tiles.bin", "-o", "packed_bin.bin"}).exit_code, 0);
+    const struct {
+        const char* arrange;
+        const char* order;
+        const char* columns;
+        const char* chunk; // what the chunk adds
+    } cases[] = {
+        {"8x8", "row", "16", ""},
+        {"8x16", "row", "16", ";arrange=8x16"},
+        {"16x8", "column", "6", ";arrange=16x8;order=column"},
+        {"16x16", "column", "16", ";arrange=16x16;order=column"},
+        {"32x32", "row", "8", ";arrange=32x32"},
+        {"24x40", "column", "6", ";arrange=24x40;order=column"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.arrange) + " " + c.order);
+        const run_result u =
+            zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "s.png", "--arrange",
+                        c.arrange, "--order", c.order, "--columns", c.columns});
+        ASSERT_EQ(u.exit_code, 0) << u.err;
+        const bytes png = g.dir.read("s.png");
+        const std::string text(png.begin(), png.end());
+        EXPECT_NE(text.find(std::string("zvkpack") + '\0' + "offset=0x100;blocks=64;columns=" +
+                            c.columns + ";nibbles=high" + c.chunk + "\0"),
+                  std::string::npos);
+        // The chunk's arrangement is used where no option is given.
+        const run_result i = zvk(g.dir, {"insert", "game.bin", "0x100", "s.png", "--dry-run"});
+        EXPECT_EQ(i.exit_code, 0) << i.err;
+        EXPECT_EQ(i.err.substr(0, 26), "zvk: 0 of 64 blocks change");
+        const run_result p = zvk(g.dir, {"pack", "s.png", "-o", "packed.bin"});
+        EXPECT_EQ(p.exit_code, 0) << p.err;
+        EXPECT_EQ(g.dir.read("packed.bin"), g.dir.read("packed_bin.bin"));
+    }
+    // An option comes before the chunk: the sheet of 16 x 16 sprites read in
+    // the other order is other tiles.
+    ASSERT_EQ(zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "s.png",
+                          "--arrange", "16x16"})
+                  .exit_code,
+              0);
+    const run_result other =
+        zvk(g.dir, {"insert", "game.bin", "0x100", "s.png", "--dry-run", "--order", "column"});
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+    EXPECT_EQ(other.err.find("zvk: 0 of 64 blocks change"), std::string::npos) << other.err;
+    EXPECT_EQ(g.dir.read("game.bin"), g.game);
+}
+
+TEST(ZvkPictures, BadArrangementsAreRefusedBeforeAnythingIsWritten) {
+    game_dir g;
+    ASSERT_EQ(zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "s.png",
+                          "--arrange", "16x16"})
+                  .exit_code,
+              0);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "t.png", "--arrange", "16x12"},
+         "--arrange '16x12' is not a sprite size; give its width and height in pixels, multiples "
+         "of 8 up to 1024, like 16x16; see 'zvk unpack --help'"},
+        {{"insert", "game.bin", "0x100", "s.png", "--order", "columns"},
+         "--order 'columns' must be row or column; see 'zvk insert --help'"},
+        {{"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "t.png", "--arrange", "24x8"},
+         "--columns 16 is not a whole number of sprites 24 pixels wide; give a multiple of 3 "
+         "tiles"},
+        {{"insert", "game.bin", "0x100", "s.png", "--columns", "5"},
+         "--columns 5 is not a whole number of sprites 16 pixels wide; give a multiple of 2 "
+         "tiles"},
+        {{"pack", "s.png", "-o", "p.bin", "--columns", "8"},
+         "the picture is 128 x 32 pixels, but the sheet of 64 tiles, 8 a row, is 64 x 64 "
+         "pixels; give the picture at that size, not scaled or cropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const auto before = g.dir.snapshot();
+        const run_result r = zvk(g.dir, c.args);
+        // Options that do not read are a usage error.
+        const bool usage = std::string(c.message).find("--help") != std::string::npos;
+        EXPECT_EQ(r.exit_code, usage ? 2 : 1);
+        EXPECT_EQ(r.err, std::string("zvk: ") + c.message + "\n");
+        EXPECT_EQ(g.dir.snapshot(), before);
+    }
+}
+
 } // namespace
 } // namespace zvkpack::testing

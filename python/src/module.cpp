@@ -394,10 +394,10 @@ std::optional<std::uint8_t> fill_argument(py::handle fill) {
 enum class insert_mode { copy = 0, in_place = 1, dry_run = 2 };
 
 py::tuple plan_fields(const rt::insert_plan& plan) {
-    return py::make_tuple(
-        plan.offset, plan.blocks, plan.old_blocks, plan.new_nbytes, plan.old_nbytes, plan.left_over,
-        plan.fill ? py::object(py::int_(*plan.fill)) : py::object(py::none()), plan.changed_blocks,
-        plan.offset_doubtful);
+    return py::make_tuple(plan.offset, plan.blocks, plan.old_blocks, plan.new_nbytes,
+                          plan.old_nbytes, plan.left_over,
+                          plan.fill ? py::object(py::int_(*plan.fill)) : py::object(py::none()),
+                          plan.changed_blocks, plan.offset_doubtful);
 }
 
 // The plan's fields, the library's warning for it (or None) and the new
@@ -570,6 +570,26 @@ rt::nibble_order nibbles_argument(const std::string& text) {
     raise_failure(f);
 }
 
+// arrange= and order= of the picture functions: None (the default of the
+// function, or of the picture's chunk), or "WxH" and "row" or "column".
+std::optional<rt::arrangement> sprite_argument(py::handle arrange) {
+    if (arrange.is_none()) return std::nullopt;
+    return value_or_raise(rt::parse_sprite_size("arrange=", py::cast<std::string>(arrange)));
+}
+
+std::optional<rt::sprite_order> order_argument(py::handle order) {
+    if (order.is_none()) return std::nullopt;
+    return value_or_raise(rt::parse_sprite_order("order=", py::cast<std::string>(order)));
+}
+
+// The arrangement of a sheet written: the sprite's size and order as given,
+// else plain tiles.
+rt::arrangement arrangement_argument(py::handle arrange, py::handle order) {
+    rt::arrangement a = sprite_argument(arrange).value_or(rt::arrangement{});
+    a.order = order_argument(order).value_or(rt::sprite_order::row);
+    return a;
+}
+
 std::int32_t columns_argument(py::handle columns) {
     const std::int64_t n = *int_argument(columns, "columns", false);
     if (n < 1 || n > INT32_MAX) {
@@ -588,11 +608,14 @@ std::int32_t columns_argument(py::handle columns) {
 }
 
 py::bytes tiles_to_png(py::handle tiles, py::handle colours, py::handle columns,
-                       const std::string& nibbles) {
+                       const std::string& nibbles, py::handle arrange, py::handle order) {
     const input_buffer in(tiles);
     rt::sheet_layout layout;
     layout.columns = columns_argument(columns);
     layout.nibbles = nibbles_argument(nibbles);
+    layout.arrange = arrangement_argument(arrange, order);
+    if (const auto bad = rt::check_arrangement(layout.columns, layout.arrange, "columns="))
+        raise_failure(*bad);
     const auto p = palette_argument(colours);
     return bytes_of(value_or_raise(run_unlocked_if(in.immutable(), [&] {
         return rt::tiles_to_png(in.bytes(), in.nbytes(), p ? *p : rt::grey_palette(), layout);
@@ -601,13 +624,15 @@ py::bytes tiles_to_png(py::handle tiles, py::handle colours, py::handle columns,
 
 // The tiles and, where the palette was matched by colour, the note.
 py::tuple png_to_tiles(py::handle png, py::handle colours, bool by_index, py::handle columns,
-                       py::handle nibbles, py::handle tiles) {
+                       py::handle nibbles, py::handle tiles, py::handle arrange, py::handle order) {
     const input_buffer in(png);
     rt::picture_read_options o;
     o.colours = palette_argument(colours);
     o.by_index = by_index;
     if (!columns.is_none()) o.columns = columns_argument(columns);
     if (!nibbles.is_none()) o.nibbles = nibbles_argument(py::cast<std::string>(nibbles));
+    o.sprite = sprite_argument(arrange);
+    o.order = order_argument(order);
     o.tiles = int_argument(tiles, "tiles", true);
     o.columns_argument = "columns=";
     const auto read = value_or_raise(run_unlocked_if(
@@ -636,19 +661,21 @@ py::list read_palette(py::handle data, py::handle format) {
     return out;
 }
 
-py::tuple tiles_to_indices(py::handle tiles, py::handle columns, const std::string& nibbles) {
+py::tuple tiles_to_indices(py::handle tiles, py::handle columns, const std::string& nibbles,
+                           py::handle arrange, py::handle order) {
     const input_buffer in(tiles);
     const std::int32_t c = columns_argument(columns);
     const rt::nibble_order n = nibbles_argument(nibbles);
+    const rt::arrangement a = arrangement_argument(arrange, order);
     const auto sheet = value_or_raise(run_unlocked_if(in.immutable(), [&] {
-        return rt::tiles_to_indices(in.bytes(), in.nbytes(), c, n, "columns=");
+        return rt::tiles_to_indices(in.bytes(), in.nbytes(), c, n, a, "columns=");
     }));
     return py::make_tuple(sheet.width, sheet.height, bytes_of(sheet.indices));
 }
 
 // The inverse of tiles_to_indices, by the rules of a picture read by index.
 py::bytes indices_to_tiles(py::handle indices, py::handle width, py::handle tiles,
-                           const std::string& nibbles) {
+                           const std::string& nibbles, py::handle arrange, py::handle order) {
     const input_buffer in(indices);
     rt::picture pic;
     pic.width = *int_argument(width, "width", false);
@@ -667,6 +694,10 @@ py::bytes indices_to_tiles(py::handle indices, py::handle width, py::handle tile
     o.columns = static_cast<std::int32_t>(pic.width / rt::tile_side);
     if (o.columns < 1) o.columns = 1;
     o.nibbles = nibbles_argument(nibbles);
+    const rt::arrangement a = arrangement_argument(arrange, order);
+    o.sprite = a;
+    o.order = a.order;
+    o.columns_argument = "width / 8";
     o.tiles = int_argument(tiles, "tiles", true);
     return bytes_of(value_or_raise(rt::picture_to_tiles(pic, o)).tiles);
 }

@@ -411,25 +411,35 @@ def apply_patch(game, patch):
 # columns) pixels wide and 8 * ceil(T / columns) high. A palette is a list of
 # (r, g, b) tuples, 0 to 255, of which the first 16 count.
 
-def tiles_to_png(tiles, palette=None, *, columns=16, nibbles="high"):
+def tiles_to_png(tiles, palette=None, *, columns=16, nibbles="high", arrange="8x8", order="row"):
     """An indexed PNG of the tiles, 4 bits a pixel, painted with the first 16
     colours of `palette` (16 greys, index k as 17k, without one), with the
     layout in a tEXt chunk "zvkpack" ("blocks=64;columns=16;nibbles=high"), as
     `zvk unpack ... -o tiles.png` and the page write it. A last tile cut short
-    reads as if zero bytes followed.
+    reads as if zero bytes followed. `arrange="16x16"` draws the tiles in
+    sprites of 16 x 16 pixels (any width and height that are multiples of 8
+    up to 1024; "8x8" is a tile each), `order="column"` their tiles top to
+    bottom first; `columns` still counts tiles and must be a multiple of the
+    sprite's width in tiles. The chunk records the arrangement
+    ("...;arrange=16x16;order=column"), as zvk's `--arrange` and `--order`
+    do.
 
     Raises zvkpack.Error for no tiles, a palette of fewer than 16 colours,
-    columns below 1 or nibbles other than "high" or "low".
+    columns below 1 or not whole sprites, nibbles other than "high" or
+    "low", or a bad arrange or order.
     """
-    return _zvkpack.tiles_to_png(tiles, palette, columns, nibbles)
+    return _zvkpack.tiles_to_png(tiles, palette, columns, nibbles, arrange, order)
 
 
-def png_to_tiles(png, palette=None, *, by_index=False, columns=None, nibbles=None, tiles=None):
+def png_to_tiles(png, palette=None, *, by_index=False, columns=None, nibbles=None, tiles=None,
+                 arrange=None, order=None):
     """The tiles of a PNG sheet, by the rules zvk and the page read it with.
 
     The layout is what is given, else the picture's zvkpack text chunk, else
-    16 columns, high nibble first, and every cell a tile; the picture must
-    be the sheet of those tiles at its size. An indexed picture whose
+    16 columns, high nibble first, 8 x 8 tiles (arrange="8x8", order="row",
+    as tiles_to_png takes them) and every cell a tile; the picture must
+    be the sheet of those tiles at its size; padding cells of a last sprite
+    are not read. An indexed picture whose
     palette equals `palette` at every index its tiles use is read by index;
     else, where each colour it uses stands once in `palette`, by colour
     (with a PaletteOrderWarning); else it is refused at its first pixel,
@@ -442,7 +452,8 @@ def png_to_tiles(png, palette=None, *, by_index=False, columns=None, nibbles=Non
     the pixel where one is at fault); OverflowError for a picture of more
     than 2**26 pixels.
     """
-    data, note = _zvkpack.png_to_tiles(png, palette, by_index, columns, nibbles, tiles)
+    data, note = _zvkpack.png_to_tiles(png, palette, by_index, columns, nibbles, tiles, arrange,
+                                       order)
     if note is not None:
         warnings.warn(note, PaletteOrderWarning, stacklevel=2)
     return data
@@ -458,20 +469,21 @@ def read_palette(data, format=None):
     return [tuple(c) for c in _zvkpack.read_palette(data, format)]
 
 
-def tiles_to_indices(tiles, *, columns=16, nibbles="high"):
+def tiles_to_indices(tiles, *, columns=16, nibbles="high", arrange="8x8", order="row"):
     """(width, height, indices): the sheet of the tiles as one palette index
     (0 to 15) a byte, row by row, for numpy and Pillow
-    (Image.frombytes("P", (width, height), indices)). Cells after the last
-    tile are 0.
+    (Image.frombytes("P", (width, height), indices)), in the arrangement of
+    tiles_to_png. Cells after the last tile (padding) are 0.
     """
-    return _zvkpack.tiles_to_indices(tiles, columns, nibbles)
+    return _zvkpack.tiles_to_indices(tiles, columns, nibbles, arrange, order)
 
 
-def indices_to_tiles(indices, width, *, tiles=None, nibbles="high"):
+def indices_to_tiles(indices, width, *, tiles=None, nibbles="high", arrange="8x8", order="row"):
     """The tiles of a sheet of indices (one a byte, row by row, `width`
     pixels a row, width / 8 tiles a row): the inverse of tiles_to_indices.
     `tiles` counts the tiles to take (every cell without it); the sheet must
-    be theirs at its size. Raises zvkpack.Error at an index of 16 or more
-    (error.x, error.y) or a size that is no sheet of tiles.
+    be theirs at its size, in the arrangement given (padding cells are not
+    read). Raises zvkpack.Error at an index of 16 or more (error.x, error.y)
+    or a size that is no sheet of tiles.
     """
-    return _zvkpack.indices_to_tiles(indices, width, tiles, nibbles)
+    return _zvkpack.indices_to_tiles(indices, width, tiles, nibbles, arrange, order)

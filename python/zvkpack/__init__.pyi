@@ -136,21 +136,24 @@ def apply_patch(game: ReadableBuffer, patch: ReadableBuffer) -> bytes:
 Colour = Tuple[int, int, int]
 
 def tiles_to_png(tiles: ReadableBuffer, palette: Optional[Sequence[Colour]] = None, *,
-                 columns: int = 16, nibbles: str = "high") -> bytes:
+                 columns: int = 16, nibbles: str = "high", arrange: str = "8x8",
+                 order: str = "row") -> bytes:
     """An indexed 4-bit PNG of the tiles with the zvkpack layout chunk."""
 
 def png_to_tiles(png: ReadableBuffer, palette: Optional[Sequence[Colour]] = None, *,
                  by_index: bool = False, columns: Optional[int] = None,
-                 nibbles: Optional[str] = None, tiles: Optional[int] = None) -> bytes:
+                 nibbles: Optional[str] = None, tiles: Optional[int] = None,
+                 arrange: Optional[str] = None, order: Optional[str] = None) -> bytes:
     """The tiles of a PNG sheet, by the rules zvk and the page use."""
 
 def read_palette(data: ReadableBuffer, format: Optional[str] = None) -> List[Colour]:
     """The colours of a palette file: .gpl, JASC-PAL, #RRGGBB lines, colour words or raw RGB."""
 
-def tiles_to_indices(tiles: ReadableBuffer, *, columns: int = 16,
-                     nibbles: str = "high") -> Tuple[int, int, bytes]:
+def tiles_to_indices(tiles: ReadableBuffer, *, columns: int = 16, nibbles: str = "high",
+                     arrange: str = "8x8", order: str = "row") -> Tuple[int, int, bytes]:
     """(width, height, one palette index a byte) of the tiles' sheet."""
 
 def indices_to_tiles(indices: ReadableBuffer, width: int, *, tiles: Optional[int] = None,
-                     nibbles: str = "high") -> bytes:
+                     nibbles: str = "high", arrange: str = "8x8",
+                     order: str = "row") -> bytes:
     """The tiles of a sheet of indices: the inverse of tiles_to_indices."""

@@ -130,14 +130,31 @@ std::optional<arrangement> parse_sprite_size(const std::string& text) {
     return a;
 }
 
+namespace {
+
+failure not_as_typed(problem p, const std::string& argument, const std::string& text) {
+    failure f = job(p);
+    f.argument = argument;
+    f.text = text;
+    return f;
+}
+
+} // namespace
+
+outcome<arrangement> parse_sprite_size(const std::string& argument, const std::string& text) {
+    if (const auto a = parse_sprite_size(text)) return *a;
+    return not_as_typed(problem::not_a_sprite_size, argument, text);
+}
+
+outcome<sprite_order> parse_sprite_order(const std::string& argument, const std::string& text) {
+    if (const auto o = parse_sprite_order(text)) return *o;
+    return not_as_typed(problem::not_a_sprite_order, argument, text);
+}
+
 std::optional<failure> check_arrangement(std::int32_t columns, const arrangement& a,
                                          const std::string& columns_argument) {
-    if (!sprite_side_ok(a.width) || !sprite_side_ok(a.height)) {
-        failure f = job(problem::not_a_sprite_size);
-        f.argument = "arrange";
-        f.text = sprite_size_text(a);
-        return f;
-    }
+    if (!sprite_side_ok(a.width) || !sprite_side_ok(a.height))
+        return not_as_typed(problem::not_a_sprite_size, "arrange", sprite_size_text(a));
     if (columns < 1) return columns_below_one(columns_argument);
     if (columns % tiles_across(a) != 0) {
         failure f = job(problem::columns_split_sprite);

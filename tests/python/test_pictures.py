@@ -164,12 +164,82 @@ def test_every_palette_format_and_zvk_palette(tmp_path):
     assert len(zvkpack.read_palette((tmp_path / "p.rgb").read_bytes())) == 24
 
 
-def test_the_python_pages_picture_example_runs(tmp_path, monkeypatch):
+def test_the_python_pages_picture_examples_run(tmp_path, monkeypatch):
     page = (REPO / "docs" / "python.md").read_text()
-    (block,) = [b.split("```", 1)[0] for b in page.split("```py\n")[1:]]
+    blocks = [b.split("```", 1)[0] for b in page.split("```py\n")[1:]]
+    assert len(blocks) == 2  # sprites, then the picture round trip
     for name in ("game_like.bin", "tiles.bin"):
         (tmp_path / name).write_bytes((EXAMPLES / name).read_bytes())
     (tmp_path / "palette.gpl").write_bytes((FIXTURES / "palette.gpl").read_bytes())
     monkeypatch.chdir(tmp_path)
-    exec(compile(block, "docs/python.md", "exec"), {})
+    for block in blocks:
+        exec(compile(block, "docs/python.md", "exec"), {})
     assert zvkpack.png_to_tiles((tmp_path / "tiles.png").read_bytes(), by_index=True) == TILES
+
+
+ARRANGEMENTS = [(size, order) for size in ("8x8", "8x16", "16x8", "16x16", "32x32", "24x16")
+                for order in ("row", "column")]
+
+
+@pytest.mark.parametrize("arrange,order", ARRANGEMENTS)
+def test_sheets_in_sprites_read_alike_by_zvk_and_python(tmp_path, arrange, order):
+    # 61 tiles, 12 a row: most arrangements end in a sprite short of tiles.
+    tiles = TILES[:32 * 61]
+    (tmp_path / "game.bin").write_bytes(GAME)
+    (tmp_path / "tiles.bin").write_bytes(tiles)
+    status, _, err = run_zvk(tmp_path, "unpack", "game.bin", "0x100", "--blocks", "61", "-o",
+                             "by_zvk.png", "--columns", "12", "--arrange", arrange,
+                             "--order", order)
+    assert status == 0, err
+    by_zvk = (tmp_path / "by_zvk.png").read_bytes()
+    assert zvkpack.png_to_tiles(by_zvk) == tiles
+    # Given again, or read as plain tiles, which is another picture.
+    assert zvkpack.png_to_tiles(by_zvk, arrange=arrange, order=order, columns=12) == tiles
+    width, height, indices = zvkpack.tiles_to_indices(tiles, columns=12, arrange=arrange,
+                                                      order=order)
+    if arrange not in ("8x8", "16x8"):  # a sprite of one row of tiles is a run of them
+        cells = width * height // 64
+        assert zvkpack.png_to_tiles(by_zvk, arrange="8x8", tiles=cells)[:len(tiles)] != tiles
+
+    by_python = zvkpack.tiles_to_png(tiles, columns=12, arrange=arrange, order=order)
+    (tmp_path / "by_python.png").write_bytes(by_python)
+    for name in ("by_python.png", "tiles.bin"):
+        status, _, err = run_zvk(tmp_path, "pack", name, "-o", name + ".packed")
+        assert status == 0, err
+    assert (tmp_path / "by_python.png.packed").read_bytes() == \
+        (tmp_path / "tiles.bin.packed").read_bytes()
+
+    # The indices of both pictures, as Pillow decodes them, are the sheet.
+    image = pytest.importorskip("PIL.Image")
+    assert zvkpack.indices_to_tiles(indices, width, tiles=61, arrange=arrange,
+                                    order=order) == tiles
+    for png in (by_zvk, by_python):
+        sheet = image.open(io.BytesIO(png))
+        assert sheet.size == (width, height)
+        assert sheet.tobytes() == indices
+    chunk = image.open(io.BytesIO(by_python)).info["zvkpack"]
+    extra = ("" if arrange == "8x8" else f";arrange={arrange}") + \
+        ("" if order == "row" else ";order=column")
+    assert chunk == "blocks=61;columns=12;nibbles=high" + extra
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: zvkpack.tiles_to_png(TILES, arrange="16x10"),
+     "arrange= '16x10' is not a sprite size; give its width and height in pixels, multiples of 8 "
+     "up to 1024, like 16x16"),
+    (lambda: zvkpack.tiles_to_indices(TILES, order="diagonal"),
+     "order= 'diagonal' must be row or column"),
+    (lambda: zvkpack.tiles_to_png(TILES, columns=3, arrange="16x16"),
+     "columns= 3 is not a whole number of sprites 16 pixels wide; give a multiple of 2 tiles"),
+    (lambda: zvkpack.tiles_to_indices(TILES, columns=6, arrange="32x8"),
+     "columns= 6 is not a whole number of sprites 32 pixels wide; give a multiple of 4 tiles"),
+    (lambda: zvkpack.png_to_tiles(zvkpack.tiles_to_png(TILES, arrange="16x16"), columns=5),
+     "columns= 5 is not a whole number of sprites 16 pixels wide; give a multiple of 2 tiles"),
+    (lambda: zvkpack.png_to_tiles(zvkpack.tiles_to_png(TILES), arrange="8x"),
+     "arrange= '8x' is not a sprite size; give its width and height in pixels, multiples of 8 "
+     "up to 1024, like 16x16"),
+])
+def test_bad_arrangements_are_refused_in_pythons_words(call, message):
+    with pytest.raises(zvkpack.Error) as refused:
+        call()
+    assert str(refused.value) == message

@@ -107,6 +107,11 @@ std::optional<sprite_order> parse_sprite_order(const std::string& text);
 std::string sprite_size_text(const arrangement& a);
 std::optional<arrangement> parse_sprite_size(const std::string& text);
 
+// The same as a front end's arguments, named `argument`: problems (job)
+// not_a_sprite_size and not_a_sprite_order, with argument and text.
+outcome<arrangement> parse_sprite_size(const std::string& argument, const std::string& text);
+outcome<sprite_order> parse_sprite_order(const std::string& argument, const std::string& text);
+
 // Whether tiles `columns` a row can stand in this arrangement. Problems
 // (job): not_a_sprite_size (argument "arrange", text: a side not a multiple
 // of 8 from 8 to max_sprite_side); count_below_minimum (columns < 1);
