@@ -18,6 +18,9 @@ const units = { everything: 0, blocks: 1, bytes: 2 };
 const kinds = ['job', 'too_large', 'internal'];
 // How the picture layer read a picture (zvk_picture_tiles' reading).
 const readings = ['by_index', 'by_colour', 'reordered_by_colour'];
+// The order of the tiles within a sprite (the module's order argument).
+const orders = ['row', 'column'];
+const orderArgument = (order) => (order === undefined || order === null ? -1 : orders.indexOf(order) === 1 ? 1 : 0);
 // Whose names messages use (the module's front_end argument).
 const frontEnds = { zvk: 0, page: 1 };
 const int32Max = 2147483647;
@@ -477,10 +480,13 @@ class Zvk {
     // they are). {ok, tiles, tileCount, columns, reading ('by_index',
     // 'by_colour' or 'reordered_by_colour'), notes}: notes are what to tell
     // about the reading and where the picture's chunk disagrees with
-    // `nibbles` ('high' or 'low') or `offset`.
+    // `nibbles` ('high' or 'low') or `offset`. `arrange` ({width, height} of
+    // a sprite, in pixels) and `order` ('row' or 'column') are the chunk's,
+    // else 8 x 8 tiles in rows, where they are not given; the result's
+    // `arrange` and `order` are those it was read with.
     pictureTiles(picture, options) {
         return this.run((m) => {
-            const { palette, byIndex = false, columns = 16, nibbles = 'high', tiles, offset = 0 } = options ?? {};
+            const { palette, byIndex = false, columns = 16, nibbles = 'high', tiles, offset = 0, arrange = null, order = null } = options ?? {};
             const pixels = picture.width * picture.height;
             const colours = new Uint8Array(48);
             palette.slice(0, 16).forEach(([r, g, b], k) => colours.set([r, g, b], 3 * k));
@@ -503,12 +509,14 @@ class Zvk {
                 const r = m.take(m.exports.zvk_picture_tiles(picture.width, picture.height, picture.indexed ? 1 : 0,
                     ip, ep, picture.indexed ? picture.entries.length / 3 : 0, rp, ...layout, cp, byIndex ? 1 : 0,
                     columns, nibbles === 'low' ? 1 : 0, asInt64(tiles, 'the tile count'), asInt64(offset, 'the offset'),
-                    m.frontEnd));
+                    arrange ? arrange.width : 0, arrange ? arrange.height : 0, orderArgument(order), m.frontEnd));
                 const read = r.records[0];
                 return {
                     tiles: r.bytes,
                     tileCount: Number(read.tile_count),
                     columns: Number(read.columns),
+                    arrange: { width: Number(read.sprite_width), height: Number(read.sprite_height) },
+                    order: orders[Number(read.order)],
                     reading: readings[Number(read.reading)],
                     notes: r.notes,
                 };
@@ -613,13 +621,47 @@ class Zvk {
     }
 
     // The text of the zvkpack chunk of a sheet saved from `blocks` tiles
-    // unpacked at `offset`, `columns` a row, nibble order `nibbles`:
+    // unpacked at `offset`, `columns` a row, nibble order `nibbles`, in
+    // sprites of `arrange` ({width, height}, 8 x 8 by default) in `order`:
     // {ok, text}, e.g. 'offset=0x100;blocks=64;columns=16;nibbles=high'.
-    layoutText({ offset, blocks, columns, nibbles }) {
+    layoutText({ offset, blocks, columns, nibbles, arrange = { width: 8, height: 8 }, order = 'row' }) {
         return this.run((m) => ({
             text: m.take(m.exports.zvk_layout_text(asInt64(offset, 'the offset'), asInt64(blocks, 'the block count'),
-                columns, nibbles === 'low' ? 1 : 0)).text,
+                columns, nibbles === 'low' ? 1 : 0, arrange.width, arrange.height, orderArgument(order) === 1 ? 1 : 0)).text,
         }));
+    }
+
+    // Which tile each cell of the sheet of `tiles` tiles, `columns` a row,
+    // in sprites of `arrange` ({width, height}) in `order` shows, by the
+    // picture layer's rule: {ok, cells: Int32Array (row by row, -1 for
+    // padding), width, height (in cells)}; fails where the columns do not
+    // hold whole sprites.
+    cellMap({ tiles, columns, arrange = { width: 8, height: 8 }, order = 'row' }) {
+        return this.run((m) => {
+            const r = m.take(m.exports.zvk_cell_map(asInt64(tiles, 'the tile count'), columns, arrange.width,
+                arrange.height, orderArgument(order) === 1 ? 1 : 0, m.frontEnd));
+            const { width, height } = r.records[0];
+            const b = r.bytes;
+            return {
+                cells: new Int32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length)),
+                width: Number(width),
+                height: Number(height),
+            };
+        });
+    }
+
+    // A sprite's size as typed ('16x16'): {ok, width, height}, or the
+    // refusal in the front end's words.
+    parseArrangement(text) {
+        return this.run((m) => {
+            const [p, n] = m.putText(text);
+            try {
+                const { width, height } = m.take(m.exports.zvk_parse_arrangement(p, n, m.frontEnd)).records[0];
+                return { width: Number(width), height: Number(height) };
+            } finally {
+                m.free(p);
+            }
+        });
     }
 }
 

@@ -82,6 +82,7 @@ struct words_of {
     rt::front_end_names names;
     std::string fill;
     std::string columns;
+    std::string arrange;
 };
 
 // zvk's words, with its option names, byte for byte as zvk prints them.
@@ -90,6 +91,7 @@ words_of zvk_words() {
     w.names = rt::zvk_names();
     w.fill = "--fill";
     w.columns = "--columns";
+    w.arrange = "--arrange";
     return w;
 }
 
@@ -107,6 +109,7 @@ words_of page_words() {
     w.names.by_index = "tick \"Read the picture's indices as they are\"";
     w.fill = "Fill left-over bytes with";
     w.columns = "Tiles a row";
+    w.arrange = "Arrangement";
     return w;
 }
 
@@ -527,6 +530,11 @@ rt::nibble_order nibbles_of(std::int32_t nibbles) {
     return nibbles == 1 ? rt::nibble_order::low : rt::nibble_order::high;
 }
 
+// A sprite of width x height pixels in its order (0 row, 1 column).
+rt::arrangement arrangement_of(std::int32_t width, std::int32_t height, std::int32_t order) {
+    return {width, height, order == 1 ? rt::sprite_order::column : rt::sprite_order::row};
+}
+
 } // namespace
 
 // The tiles of a decoded picture by the picture layer's rules, read against
@@ -535,9 +543,12 @@ rt::nibble_order nibbles_of(std::int32_t nibbles) {
 // each); another as four 16-bit samples a pixel (rgba). layout_nbytes < 0:
 // the picture has no zvkpack chunk. The columns are the chunk's, else
 // `columns`; the nibble order is `nibbles` (0 high, 1 low), and the tiles
-// `tiles`, those unpacked at `offset`.
-// bytes: the tiles; a record of tile_count, columns and reading (0 by index,
-// 1 by colour, 2 an indexed picture's palette matched by colour); notes: the
+// `tiles`, those unpacked at `offset`. The arrangement is sprite_width x
+// sprite_height in `order` (0 row, 1 column) where sprite_width > 0 and
+// order >= 0 give them, else the chunk's, else 8 x 8 tiles in rows.
+// bytes: the tiles; a record of tile_count, columns, reading (0 by index,
+// 1 by colour, 2 an indexed picture's palette matched by colour) and the
+// arrangement read with (sprite_width, sprite_height, order); notes: the
 // reading's note, then what the chunk says against the nibble order and the
 // offset, one line each.
 ZVK_EXPORT(zvk_picture_tiles)
@@ -546,7 +557,8 @@ result* zvk_picture_tiles(std::int32_t width, std::int32_t height, std::int32_t 
                           std::int32_t entry_count, const std::uint16_t* rgba, const char* layout,
                           std::int32_t layout_nbytes, const std::uint8_t* colours,
                           std::int32_t by_index, std::int32_t columns, std::int32_t nibbles,
-                          std::int64_t tiles, std::int64_t offset, std::int32_t front_end) {
+                          std::int64_t tiles, std::int64_t offset, std::int32_t sprite_width,
+                          std::int32_t sprite_height, std::int32_t order, std::int32_t front_end) {
     rt::picture pic;
     pic.width = width;
     pic.height = height;
@@ -567,6 +579,8 @@ result* zvk_picture_tiles(std::int32_t width, std::int32_t height, std::int32_t 
     o.tiles = tiles;
     o.default_columns = columns;
     o.columns_argument = words_for(front_end).columns;
+    if (sprite_width > 0) o.sprite = arrangement_of(sprite_width, sprite_height, 0);
+    if (order >= 0) o.order = arrangement_of(8, 8, order).order;
     auto read = rt::picture_to_tiles(pic, o);
     if (!read.ok()) return failed(read.error(), front_end);
     rt::picture_tiles& t = read.value();
@@ -578,24 +592,76 @@ result* zvk_picture_tiles(std::int32_t width, std::int32_t height, std::int32_t 
             r->notes += (r->notes.empty() ? "" : "\n") + w;
     r->add_record({{"tile_count", t.tile_count},
                    {"columns", t.columns},
-                   {"reading", static_cast<std::int64_t>(t.reading)}});
+                   {"reading", static_cast<std::int64_t>(t.reading)},
+                   {"sprite_width", t.arrange.width},
+                   {"sprite_height", t.arrange.height},
+                   {"order", t.arrange.order == rt::sprite_order::column ? 1 : 0}});
     r->bytes = std::move(t.tiles);
     return r;
 }
 
 // text: the zvkpack chunk's text of a sheet saved from `blocks` tiles
 // unpacked at `offset`, `columns` a row, nibble order `nibbles` (0 high, 1
-// low).
+// low), in sprites of sprite_width x sprite_height in `order` (0 row, 1
+// column).
 ZVK_EXPORT(zvk_layout_text)
 result* zvk_layout_text(std::int64_t offset, std::int64_t blocks, std::int32_t columns,
-                        std::int32_t nibbles) {
+                        std::int32_t nibbles, std::int32_t sprite_width, std::int32_t sprite_height,
+                        std::int32_t order) {
     rt::sheet_layout l;
     l.offset = offset;
     l.blocks = blocks;
     l.columns = columns;
     l.nibbles = nibbles_of(nibbles);
+    l.arrange = arrangement_of(sprite_width, sprite_height, order);
     auto* r = new result;
     r->text = rt::format_layout_text(l);
+    return r;
+}
+
+// The sheet of `tiles` tiles, `columns` a row, in sprites of sprite_width x
+// sprite_height in `order` (0 row, 1 column): bytes, the tile each cell
+// shows (Int32, little-endian, row by row from the top left; -1 for
+// padding); a record of width and height in cells. The page draws and reads
+// its canvas by this map. Fails where the columns do not hold whole sprites
+// (in the front end's words) or the sheet is too large.
+ZVK_EXPORT(zvk_cell_map)
+result* zvk_cell_map(std::int64_t tiles, std::int32_t columns, std::int32_t sprite_width,
+                     std::int32_t sprite_height, std::int32_t order, std::int32_t front_end) {
+    const rt::arrangement a = arrangement_of(sprite_width, sprite_height, order);
+    if (const auto bad = rt::check_arrangement(columns, a, words_for(front_end).columns))
+        return failed(*bad, front_end);
+    const rt::sheet_size size = rt::sheet_size_of(tiles, columns, a);
+    if (size.height > 0 && size.width > rt::max_picture_pixels / size.height) {
+        rt::failure f;
+        f.kind = rt::failure_kind::too_large;
+        f.what = rt::problem::picture_too_large;
+        f.width = size.width;
+        f.height = size.height;
+        return failed(f, front_end);
+    }
+    const std::int64_t across = size.width / rt::tile_side, down = size.height / rt::tile_side;
+    auto* r = new result;
+    r->bytes.resize(static_cast<std::size_t>(4 * across * down));
+    std::uint8_t* out = r->bytes.data();
+    for (std::int64_t cy = 0; cy < down; cy++)
+        for (std::int64_t cx = 0; cx < across; cx++) {
+            const auto t = static_cast<std::uint32_t>(rt::tile_at_cell(tiles, columns, a, cx, cy));
+            for (int k = 0; k < 4; k++) *out++ = static_cast<std::uint8_t>(t >> (8 * k));
+        }
+    r->add_record({{"width", across}, {"height", down}});
+    return r;
+}
+
+// A record of width and height: a sprite's size as typed ("16x16"), named
+// in messages as the front end names its arrangement.
+ZVK_EXPORT(zvk_parse_arrangement)
+result* zvk_parse_arrangement(const char* text, std::int32_t nbytes, std::int32_t front_end) {
+    const auto a = rt::parse_sprite_size(words_for(front_end).arrange,
+                                         std::string(text, static_cast<std::size_t>(nbytes)));
+    if (!a.ok()) return failed(a.error(), front_end);
+    auto* r = new result;
+    r->add_record({{"width", a.value().width}, {"height", a.value().height}});
     return r;
 }
 
