@@ -67,7 +67,12 @@ void store_word_chain(typename V::vec lo, typename V::vec hi, std::uint8_t* out)
 
 // Decodes a whole block; reads up to 8 bytes past the block's last group,
 // which the bulk margin keeps inside the input. Returns the next block.
-template <class V> const std::uint8_t* decode_block(const std::uint8_t* p, std::uint8_t* out) {
+// Always inlined, so that interleaved streams keep their pointers in
+// registers and their flag chains overlap; out of line, each block's pointer
+// went through memory and the calls ran the streams nearly one at a time.
+template <class V>
+[[gnu::always_inline]] inline const std::uint8_t* decode_block(const std::uint8_t* p,
+                                                               std::uint8_t* out) {
     const unsigned f0 = p[0];
     const typename V::vec d0 = V::load_8(p + 1);
     p += group_step(f0);
@@ -94,10 +99,18 @@ template <class V> const std::uint8_t* decode_block(const std::uint8_t* p, std::
 // decode_block() for data that hardly packs, where most blocks have no zero
 // delta byte: four flags FF, each followed by its group's 8 bytes, so the
 // block takes 36 bytes and its delta needs no shuffle. Reads the bytes where
-// those four flags would be, all within decode_block()'s reach.
+// those four flags would be, all within decode_block()'s reach. The other
+// blocks are rare there, and take decode_block() out of line: inlined in
+// each stream it made the dense loop too large for the registers.
+template <class V>
+[[gnu::noinline]] const std::uint8_t* decode_block_out_of_line(const std::uint8_t* p,
+                                                               std::uint8_t* out) {
+    return decode_block<V>(p, out);
+}
+
 template <class V>
 const std::uint8_t* decode_dense_block(const std::uint8_t* p, std::uint8_t* out) {
-    if ((p[0] & p[9] & p[18] & p[27]) != 0xFF) return decode_block<V>(p, out);
+    if ((p[0] & p[9] & p[18] & p[27]) != 0xFF) return decode_block_out_of_line<V>(p, out);
     store_word_chain<V>(V::load_8_8(p + 1, p + 10), V::load_8_8(p + 19, p + 28), out);
     return p + packed_block_max_nbytes;
 }
