@@ -544,10 +544,11 @@ class Zvk {
     // Insert's fit check, as insert() makes it, for new data of dataNbytes
     // bytes whose blocks pack to newNbytes in all (the sum of
     // blockPackedNbytes()), lastBlock its last block's bytes:
-    // {ok, blocks, oldBlocks, newNbytes, oldNbytes, line, refusal}, line the
+    // {ok, blocks, oldBlocks, newNbytes, oldNbytes, line, refusal, tooLong}, line the
     // room in words ("762 of 770 bytes, 8 left", "64 bytes too many"),
     // refusal insert's message when it would refuse the data (null when it
-    // would not). Fails as insert() does before it packs anything.
+    // would not), tooLong whether it refuses them as longer than the old
+    // data. Fails as insert() does before it packs anything.
     insertFit(game, offset, { dataNbytes, newNbytes, lastBlock, oldBlocks, force = false }) {
         return this.run((m) => {
             const g = asBytes(game, 'the game');
@@ -573,6 +574,7 @@ class Zvk {
                     oldNbytes: Number(f.old_nbytes),
                     line: r.text,
                     refusal: f.refused ? r.notes.join('\n') : null,
+                    tooLong: f.refused === 1n,
                 };
             } finally {
                 m.free(rp);

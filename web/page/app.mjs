@@ -5,6 +5,7 @@
 import workerSource from 'zvk:worker-source';
 import { colourToHex, greys, hexToColour, PALETTE_SIZE, parsePaletteFile, pickSixteen } from './palette.mjs';
 import { wirePatches } from './patches_page.mjs';
+import { makeMeter } from './meter.mjs';
 import { encodeIndexedPng, isPng, MAX_PICTURE_PIXELS } from './png.mjs';
 import { indicesToRgba, tileAt, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
 
@@ -34,6 +35,22 @@ const state = {
     sheet: null, // what the canvas shows: tilesToIndices() of it
     cursor: -1,
 };
+
+// The room meter and the costs overlay, measured in the worker.
+const meter = makeMeter({
+    ask,
+    $,
+    busy: (delta) => setPending(delta),
+    edited: () => state.edited,
+    sheet: () => state.sheet,
+    zoom: () => wholeNumber('zoom', 1, 32, 4),
+    where: () => ({
+        offset: $('offset').value,
+        oldBlocks: $('old-blocks').value.trim(),
+        force: $('force').checked,
+        palette: state.palette,
+    }),
+});
 
 // ---- messages ------------------------------------------------------------------
 
@@ -105,6 +122,8 @@ function workerDied(reason) {
     for (const resolve of waiting.values()) resolve({ ok: false, message });
     waiting.clear();
     complain(message);
+    // The new worker has none of the tiles' sizes either.
+    meter.tilesChanged(null);
 }
 
 // Runs a job in the worker; the buffers listed in transfer move there.
@@ -219,6 +238,7 @@ function draw() {
           (shown < all ? `; the first ${shown} shown` : ''));
     if (state.cursor >= sheet.tiles) state.cursor = -1;
     layout();
+    meter.redraw();
     $('tile-info').textContent = shown < all ? `The first ${shown} of ${all} tiles are shown.` : '';
 }
 
@@ -241,6 +261,7 @@ function layout() {
         cursor.style.width = `${side}px`;
         cursor.style.height = `${side}px`;
     }
+    meter.resize();
 }
 
 // Whoever changes state.edited calls this with the indices of the tiles
@@ -248,6 +269,7 @@ function layout() {
 // follows.
 export function editedChanged(changedTiles) {
     draw();
+    meter.tilesChanged(changedTiles);
 }
 
 // Whether tile t of the edited data differs from the unpacked one (a tile
@@ -309,6 +331,7 @@ function buildColourInputs() {
             const colour = hexToColour(input.value.toUpperCase());
             if (!colour) return;
             state.palette[k] = colour;
+            meter.roomChanged();
             draw();
         });
         label.append(`${k}`.padStart(2, '\u2007'), input);
@@ -317,6 +340,7 @@ function buildColourInputs() {
 }
 
 function showPalette() {
+    meter.roomChanged();
     state.palette.forEach((colour, k) => {
         $(`colour-${k}`).value = colourToHex(colour).toLowerCase();
     });
@@ -356,6 +380,7 @@ async function loadGame(file) {
     state.gameName = file.name;
     state.hasGame = true;
     resetAfterGame();
+    meter.roomChanged();
     $('game-info').textContent = `Loaded: '${file.name}', ${plural(nbytes, 'byte')}.`;
     say(`'${file.name}': ${plural(nbytes, 'byte')}`);
 }
@@ -513,6 +538,8 @@ async function insert() {
         dryRun,
     }, [copy.buffer]);
     if (!r.ok) return complain(r.message);
+    // The game changed: the old data the room is measured against too.
+    if (!dryRun) meter.roomChanged();
     $('save-game').disabled = !r.changed;
     $('save-ips').disabled = !r.changed;
     $('save-bps').disabled = !r.changed;
@@ -563,6 +590,7 @@ function wire() {
         ask, act, say, complain, download,
         gameName: () => state.gameName,
         changed: (isChanged) => {
+            meter.roomChanged();
             for (const id of ['save-game', 'save-ips', 'save-bps']) $(id).disabled = !isChanged;
         },
     }, $('save-bps'));
@@ -589,6 +617,9 @@ function wire() {
     $('save-ips').addEventListener('click', act(saveIps));
     for (const id of ['columns', 'nibbles']) $(id).addEventListener('change', act(draw));
     $('zoom').addEventListener('input', () => layout());
+    $('costs').addEventListener('change', () => meter.redraw());
+    for (const id of ['offset', 'old-blocks']) $(id).addEventListener('input', () => meter.roomChanged());
+    $('force').addEventListener('change', () => meter.roomChanged());
     $('grid').addEventListener('change', () => layout());
     $('palette-first').addEventListener('change', act(() => {
         if (state.paletteColours) applyPaletteFile(state.paletteName);

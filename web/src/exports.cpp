@@ -691,9 +691,10 @@ result* zvk_block_packed_nbytes(const std::uint8_t* data, std::int32_t data_nbyt
 
 // Insert's fit check for new data of data_nbytes bytes whose blocks pack to
 // new_nbytes, last_block holding its last block: a record of blocks,
-// old_blocks, new_nbytes, old_nbytes and refused (1 when insert would refuse
-// the data); text: the room in words; notes: insert's message when it would
-// refuse.
+// old_blocks, new_nbytes, old_nbytes and refused (0 when insert would take
+// the data, 1 when it would refuse them as longer than the old data, 2 for
+// another reason); text: the room in words; notes: insert's message when it
+// would refuse.
 ZVK_EXPORT(zvk_insert_fit)
 result* zvk_insert_fit(const std::uint8_t* region, std::int32_t region_nbytes, std::int64_t offset,
                        std::int64_t file_nbytes, std::int64_t data_nbytes, std::int64_t new_nbytes,
@@ -711,7 +712,9 @@ result* zvk_insert_fit(const std::uint8_t* region, std::int32_t region_nbytes, s
                    {"old_blocks", f.old_blocks},
                    {"new_nbytes", f.new_nbytes},
                    {"old_nbytes", f.old_nbytes},
-                   {"refused", f.refusal ? 1 : 0}});
+                   {"refused", !f.refusal                                       ? 0
+                               : f.refusal->what == rt::problem::new_data_longer ? 1
+                                                                                  : 2}});
     return r;
 }
 

@@ -101,6 +101,7 @@ for (const { name, zvk } of mods) {
                     assert.equal(meter.oldNbytes, insert.oldNbytes, label);
                 } else {
                     assert.equal(meter.refusal, insert.message, label);
+                    assert.equal(meter.tooLong, insert.message.startsWith('the new packed data is '), label);
                 }
                 if (meter.newNbytes > meter.oldNbytes)
                     assert.equal(meter.line, `${meter.newNbytes - meter.oldNbytes} byte${meter.newNbytes - meter.oldNbytes === 1 ? '' : 's'} too many`);
