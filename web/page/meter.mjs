@@ -129,13 +129,23 @@ export function makeMeter(page) {
         return Math.max(1, Math.min(zoom, Math.floor(MAX_OVERLAY_SIDE / side), byArea));
     }
 
+    // The overlay as drawn whole last: its sheet's shape and scale.
+    let drawnShape = null;
+
+    function shapeOf(sheet, scale) {
+        return `${sheet.columns} ${sheet.tiles} ${sheet.width} ${sheet.height} ${scale}`;
+    }
+
     // Redraws the tiles listed, or all of them for null.
     function drawCosts(tiles) {
         const canvas = $('costs-overlay');
         const sheet = page.sheet();
         const on = $('costs').checked && sheet && sheet.tiles > 0 && sizes.length > 0;
         canvas.hidden = !on;
-        if (!on) return;
+        if (!on) {
+            drawnShape = null;
+            return;
+        }
         const scale = overlayScale(sheet);
         const zoom = page.zoom();
         canvas.style.width = `${sheet.width * zoom}px`;
@@ -146,6 +156,7 @@ export function makeMeter(page) {
             canvas.height = sheet.height * scale;
             tiles = null;
         }
+        if (tiles === null) drawnShape = shapeOf(sheet, scale);
         const side = TILE_SIDE * scale;
         const showNumbers = side >= 16;
         g.font = `bold ${Math.floor(side * 0.45)}px sans-serif`;
@@ -187,11 +198,13 @@ export function makeMeter(page) {
     return {
         tilesChanged,
         roomChanged,
-        // The canvas was drawn again (columns, new tiles): the overlay too,
-        // and tiles that replaced the edited ones are measured.
+        // The canvas was drawn again: tiles that replaced the edited ones
+        // are measured, and the overlay is drawn whole where the sheet took
+        // another shape (the tiles that change are drawn as measured).
         redraw: () => {
-            if (page.edited() !== seen) tilesChanged(null);
-            drawCosts(null);
+            if (page.edited() !== seen) return tilesChanged(null);
+            const sheet = page.sheet();
+            if (!sheet || drawnShape !== shapeOf(sheet, overlayScale(sheet))) drawCosts(null);
         },
         resize,
     };
