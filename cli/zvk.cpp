@@ -381,10 +381,11 @@ int run_insert(const insert_options& o) {
     }
     const std::uint8_t* new_data = tiles ? tiles->data() : data->bytes;
     const std::int64_t new_nbytes = tiles ? static_cast<std::int64_t>(tiles->size()) : data->nbytes;
-    const auto at = game_in.region(
-        o.offset, rt::insert_region_nbytes(new_nbytes, o.plan, o.offset, game_in.nbytes()));
-    if (!at) return exit_failed;
-    const auto plan = rt::plan_insert(*at, new_data, new_nbytes, o.plan);
+    // The game a window at a time and the patch a piece at a time: memory
+    // stays at the new data and a few pieces, whatever their sizes.
+    const auto plan = rt::plan_insert_in_pieces(game_in.windows(), o.offset, game_in.nbytes(),
+                                                new_data, new_nbytes, o.plan);
+    if (!plan.ok() && plan.error().what == rt::problem::window_unreadable) return exit_failed;
     if (!data_in.finish_reading()) return exit_failed;
     if (!plan.ok()) return fail(plan.error());
     // What the edit changes, beside the report (which scripts read).
@@ -393,6 +394,10 @@ int run_insert(const insert_options& o) {
         if (const auto warning = rt::insert_warning(plan.value())) say(*warning);
     };
     if (o.dry_run) {
+        const auto checked =
+            rt::write_insert_patch(plan.value(), new_data, new_nbytes,
+                                   [](const std::uint8_t*, std::size_t) { return true; });
+        if (checked) return fail(*checked);
         say_changes();
         say(rt::dry_run_line(o.game, names()));
         return report(rt::insert_report(plan.value(), true), false);
@@ -400,7 +405,9 @@ int run_insert(const insert_options& o) {
     // From just before the rename until the report is written, a signal
     // waits: GAME may already be the new one, and the report says so.
     io::signal_hold hold;
-    if (!game_in.replace(plan.value(), hold)) return exit_failed;
+    std::optional<rt::failure> refused;
+    if (!game_in.replace(plan.value(), new_data, new_nbytes, hold, refused))
+        return refused ? fail(*refused) : exit_failed;
     say_changes();
     return report(rt::insert_report(plan.value(), false), false, o.game, true);
 }

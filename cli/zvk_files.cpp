@@ -415,7 +415,27 @@ std::optional<rt::region_view> game_file::region(std::int64_t offset, std::int64
     return v;
 }
 
-bool game_file::replace(const rt::insert_plan& plan, io::signal_hold& hold) {
+rt::window_reader game_file::windows() {
+    return [this](std::int64_t offset, std::int64_t nbytes) -> std::optional<rt::region_view> {
+        nbytes = std::clamp<std::int64_t>(nbytes, 0, this->nbytes() - offset);
+        io::read_status s = io::read_status::ok;
+        if (!read_into(locked_.input(), offset, static_cast<std::size_t>(nbytes), window_,
+                       window_capacity_, s)) {
+            say_read_failure(path_, s);
+            return std::nullopt;
+        }
+        rt::region_view v;
+        v.bytes = window_.get();
+        v.nbytes = nbytes;
+        v.offset = offset;
+        v.file_nbytes = this->nbytes();
+        return v;
+    };
+}
+
+bool game_file::replace(const rt::insert_plan& plan, const std::uint8_t* data,
+                        std::int64_t data_nbytes, io::signal_hold& hold,
+                        std::optional<rt::failure>& refused) {
     if (is_read_only(path_)) {
         say(file_failure(rt::problem::read_only_game, path_));
         return false;
@@ -425,14 +445,19 @@ bool game_file::replace(const rt::insert_plan& plan, io::signal_hold& hold) {
         note.count = others;
         say(note);
     }
-    // What of the patch falls inside the file (it never reaches past its end).
-    const std::int64_t room = std::max<std::int64_t>(nbytes() - plan.offset, 0);
-    const auto patch_nbytes = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(plan.patch.size()), room));
+    // The plan never reaches past the end of the file.
+    const auto patch_nbytes = static_cast<std::size_t>(rt::insert_patch_nbytes(plan));
+    const io::locked_file::patch_source patch = [&](const io::locked_file::byte_sink& write) {
+        refused = rt::write_insert_patch(plan, data, data_nbytes, write);
+        return !refused;
+    };
     io::write_options durable;
     durable.durable = true;
     durable.hold_from_rename = &hold;
-    switch (locked_.replace_patched(plan.offset, plan.patch.data(), patch_nbytes, durable)) {
+    const io::write_status written =
+        locked_.replace_patched(plan.offset, patch_nbytes, patch, durable);
+    if (refused) return false;
+    switch (written) {
     case io::write_status::ok:
         if (!locked_.owner_kept()) say_owner_not_kept(path_);
         return true;

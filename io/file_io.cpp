@@ -338,6 +338,14 @@ bool locked_file::owner_kept() const {
 
 write_status locked_file::replace_patched(std::int64_t patch_offset, const std::uint8_t* patch,
                                           std::size_t patch_nbytes, const write_options& options) {
+    return replace_patched(
+        patch_offset, patch_nbytes,
+        [patch, patch_nbytes](const byte_sink& write) { return write(patch, patch_nbytes); },
+        options);
+}
+
+write_status locked_file::replace_patched(std::int64_t patch_offset, std::size_t patch_nbytes,
+                                          const patch_source& patch, const write_options& options) {
     output_target out;
     {
         write_status refuse = write_status::ok;
@@ -349,6 +357,7 @@ write_status locked_file::replace_patched(std::int64_t patch_offset, const std::
     if (patch_offset < 0 || static_cast<std::uint64_t>(patch_offset) + patch_nbytes >
                                 static_cast<std::uint64_t>(nbytes))
         return write_status::cannot_write;
+    const std::int64_t patch_end = patch_offset + static_cast<std::int64_t>(patch_nbytes);
 
     const temporary_guard guard;
     native_path temp;
@@ -361,10 +370,23 @@ write_status locked_file::replace_patched(std::int64_t patch_offset, const std::
     bool written = clone_file(from, to);
     if (!written) {
         errno = 0;
+        // The patch's bytes are written once, not copied first.
         byte_buffer buffer = allocate_bytes(copy_chunk_nbytes);
-        written = buffer && set_length(to, nbytes) && copy_data(from, to, nbytes, buffer.get());
+        written = buffer && set_length(to, nbytes) &&
+                  copy_data(from, to, 0, patch_offset, buffer.get()) &&
+                  copy_data(from, to, patch_end, nbytes, buffer.get());
     }
-    written = written && write_at(to, patch_offset, patch, patch_nbytes);
+    std::int64_t at = patch_offset;
+    const byte_sink write = [&at, patch_end, to](const std::uint8_t* bytes, std::size_t n) {
+        if (static_cast<std::uint64_t>(patch_end - at) < n) return false;
+        if (n > 0 && !write_at(to, at, bytes, n)) return false;
+        at += static_cast<std::int64_t>(n);
+        return true;
+    };
+    if (written) {
+        errno = 0;
+        written = patch(write) && at == patch_end;
+    }
     const int write_error = written ? 0 : (errno != 0 ? errno : ENOSPC);
     const int error = flush_and_close(f, write_error, options.durable);
     // Another program may have written the file, or put another file under

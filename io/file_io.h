@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -283,6 +284,16 @@ class locked_file {
     // attributes as atomic_writer does.
     write_status replace_patched(std::int64_t patch_offset, const std::uint8_t* patch,
                                  std::size_t patch_nbytes, const write_options& options);
+    // The same with a patch made while it is written: patch(write) hands
+    // write(bytes, nbytes) the patch_nbytes bytes of the patch in order, a
+    // piece at a time, and returns true once it has handed all of them. When
+    // it returns false, or hands more or fewer, the file is left as it was
+    // (the status of the write that failed, else cannot_write). Only the
+    // copy's bytes outside the patch are copied from the file.
+    using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t nbytes)>;
+    using patch_source = std::function<bool(const byte_sink& write)>;
+    write_status replace_patched(std::int64_t patch_offset, std::size_t patch_nbytes,
+                                 const patch_source& patch, const write_options& options);
     bool owner_kept() const;
 
   private:

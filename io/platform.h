@@ -155,8 +155,8 @@ bool sync_directory_of(const native_path& path);
 bool set_length(int fd, std::int64_t nbytes);
 // The file system's own copy of a whole file, sharing its blocks, where it has one.
 bool clone_file(int from, int to);
-// Copies nbytes of from into to, which has that length already.
-bool copy_data(int from, int to, std::int64_t nbytes, std::uint8_t* buffer);
+// Copies bytes [at, end) of from into to, which is that long already.
+bool copy_data(int from, int to, std::int64_t at, std::int64_t end, std::uint8_t* buffer);
 
 // ---- standard streams ----
 

@@ -407,26 +407,25 @@ bool copy_range(int from, int to, std::int64_t at, std::int64_t end, std::uint8_
     return true;
 }
 
-// Copies nbytes of from into to, which has that length already: the
+// Copies [at, end) of from into to, which is that long already: the
 // stretches of data only, so that holes stay holes.
-bool copy_data(int from, int to, std::int64_t nbytes, std::uint8_t* buffer) {
+bool copy_data(int from, int to, std::int64_t at, std::int64_t end, std::uint8_t* buffer) {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
-    std::int64_t at = 0;
-    while (at < nbytes) {
+    while (at < end) {
         const off_t data = lseek(from, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0) {
-            if (errno == ENXIO) return true;                 // only a hole is left
-            return copy_range(from, to, at, nbytes, buffer); // no holes to be told here
+            if (errno == ENXIO) return true;              // only a hole is left
+            return copy_range(from, to, at, end, buffer); // no holes to be told here
         }
-        if (data >= nbytes) return true;
+        if (data >= end) return true;
         off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0 || hole > nbytes) hole = static_cast<off_t>(nbytes);
+        if (hole < 0 || hole > end) hole = static_cast<off_t>(end);
         if (!copy_range(from, to, data, hole, buffer)) return false;
         at = hole;
     }
     return true;
 #else
-    return copy_range(from, to, 0, nbytes, buffer);
+    return copy_range(from, to, at, end, buffer);
 #endif
 }
 

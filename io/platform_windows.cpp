@@ -301,10 +301,10 @@ bool clone_file(int, int) {
 }
 
 // Windows has no holes to keep here: the plain chunked copy.
-bool copy_data(int from, int to, std::int64_t nbytes, std::uint8_t* buffer) {
-    for (std::int64_t at = 0; at < nbytes;) {
+bool copy_data(int from, int to, std::int64_t at, std::int64_t end, std::uint8_t* buffer) {
+    while (at < end) {
         const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(nbytes - at, static_cast<std::int64_t>(copy_chunk_nbytes)));
+            std::min<std::int64_t>(end - at, static_cast<std::int64_t>(copy_chunk_nbytes)));
         if (read_some_at(from, at, buffer, n) != static_cast<std::int64_t>(n) ||
             !write_at(to, at, buffer, n))
             return false;

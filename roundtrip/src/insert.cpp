@@ -1,13 +1,17 @@
-// Planning and checking an insert into a game file, and applying the plan.
+// Planning and checking an insert into a game file, and making its patch, a
+// piece at a time: memory beside the new data stays at a few pieces whatever
+// the sizes of the data and of the game.
 #include "failures.h"
 
 #include "zvkpack/room.h"
 
 #include "zvkpack/format.h"
+#include "zvkpack/pack.h"
 #include "zvkpack/unpack.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace zvkpack::roundtrip {
 
@@ -17,6 +21,11 @@ namespace {
 
 std::int64_t packed_limit(std::int64_t blocks) {
     return std::min<std::int64_t>(blocks * packed_block_max_nbytes + 1, int32_max);
+}
+
+// Storage for pieces, left as allocated: every byte is written before it is read.
+std::unique_ptr<std::uint8_t[]> piece_storage(std::int64_t nbytes) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[static_cast<std::size_t>(nbytes)]);
 }
 
 // A block packed as the last bytes of a file unpacks whole only when its
@@ -97,16 +106,31 @@ std::optional<failure> fit_refusal(const region_view& game, const insert_fit& fi
     return std::nullopt;
 }
 
-// The new data as whole blocks, the last padded with zero bytes.
-std::vector<std::uint8_t> padded(const std::uint8_t* data, std::int64_t data_nbytes,
-                                 std::int32_t blocks) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(blocks) * block_nbytes, 0);
-    std::memcpy(out.data(), data, static_cast<std::size_t>(data_nbytes));
-    return out;
+bool is_all_zero(const std::uint8_t* block) {
+    std::uint64_t words[block_nbytes / 8];
+    std::memcpy(words, block, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
 }
 
-bool is_all_zero(const std::uint8_t* block) {
-    return std::all_of(block, block + block_nbytes, [](std::uint8_t b) { return b == 0; });
+// Whether 32-byte block `b` of the new data, the last one padded with zero
+// bytes, equals `other`.
+bool equals_data_block(const std::uint8_t* data, std::int64_t data_nbytes, std::int64_t b,
+                       const std::uint8_t* other) {
+    const std::int64_t at = b * block_nbytes;
+    if (at + block_nbytes <= data_nbytes) return std::memcmp(data + at, other, block_nbytes) == 0;
+    const auto n = static_cast<std::size_t>(data_nbytes - at);
+    return std::memcmp(data + at, other, n) == 0 &&
+           std::all_of(other + n, other + block_nbytes, [](std::uint8_t x) { return x == 0; });
+}
+
+// The same for `count` blocks from block `b` on, in one comparison.
+bool equals_data_blocks(const std::uint8_t* data, std::int64_t data_nbytes, std::int64_t b,
+                        std::int32_t count, const std::uint8_t* other) {
+    const std::int64_t at = b * block_nbytes;
+    const std::int64_t nbytes = std::int64_t{count} * block_nbytes;
+    const auto n = static_cast<std::size_t>(std::min(nbytes, data_nbytes - at));
+    return std::memcmp(data + at, other, n) == 0 &&
+           std::all_of(other + n, other + nbytes, [](std::uint8_t x) { return x == 0; });
 }
 
 struct block_comparison {
@@ -118,25 +142,154 @@ struct block_comparison {
     std::int32_t same_with_data = 0;
 };
 
-// How many blocks of the new data differ from the old data's block at their
-// place; those the old data does not hold whole differ.
-block_comparison compare_blocks(const region_view& game, std::int32_t region_nbytes,
-                                const std::vector<std::uint8_t>& expected, std::int32_t blocks) {
-    const std::int32_t whole = unpack_whole_blocks(game.bytes, region_nbytes, blocks);
-    std::vector<std::uint8_t> old(static_cast<std::size_t>(whole) * block_nbytes);
-    if (unpack_decode_blocks(game.bytes, region_nbytes, whole, old.data()) != whole)
-        return {blocks, 0};
-    block_comparison c;
-    std::int32_t same = 0;
-    for (std::int32_t b = 0; b < whole; ++b) {
-        const std::size_t at = std::size_t{block_nbytes} * static_cast<std::size_t>(b);
-        const std::uint8_t* now = expected.data() + at;
-        if (std::memcmp(old.data() + at, now, block_nbytes) != 0) continue;
-        ++same;
-        c.same_with_data += !is_all_zero(now);
+// What the old data at the offset holds, measured in one walk of the region.
+struct old_data_survey {
+    std::int32_t whole = 0;      // whole blocks among the first old_blocks
+    std::int32_t old_nbytes = 0; // packed bytes of the first old_blocks blocks
+    // The new data's blocks against the old data's at their place; those the
+    // old data does not hold whole differ.
+    block_comparison compared;
+};
+
+// The game's bytes from the offset, region_nbytes of them, seen a window at a
+// time. A window is asked for anew only when fewer bytes than a whole piece
+// can take are left in it, so each byte is read about once.
+struct region_windows {
+    const window_reader& read;
+    std::int64_t offset;
+    std::int64_t region_nbytes;
+    std::int64_t window_nbytes;
+    std::optional<region_view> held; // from held_at on
+    std::int64_t held_at = 0;
+
+    // The bytes from region position pos on, at least `wanted` of them unless
+    // the region ends first; nothing when the reader failed.
+    std::optional<region_view> from(std::int64_t pos, std::int64_t wanted) {
+        const std::int64_t rest = region_nbytes - pos;
+        wanted = std::min(wanted, rest);
+        if (!held || pos + wanted > held_at + held->nbytes) {
+            held = read(offset + pos, std::min(std::max(window_nbytes, wanted), rest));
+            held_at = pos;
+            if (!held || held->nbytes < wanted) return std::nullopt;
+        }
+        region_view v = *held;
+        v.bytes += pos - held_at;
+        v.nbytes = std::min(held_at + held->nbytes, region_nbytes) - pos;
+        return v;
     }
-    c.changed = blocks - same;
-    return c;
+};
+
+// Walks the old data for max(blocks, old_blocks) blocks, piece_blocks at a
+// time: every piece but the region's last has a byte after each of its
+// blocks, so they are whole, and the codec's walk of the rest of the region
+// is the walk of the whole region from there on (packed blocks start where the
+// one before ends and depend on nothing before them).
+std::optional<old_data_survey> survey_old_data(region_windows& region, const std::uint8_t* data,
+                                               std::int64_t data_nbytes, std::int32_t blocks,
+                                               std::int32_t old_blocks, std::int32_t piece_blocks) {
+    old_data_survey s;
+    const auto old = piece_storage(std::int64_t{piece_blocks} * block_nbytes);
+    const std::int32_t target = std::max(blocks, old_blocks);
+    std::int64_t pos = 0;
+    std::int32_t b = 0;
+    std::int32_t same = 0;
+    bool comparable = true;
+    while (b < target && pos < region.region_nbytes) {
+        std::int32_t k = std::min(target - b, piece_blocks);
+        if (b < old_blocks) k = std::min(k, old_blocks - b);
+        const std::int64_t piece_room = std::int64_t{k} * packed_block_max_nbytes + 1;
+        const std::optional<region_view> in = region.from(pos, piece_room);
+        if (!in) return std::nullopt;
+        const bool at_end = pos + in->nbytes == region.region_nbytes;
+        const auto in_nbytes = static_cast<std::int32_t>(std::min(in->nbytes, piece_room));
+        const std::int32_t whole = at_end ? unpack_whole_blocks(in->bytes, in_nbytes, k) : k;
+        const std::int32_t walked = unpack_extent(in->bytes, in_nbytes, k);
+        if (b < old_blocks) {
+            s.whole += std::min(whole, old_blocks - b);
+            s.old_nbytes = static_cast<std::int32_t>(pos + walked);
+        }
+        const std::int32_t compared = b < blocks ? std::min(whole, blocks - b) : 0;
+        if (compared > 0 && comparable) {
+            if (unpack_decode_blocks(in->bytes, in_nbytes, compared, old.get()) != compared) {
+                comparable = false;
+            } else if (equals_data_blocks(data, data_nbytes, b, compared, old.get())) {
+                same += compared;
+                for (std::int32_t i = 0; i < compared; ++i)
+                    s.compared.same_with_data +=
+                        !is_all_zero(old.get() + std::size_t{block_nbytes} * i);
+            } else {
+                for (std::int32_t i = 0; i < compared; ++i) {
+                    const std::uint8_t* block = old.get() + std::size_t{block_nbytes} * i;
+                    if (!equals_data_block(data, data_nbytes, b + i, block)) continue;
+                    ++same;
+                    s.compared.same_with_data += !is_all_zero(block);
+                }
+            }
+        }
+        pos += walked;
+        b += k;
+        if (whole < k) break; // the region ends inside this piece
+    }
+    if (!comparable) same = s.compared.same_with_data = 0;
+    s.compared.changed = blocks - same;
+    return s;
+}
+
+// The plan, its fit decided by fit_refusal() as fit_insert()'s is.
+outcome<insert_plan> plan_from_region(region_windows& region, std::int64_t offset,
+                                      std::int64_t file_nbytes, const std::uint8_t* data,
+                                      std::int64_t data_nbytes, const insert_options& options,
+                                      std::int32_t piece_blocks) {
+    region_view game;
+    game.offset = offset;
+    game.file_nbytes = file_nbytes;
+    if (const auto f = check_insert_input(game, data_nbytes, options)) return *f;
+    const std::int32_t packed_nbytes = pack_measure(data, static_cast<std::int32_t>(data_nbytes));
+    if (packed_nbytes < 0) {
+        failure f = too_large(problem::packed_too_large);
+        f.nbytes = data_nbytes;
+        return f;
+    }
+    insert_fit fit;
+    fit.blocks = static_cast<std::int32_t>((data_nbytes + block_nbytes - 1) / block_nbytes);
+    fit.old_blocks = static_cast<std::int32_t>(options.old_blocks.value_or(fit.blocks));
+    fit.new_nbytes = packed_nbytes - 1; // the trailing byte belongs to no block
+
+    const std::int64_t available = region.region_nbytes;
+    game.nbytes = available;
+    region.region_nbytes = old_region_nbytes(game, fit.blocks, fit.old_blocks);
+    const std::optional<old_data_survey> old = survey_old_data(
+        region, data, data_nbytes, fit.blocks, fit.old_blocks, std::max(piece_blocks, 1));
+    if (!old) return job(problem::window_unreadable);
+    fit.old_nbytes = old->old_nbytes;
+    const std::int64_t last = last_block_start(data_nbytes);
+    if (const auto refused =
+            fit_refusal(game, fit, old->whole,
+                        last_block_whole_at_end(data + last, data_nbytes - last), options))
+        return *refused;
+
+    insert_plan plan;
+    plan.offset = offset;
+    plan.blocks = fit.blocks;
+    plan.old_blocks = fit.old_blocks;
+    plan.new_nbytes = static_cast<std::int32_t>(fit.new_nbytes);
+    plan.old_nbytes = fit.old_nbytes;
+
+    plan.left_over = std::max(plan.old_nbytes - plan.new_nbytes, 0);
+    plan.fill = options.fill;
+    plan.changed_blocks = old->compared.changed;
+    plan.offset_doubtful = old->compared.changed > 0 && old->compared.same_with_data == 0;
+    // The byte that will follow the new blocks: the first fill byte, else the
+    // old byte there, which completes the last group when the check unpacks it.
+    if (plan.fill && plan.left_over > 0) {
+        plan.next_byte = plan.fill;
+    } else if (plan.new_nbytes < available) {
+        region.region_nbytes = available;
+        const std::optional<region_view> next = region.from(plan.new_nbytes, 1);
+        if (!next) return job(problem::window_unreadable);
+        plan.next_byte = next->bytes[0];
+    }
+    return plan;
 }
 
 } // namespace
@@ -148,6 +301,10 @@ std::int64_t insert_region_nbytes(std::int64_t data_nbytes, const insert_options
     const std::int64_t old_blocks =
         std::clamp<std::int64_t>(options.old_blocks.value_or(0), 0, unpack_max_blocks);
     return std::min(left, packed_limit(std::max(blocks, old_blocks)));
+}
+
+std::int64_t insert_patch_nbytes(const insert_plan& plan) {
+    return std::int64_t{plan.new_nbytes} + (plan.fill ? plan.left_over : 0);
 }
 
 outcome<insert_fit> fit_insert(const region_view& game, std::int64_t data_nbytes,
@@ -173,57 +330,90 @@ outcome<insert_fit> fit_insert(const region_view& game, std::int64_t data_nbytes
     return fit;
 }
 
+outcome<insert_plan> plan_insert_in_pieces(const window_reader& read, std::int64_t offset,
+                                           std::int64_t file_nbytes, const std::uint8_t* data,
+                                           std::int64_t data_nbytes, const insert_options& options,
+                                           std::int32_t piece_blocks) {
+    piece_blocks = std::max(piece_blocks, 1);
+    region_windows region{read,
+                          offset,
+                          std::max<std::int64_t>(file_nbytes - offset, 0),
+                          4 * (std::int64_t{piece_blocks} * packed_block_max_nbytes + 1),
+                          std::nullopt,
+                          0};
+    return plan_from_region(region, offset, file_nbytes, data, data_nbytes, options, piece_blocks);
+}
+
+std::optional<failure> write_insert_patch(const insert_plan& plan, const std::uint8_t* data,
+                                          std::int64_t data_nbytes, const byte_sink& write,
+                                          std::int32_t piece_blocks) {
+    piece_blocks = std::max(piece_blocks, 1);
+    failure check_failed;
+    check_failed.kind = failure_kind::internal;
+    check_failed.what = problem::check_failed;
+    const std::int64_t piece_nbytes = std::int64_t{piece_blocks} * block_nbytes;
+    const auto packed = piece_storage(std::int64_t{piece_blocks} * packed_block_max_nbytes + 1);
+    const auto again = piece_storage(piece_nbytes);
+    for (std::int32_t b = 0; b < plan.blocks; b += piece_blocks) {
+        const std::int32_t k = std::min(piece_blocks, plan.blocks - b);
+        const std::int64_t at = std::int64_t{b} * block_nbytes;
+        const auto in_nbytes = static_cast<std::int32_t>(std::min(piece_nbytes, data_nbytes - at));
+        const std::int32_t out_nbytes = pack_measure(data + at, in_nbytes);
+        pack_encode(data + at, in_nbytes, packed.get());
+        // Every piece is checked as it will stand in the file: what follows
+        // its last block is the next piece, which changes nothing of a whole
+        // block, or after the last piece the byte the plan names, if any.
+        const bool last = b + k == plan.blocks;
+        std::int32_t check_nbytes = out_nbytes;
+        if (!last || plan.next_byte) {
+            packed[static_cast<std::size_t>(out_nbytes - 1)] = last ? *plan.next_byte : fill_value;
+        } else {
+            check_nbytes = out_nbytes - 1;
+        }
+        if (unpack_decode_blocks(packed.get(), check_nbytes, k, again.get()) != k ||
+            !equals_data_blocks(data, data_nbytes, b, k, again.get()))
+            return check_failed;
+        if (!write(packed.get(), static_cast<std::size_t>(out_nbytes - 1))) return std::nullopt;
+    }
+    if (!plan.fill || plan.left_over == 0) return std::nullopt;
+    const auto fill_nbytes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(plan.left_over, piece_nbytes));
+    std::memset(again.get(), *plan.fill, static_cast<std::size_t>(fill_nbytes));
+    for (std::int32_t done = 0; done < plan.left_over; done += fill_nbytes) {
+        const std::int32_t n = std::min(fill_nbytes, plan.left_over - done);
+        if (!write(again.get(), static_cast<std::size_t>(n))) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* data,
                                  std::int64_t data_nbytes, const insert_options& options) {
-    if (const auto f = check_insert_input(game, data_nbytes, options)) return *f;
-    std::vector<std::uint8_t> packed;
-    {
-        outcome<std::vector<std::uint8_t>> p = pack(data, data_nbytes);
-        if (!p.ok()) return p.error();
-        packed = std::move(p.value());
-        packed.pop_back(); // the trailing byte belongs to no block
-    }
-    const outcome<insert_fit> fit =
-        fit_insert(game, data_nbytes, static_cast<std::int64_t>(packed.size()),
-                   data + last_block_start(data_nbytes), options);
-    if (!fit.ok()) return fit.error();
-    if (fit.value().refusal) return *fit.value().refusal;
-
-    insert_plan plan;
-    plan.offset = game.offset;
-    plan.blocks = fit.value().blocks;
-    plan.old_blocks = fit.value().old_blocks;
-    plan.new_nbytes = static_cast<std::int32_t>(fit.value().new_nbytes);
-    plan.old_nbytes = fit.value().old_nbytes;
-    const std::int32_t region_nbytes = old_region_nbytes(game, plan.blocks, plan.old_blocks);
-
-    plan.left_over = std::max(plan.old_nbytes - plan.new_nbytes, 0);
-    plan.fill = options.fill;
-    plan.patch = std::move(packed);
-    if (options.fill)
-        plan.patch.resize(plan.patch.size() + static_cast<std::size_t>(plan.left_over),
-                          *options.fill);
-
-    const std::vector<std::uint8_t> expected = padded(data, data_nbytes, plan.blocks);
-    const block_comparison compared = compare_blocks(game, region_nbytes, expected, plan.blocks);
-    plan.changed_blocks = compared.changed;
-    plan.offset_doubtful = compared.changed > 0 && compared.same_with_data == 0;
-
-    // The bytes as they will stand in the file from the offset on: the patch,
-    // then the old bytes after it (one is enough to complete the last group).
-    std::vector<std::uint8_t> after(plan.patch);
-    if (static_cast<std::int64_t>(after.size()) < game.nbytes)
-        after.push_back(game.bytes[after.size()]);
-    std::vector<std::uint8_t> again(expected.size());
-    const std::int32_t got = unpack_decode_blocks(
-        after.data(), static_cast<std::int32_t>(after.size()), plan.blocks, again.data());
-    if (got != plan.blocks || again != expected) {
-        failure f;
-        f.kind = failure_kind::internal;
-        f.what = problem::check_failed;
-        return f;
-    }
-    return plan;
+    // The region in memory, one window of it all.
+    const window_reader in_memory = [&game](std::int64_t offset, std::int64_t nbytes) {
+        region_view v = game;
+        v.bytes += offset - game.offset;
+        v.nbytes = nbytes;
+        v.offset = offset;
+        return std::optional<region_view>(v);
+    };
+    region_windows region{in_memory,
+                          game.offset,
+                          std::max<std::int64_t>(game.nbytes, 0),
+                          std::max<std::int64_t>(game.nbytes, 0),
+                          std::nullopt,
+                          0};
+    outcome<insert_plan> p = plan_from_region(region, game.offset, game.file_nbytes, data,
+                                              data_nbytes, options, insert_piece_blocks);
+    if (!p.ok()) return p;
+    insert_plan& plan = p.value();
+    plan.patch.reserve(static_cast<std::size_t>(insert_patch_nbytes(plan)));
+    const byte_sink append = [&plan](const std::uint8_t* bytes, std::size_t nbytes) {
+        plan.patch.insert(plan.patch.end(), bytes, bytes + nbytes);
+        return true;
+    };
+    if (auto f = write_insert_patch(plan, data, data_nbytes, append, insert_piece_blocks))
+        return *f;
+    return p;
 }
 
 void apply_insert(std::uint8_t* bytes, std::int64_t nbytes, const insert_plan& plan,

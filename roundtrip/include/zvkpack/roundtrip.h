@@ -446,6 +446,13 @@ struct region_view {
     std::int64_t file_nbytes = 0; // length of the whole file
 };
 
+// A reader of a file a window at a time: read(offset, nbytes) gives the
+// file's bytes from offset on (nbytes of them, or up to the end of the file)
+// as a view that stays valid until the next read, or nothing when it cannot,
+// having said why itself.
+using window_reader =
+    std::function<std::optional<region_view>(std::int64_t offset, std::int64_t nbytes)>;
+
 // Every function taking a region_view first checks the offset (problem
 // offset_beyond_end, job) for offset < 0 or offset > file_nbytes.
 // check_offset() gives that failure on its own, for a front end that knows
@@ -606,6 +613,10 @@ struct insert_plan {
     // byte: nothing shows that the old data begins at the offset (all-zero
     // blocks agree at any offset, one byte off too). insert_warning() words it.
     bool offset_doubtful = false;
+    // The byte that follows the new packed blocks in the file once the patch
+    // is written (the first fill byte, or the old byte there), when there is
+    // one: the check unpacks the last block with it.
+    std::optional<std::uint8_t> next_byte;
 };
 
 // Bytes of the game file from the offset that plan_insert() needs to see:
@@ -635,6 +646,38 @@ outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* da
 // plan_insert() for this file's content.
 void apply_insert(std::uint8_t* bytes, std::int64_t nbytes, const insert_plan& plan,
                   std::int64_t at = 0);
+
+// Blocks of the new data an insert in pieces packs and checks at a time
+// (1 MiB of data): it holds about 5 MiB beside the data, whatever its size.
+inline constexpr std::int32_t insert_piece_blocks = 32768;
+
+// plan_insert() over a game file read a window at a time (about 4 * 36 *
+// piece_blocks bytes each, each byte read about once), for a front end that
+// does not hold the game: the same plan, but with an empty patch, which
+// write_insert_patch() then makes a piece at a time. The old data is unpacked
+// piece_blocks blocks at a time. A read that fails gives window_unreadable
+// (job), which says nothing more. Problems otherwise as plan_insert()'s, but
+// check_failed comes from write_insert_patch().
+outcome<insert_plan> plan_insert_in_pieces(const window_reader& read, std::int64_t offset,
+                                           std::int64_t file_nbytes, const std::uint8_t* data,
+                                           std::int64_t data_nbytes, const insert_options& options,
+                                           std::int32_t piece_blocks = insert_piece_blocks);
+
+// The length of the plan's patch, held or not: the new packed blocks, and the
+// fill bytes when the plan fills.
+std::int64_t insert_patch_nbytes(const insert_plan& plan);
+
+// Makes the patch of a plan for this data (from plan_insert_in_pieces() or
+// plan_insert()) piece_blocks blocks at a time, checks each piece by
+// unpacking it as it will stand in the file, and hands the patch to
+// write(bytes, nbytes) in order, the fill bytes after the blocks. Stops at the
+// first write that returns false, and at the first piece that does not
+// unpack to its data, before handing that piece on: check_failed (internal).
+// Nothing otherwise, a write that stopped it included (its caller knows why).
+using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t nbytes)>;
+std::optional<failure> write_insert_patch(const insert_plan& plan, const std::uint8_t* data,
+                                          std::int64_t data_nbytes, const byte_sink& write,
+                                          std::int32_t piece_blocks = insert_piece_blocks);
 
 // The report zvk prints, e.g.
 //   "inserted at 0x100: new 760 bytes, old 770 bytes, 10 bytes left over"
@@ -715,8 +758,6 @@ outcome<std::vector<match>> find(const std::uint8_t* game, std::int64_t game_nby
 // end of the file), or nothing when it cannot, having said why itself; the
 // search then fails with window_unreadable (job). At most one window is held
 // at a time (window_nbytes plus 72 bytes per dump block).
-using window_reader =
-    std::function<std::optional<region_view>(std::int64_t offset, std::int64_t nbytes)>;
 outcome<std::vector<match>> find(const window_reader& read, std::int64_t game_nbytes,
                                  const std::uint8_t* dump, std::int64_t dump_nbytes,
                                  const find_options& options);
