@@ -157,6 +157,50 @@ TEST(LockedFile, PatchedCopyKeepsTheHoles) {
     EXPECT_FALSE(has_temporary_file(dir.path()));
 }
 
+// A patch made while it is written, piece by piece: written where it belongs
+// with the rest copied around it; a source that stops, or hands too few or
+// too many bytes, leaves the file as it was and no temporary file.
+TEST(LockedFile, PatchWrittenPieceByPieceOrNotAtAll) {
+    scratch_dir dir;
+    const bytes original = counting(300000);
+    const bytes patch = testing::repeat(100000, 0xEE);
+    const std::int64_t patch_offset = 12345;
+    const struct {
+        const char* name;
+        std::size_t piece_nbytes;
+        std::size_t handed_nbytes; // of the patch, before the source returns
+        bool source_says;
+        bool replaced;
+    } cases[] = {
+        {"in pieces of 7 bytes", 7, patch.size(), true, true},
+        {"in pieces of 64 KiB", 65536, patch.size(), true, true},
+        {"stopped half-way", 4096, patch.size() / 2, false, false},
+        {"stopped at once", 4096, 0, false, false},
+        {"too few bytes", 4096, patch.size() - 1, true, false},
+        {"too many bytes", 4096, patch.size() + 1, true, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        dir.write("game.bin", original);
+        bytes longer = patch;
+        longer.push_back(0xEE);
+        locked_file game;
+        ASSERT_EQ(game.open(dir.file("game.bin").c_str()), read_status::ok);
+        const locked_file::patch_source source = [&](const locked_file::byte_sink& write) {
+            for (std::size_t at = 0; at < t.handed_nbytes; at += t.piece_nbytes)
+                if (!write(longer.data() + at, std::min(t.piece_nbytes, t.handed_nbytes - at)))
+                    return false;
+            return t.source_says;
+        };
+        const write_status s = game.replace_patched(patch_offset, patch.size(), source, {});
+        bytes expected = original;
+        if (t.replaced) std::copy(patch.begin(), patch.end(), expected.begin() + patch_offset);
+        EXPECT_EQ(s, t.replaced ? write_status::ok : write_status::cannot_write);
+        EXPECT_EQ(dir.read("game.bin"), expected);
+        EXPECT_FALSE(has_temporary_file(dir.path()));
+    }
+}
+
 // Another program that takes no lock changes the file, or puts another file
 // under its name, after it was opened: the replacement is refused and the
 // other program's change stays.

@@ -565,6 +565,211 @@ TEST(Insert, NeedsOnlyTheRegionItSaysAndAppliesInParts) {
     }
 }
 
+// The old data packed at `offset` of a game, between random bytes before it
+// and runs of 0xFF and zero bytes after it (or nothing after it).
+struct large_game {
+    bytes old_data;
+    bytes file;
+    std::int64_t offset = 0x1234;
+    large_game(std::size_t data_nbytes, std::uint32_t seed, bool ends_after_data = false)
+        : old_data(game_like(data_nbytes, seed)) {
+        file = concat({make_data(data_kind::random, static_cast<std::size_t>(offset), seed + 1),
+                       packed_blocks(old_data)});
+        if (!ends_after_data)
+            file = concat({file, repeat(300, 0xFF), repeat(200, 0x00),
+                           make_data(data_kind::random, 100, seed + 2)});
+    }
+};
+
+// The new data's blocks overwritten here and there with zeros, 0xFF or noise.
+bytes edited(bytes data, std::uint32_t seed, std::size_t edits) {
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < edits; ++i) {
+        const std::size_t at = rng() % data.size();
+        const std::size_t n = std::min<std::size_t>(1 + rng() % 200, data.size() - at);
+        const std::uint8_t value = rng() % 3 == 0 ? 0x00 : rng() % 2 ? 0xFF : rng();
+        std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, value);
+    }
+    return data;
+}
+
+struct planned_in_pieces {
+    outcome<insert_plan> plan;
+    bytes patch;                    // what write_insert_patch() handed on
+    std::int64_t largest_read = 0;  // bytes of the largest window asked for
+    std::int64_t largest_write = 0; // bytes of the largest piece handed on
+};
+
+// plan_insert_in_pieces() and write_insert_patch() over a game in memory,
+// read through a reader that checks where it is asked to read.
+planned_in_pieces plan_in_pieces(const bytes& file, std::int64_t offset, const bytes& data,
+                                 const insert_options& options, std::int32_t piece_blocks) {
+    planned_in_pieces r{failure{}, {}, 0, 0};
+    const auto file_nbytes = static_cast<std::int64_t>(file.size());
+    const window_reader read = [&](std::int64_t at, std::int64_t nbytes) {
+        EXPECT_GE(at, offset);
+        EXPECT_LE(at + nbytes, file_nbytes);
+        r.largest_read = std::max(r.largest_read, nbytes);
+        return std::optional<region_view>(region_view{file.data() + at, nbytes, at, file_nbytes});
+    };
+    r.plan = plan_insert_in_pieces(read, offset, file_nbytes, data.data(),
+                                   static_cast<std::int64_t>(data.size()), options, piece_blocks);
+    if (!r.plan.ok()) return r;
+    EXPECT_TRUE(r.plan.value().patch.empty()) << "the patch is made as it is written";
+    const byte_sink keep = [&r](const std::uint8_t* bytes_in, std::size_t nbytes) {
+        r.patch.insert(r.patch.end(), bytes_in, bytes_in + nbytes);
+        r.largest_write = std::max(r.largest_write, static_cast<std::int64_t>(nbytes));
+        return true;
+    };
+    const auto refused = write_insert_patch(
+        r.plan.value(), data.data(), static_cast<std::int64_t>(data.size()), keep, piece_blocks);
+    EXPECT_FALSE(refused) << (refused ? message(*refused, zvk_names()) : "");
+    return r;
+}
+
+// The game after the insert, from the codec's reference packer alone.
+bytes expected_game(const bytes& file, std::int64_t offset, const bytes& data,
+                    const insert_plan& plan) {
+    bytes patch = packed_blocks(data);
+    if (plan.fill) patch.insert(patch.end(), static_cast<std::size_t>(plan.left_over), *plan.fill);
+    bytes out = file;
+    std::copy(patch.begin(), patch.end(), out.begin() + offset);
+    return out;
+}
+
+TEST(Insert, InPiecesIsTheInMemoryInsertAcrossPieceBoundaries) {
+    const large_game g(32 * 300 + 17, 40);
+    const large_game at_end(32 * 300 + 17, 41, true);
+    const auto old_nbytes = static_cast<std::int64_t>(g.old_data.size());
+    const bytes same_size = edited(g.old_data, 1, 0);
+    const bytes shorter(g.old_data.begin(), g.old_data.begin() + 32 * 200 + 5);
+    insert_options all_old_filled;
+    all_old_filled.old_blocks = (old_nbytes + 31) / 32;
+    all_old_filled.fill = 0xFF;
+    insert_options zero_filled;
+    zero_filled.fill = 0x00;
+    insert_options forced;
+    forced.force = true;
+    insert_options few_old;
+    few_old.old_blocks = 3;
+    few_old.force = true;
+    const bytes noisy = edited(g.old_data, 2, 60); // packs longer
+    const struct {
+        const char* name;
+        const large_game* game;
+        std::int64_t offset;
+        bytes data;
+        insert_options options;
+    } cases[] = {
+        {"the old data again", &g, g.offset, same_size, {}},
+        {"edited, forced", &g, g.offset, noisy, forced},
+        {"edited, too long", &g, g.offset, noisy, {}},
+        {"fewer blocks, all the old ones filled", &g, g.offset, shorter, all_old_filled},
+        {"fewer blocks, zero-filled", &g, g.offset, shorter, zero_filled},
+        {"three old blocks, forced", &g, g.offset, shorter, few_old},
+        {"one byte off, forced", &g, g.offset + 1, same_size, forced},
+        {"one byte off", &g, g.offset + 1, same_size, {}},
+        {"data up to the end of the file", &at_end, at_end.offset, at_end.old_data, {}},
+        {"edited up to the end, forced", &at_end, at_end.offset, noisy, forced},
+        {"offset in the last bytes, forced", &g, static_cast<std::int64_t>(g.file.size()) - 40,
+         shorter, forced},
+    };
+    for (const auto& t : cases) {
+        const auto whole = plan_insert(at(t.game->file, t.offset), t.data.data(),
+                                       static_cast<std::int64_t>(t.data.size()), t.options);
+        for (const std::int32_t piece_blocks : {1, 2, 7, 64, insert_piece_blocks}) {
+            SCOPED_TRACE(std::string(t.name) + ", pieces of " + std::to_string(piece_blocks) +
+                         " blocks");
+            const planned_in_pieces p =
+                plan_in_pieces(t.game->file, t.offset, t.data, t.options, piece_blocks);
+            ASSERT_EQ(p.plan.ok(), whole.ok()) << message_of(p.plan) << " / " << message_of(whole);
+            if (!whole.ok()) {
+                EXPECT_EQ(message_of(p.plan), message_of(whole));
+                continue;
+            }
+            const insert_plan& a = p.plan.value();
+            const insert_plan& b = whole.value();
+            EXPECT_EQ(p.patch, b.patch);
+            EXPECT_EQ(insert_patch_nbytes(a), static_cast<std::int64_t>(b.patch.size()));
+            EXPECT_EQ(insert_report(a, false), insert_report(b, false));
+            EXPECT_EQ(insert_changes_line(a), insert_changes_line(b));
+            EXPECT_EQ(insert_warning(a), insert_warning(b));
+            EXPECT_EQ(a.old_blocks, b.old_blocks);
+            EXPECT_EQ(a.next_byte, b.next_byte);
+            EXPECT_EQ(applied(t.game->file, b), expected_game(t.game->file, t.offset, t.data, b));
+            // Windows and pieces stay bounded by the piece size.
+            EXPECT_LE(p.largest_read, 4 * (36 * std::int64_t{piece_blocks} + 1));
+            EXPECT_LE(p.largest_write, 36 * std::int64_t{piece_blocks});
+        }
+    }
+}
+
+TEST(Insert, LargeDataInPiecesIsTheInMemoryInsert) {
+    const large_game g((std::size_t{6} << 20) + 3, 50);
+    const bytes changed = edited(g.old_data, 3, 4000);
+    insert_options forced_filled;
+    forced_filled.force = true;
+    forced_filled.fill = 0xFF;
+    for (const bytes* data : {&g.old_data, &changed}) {
+        const auto whole = plan_insert(at(g.file, g.offset), data->data(),
+                                       static_cast<std::int64_t>(data->size()), forced_filled);
+        ASSERT_TRUE(whole.ok()) << message_of(whole);
+        EXPECT_EQ(applied(g.file, whole.value()),
+                  expected_game(g.file, g.offset, *data, whole.value()));
+        for (const std::int32_t piece_blocks : {1000, insert_piece_blocks}) {
+            SCOPED_TRACE(piece_blocks);
+            const planned_in_pieces p =
+                plan_in_pieces(g.file, g.offset, *data, forced_filled, piece_blocks);
+            ASSERT_TRUE(p.plan.ok()) << message_of(p.plan);
+            EXPECT_TRUE(p.patch == whole.value().patch);
+            EXPECT_EQ(insert_changes_line(p.plan.value()), insert_changes_line(whole.value()));
+            EXPECT_EQ(insert_report(p.plan.value(), false), insert_report(whole.value(), false));
+        }
+    }
+}
+
+TEST(Insert, InPiecesStopsWhereItsReaderOrItsWriterStops) {
+    const large_game g(32 * 300, 60);
+    const auto n = static_cast<std::int64_t>(g.old_data.size());
+    const auto file_nbytes = static_cast<std::int64_t>(g.file.size());
+    int reads = 0;
+    const window_reader fails_second = [&](std::int64_t at, std::int64_t nbytes) {
+        if (++reads > 1) return std::optional<region_view>();
+        return std::optional<region_view>(region_view{g.file.data() + at, nbytes, at, file_nbytes});
+    };
+    const auto unread =
+        plan_insert_in_pieces(fails_second, g.offset, file_nbytes, g.old_data.data(), n, {}, 4);
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error().what, problem::window_unreadable);
+    EXPECT_EQ(message_of(unread), "") << "the reader has said why";
+
+    const planned_in_pieces p = plan_in_pieces(g.file, g.offset, g.old_data, {}, 16);
+    ASSERT_TRUE(p.plan.ok());
+    int writes = 0;
+    const byte_sink stops_third = [&writes](const std::uint8_t*, std::size_t) {
+        return ++writes < 3;
+    };
+    EXPECT_FALSE(write_insert_patch(p.plan.value(), g.old_data.data(), n, stops_third, 16));
+    EXPECT_EQ(writes, 3) << "nothing is handed on after a write that failed";
+
+    // A last block whose last group ends in zero positions needs the byte
+    // after it: a plan that names none fails the check at the last piece,
+    // which is not handed on.
+    insert_plan cut = p.plan.value();
+    ASSERT_TRUE(cut.next_byte);
+    ASSERT_EQ(g.old_data.back(), g.old_data[g.old_data.size() - 5]) << "last delta byte zero";
+    cut.next_byte.reset();
+    std::int64_t handed = 0;
+    const byte_sink count = [&handed](const std::uint8_t*, std::size_t nbytes) {
+        handed += static_cast<std::int64_t>(nbytes);
+        return true;
+    };
+    const auto refused = write_insert_patch(cut, g.old_data.data(), n, count, 16);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->what, problem::check_failed);
+    EXPECT_EQ(handed, unpack_extent(g.file.data() + g.offset, static_cast<std::int32_t>(n), 288));
+}
+
 // ---- find ----------------------------------------------------------------------
 
 TEST(Find, ReportsTheTilesAndFailsClearly) {

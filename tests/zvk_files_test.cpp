@@ -130,6 +130,53 @@ TEST(ZvkFiles, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
     }
 }
 
+// A FILE of many pieces: inserted whole, or, when the disk fails after the
+// first pieces of the new game, not at all (GAME as it was, no temporary
+// file), and a dry run says what the insert does.
+TEST(ZvkFiles, InsertOfManyPiecesIsWholeOrNothing) {
+    scratch_dir dir;
+    const bytes old_data = game_like(std::size_t{5} << 20, 70);
+    bytes new_data = old_data;
+    std::fill_n(new_data.begin() + 1000, 300000, std::uint8_t{0}); // packs shorter
+    std::fill_n(new_data.begin() + (3 << 20), 4000, std::uint8_t{0xFF});
+    const bytes game = concat({make_data(data_kind::random, 0x100, 71), packed_blocks(old_data),
+                               repeat(5000, 0xFF), make_data(data_kind::random, 3000, 72)});
+    const bytes packed = packed_blocks(new_data);
+    bytes inserted = game;
+    std::copy(packed.begin(), packed.end(), inserted.begin() + 0x100);
+    dir.write("game.bin", game);
+    dir.write("new.bin", new_data);
+    const std::vector<std::string> insert = {"insert", "game.bin", "100", "new.bin"};
+
+    std::vector<std::string> dry_run = insert;
+    dry_run.push_back("--dry-run");
+    const run_result dry = zvk(dir, dry_run);
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_EQ(dir.read("game.bin"), game);
+
+#if defined(ZVKPACK_FAILING_SYNC)
+    if (!tool_runs_under_a_runner()) {
+        run_options failing;
+        failing.environment = {{"LD_PRELOAD", ZVKPACK_FAILING_SYNC},
+                               {"ZVKPACK_SYNC_FAULT", "eio-after"},
+                               {"ZVKPACK_WRITE_LIMIT", std::to_string(packed.size() / 2)}};
+        const run_result r = zvk(dir, insert, failing);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "zvk: cannot write the new 'game.bin': the disk reported an error "
+                         "(EIO); it was not changed\n");
+        EXPECT_EQ(dir.read("game.bin"), game);
+        EXPECT_FALSE(has_temporary_file(dir.path()));
+    }
+#endif
+
+    const run_result r = zvk(dir, insert);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, dry.out.substr(std::string("would insert").size()).insert(0, "inserted"));
+    EXPECT_EQ(r.err, dry.err.substr(0, dry.err.find("zvk: dry run")));
+    EXPECT_TRUE(dir.read("game.bin") == inserted) << "not the packed new data in place";
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+}
+
 // Every signal whose default action ends the process, sent while the new
 // game is being written: the temporary copy goes, GAME stays as it was, and
 // zvk ends by the signal.

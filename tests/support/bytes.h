@@ -80,6 +80,35 @@ inline bytes make_data(data_kind kind, std::size_t nbytes, std::uint32_t seed) {
     return out;
 }
 
+// Data as games hold it: runs of zero bytes and of 0xFF bytes, rows that
+// repeat, and random stretches, cut anywhere (not on block boundaries).
+inline bytes game_like(std::size_t nbytes, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out;
+    while (out.size() < nbytes) {
+        const std::size_t n = 1 + rng() % 700;
+        switch (rng() % 4) {
+        case 0:
+            out.insert(out.end(), n, 0x00);
+            break;
+        case 1:
+            out.insert(out.end(), n, 0xFF);
+            break;
+        case 2: {
+            const bytes tiles = make_data(data_kind::tile_like, n, rng());
+            out.insert(out.end(), tiles.begin(), tiles.end());
+            break;
+        }
+        default: {
+            const bytes noise = make_data(data_kind::random, n, rng());
+            out.insert(out.end(), noise.begin(), noise.end());
+        }
+        }
+    }
+    out.resize(nbytes);
+    return out;
+}
+
 } // namespace zvkpack::testing
 
 #endif
