@@ -66,6 +66,24 @@ std::optional<failure> check_insert_input(const region_view& game, std::int64_t 
     return std::nullopt;
 }
 
+// The packer's trailing byte counts against its 32-bit limit too.
+std::optional<failure> check_packed_nbytes(std::int64_t data_nbytes, std::int64_t new_nbytes) {
+    if (new_nbytes + 1 <= int32_max) return std::nullopt;
+    failure f = too_large(problem::packed_too_large);
+    f.nbytes = data_nbytes;
+    return f;
+}
+
+// The block counts and the new packed size, before the old data is measured.
+insert_fit sizes_of(std::int64_t data_nbytes, std::int64_t new_nbytes,
+                    const insert_options& options) {
+    insert_fit fit;
+    fit.blocks = static_cast<std::int32_t>((data_nbytes + block_nbytes - 1) / block_nbytes);
+    fit.old_blocks = static_cast<std::int32_t>(options.old_blocks.value_or(fit.blocks));
+    fit.new_nbytes = new_nbytes;
+    return fit;
+}
+
 // The fit check proper, on sizes already measured: what refuses the insert.
 std::optional<failure> fit_refusal(const region_view& game, const insert_fit& fit,
                                    std::int32_t whole, bool last_block_whole,
@@ -244,16 +262,11 @@ outcome<insert_plan> plan_from_region(region_windows& region, std::int64_t offse
     game.offset = offset;
     game.file_nbytes = file_nbytes;
     if (const auto f = check_insert_input(game, data_nbytes, options)) return *f;
+    // -1 past INT32_MAX; else with the trailing byte, which belongs to no block.
     const std::int32_t packed_nbytes = pack_measure(data, static_cast<std::int32_t>(data_nbytes));
-    if (packed_nbytes < 0) {
-        failure f = too_large(problem::packed_too_large);
-        f.nbytes = data_nbytes;
-        return f;
-    }
-    insert_fit fit;
-    fit.blocks = static_cast<std::int32_t>((data_nbytes + block_nbytes - 1) / block_nbytes);
-    fit.old_blocks = static_cast<std::int32_t>(options.old_blocks.value_or(fit.blocks));
-    fit.new_nbytes = packed_nbytes - 1; // the trailing byte belongs to no block
+    const std::int64_t new_nbytes = packed_nbytes < 0 ? int32_max : packed_nbytes - 1;
+    if (const auto f = check_packed_nbytes(data_nbytes, new_nbytes)) return *f;
+    insert_fit fit = sizes_of(data_nbytes, new_nbytes, options);
 
     const std::int64_t available = region.region_nbytes;
     game.nbytes = available;
@@ -311,16 +324,8 @@ outcome<insert_fit> fit_insert(const region_view& game, std::int64_t data_nbytes
                                std::int64_t new_nbytes, const std::uint8_t* last_block,
                                const insert_options& options) {
     if (const auto f = check_insert_input(game, data_nbytes, options)) return *f;
-    // The packer's trailing byte counts against its 32-bit limit too.
-    if (new_nbytes + 1 > int32_max) {
-        failure f = too_large(problem::packed_too_large);
-        f.nbytes = data_nbytes;
-        return f;
-    }
-    insert_fit fit;
-    fit.blocks = static_cast<std::int32_t>((data_nbytes + block_nbytes - 1) / block_nbytes);
-    fit.old_blocks = static_cast<std::int32_t>(options.old_blocks.value_or(fit.blocks));
-    fit.new_nbytes = new_nbytes;
+    if (const auto f = check_packed_nbytes(data_nbytes, new_nbytes)) return *f;
+    insert_fit fit = sizes_of(data_nbytes, new_nbytes, options);
     const std::int32_t region_nbytes = old_region_nbytes(game, fit.blocks, fit.old_blocks);
     const std::int32_t whole = unpack_whole_blocks(game.bytes, region_nbytes, fit.old_blocks);
     fit.old_nbytes = unpack_extent(game.bytes, region_nbytes, fit.old_blocks);
