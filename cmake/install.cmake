@@ -20,5 +20,11 @@ install(FILES ${PROJECT_BINARY_DIR}/zvkpackConfig.cmake ${PROJECT_BINARY_DIR}/zv
 # The .pc file finds the prefix from its own place, so a moved prefix works.
 file(RELATIVE_PATH zvkpack_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" zvkpack_pc_to_prefix "${zvkpack_pc_to_prefix}")
+# libzvkpack_png.a calls libspng where it was built with PNG pictures; a
+# program links it through pkg-config --static, as for any static library.
+set(zvkpack_pc_requires_private "")
+if(ZVKPACK_PNG)
+  set(zvkpack_pc_requires_private "Requires.private: spng")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zvkpack.pc.in ${PROJECT_BINARY_DIR}/zvkpack.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zvkpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

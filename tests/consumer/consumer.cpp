@@ -1,7 +1,10 @@
 // Packs a buffer, finds where its packed blocks end inside a larger "file",
-// unpacks them and checks that the data came back.
+// unpacks them and checks that the data came back; then, where the package
+// was built with PNG pictures, writes the tiles as a PNG sheet and reads them
+// back (which links libspng through the package).
 #include <zvkpack/format.h>
 #include <zvkpack/pack.h>
+#include <zvkpack/png.h>
 #include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
@@ -14,6 +17,33 @@
 #if defined(_FILE_OFFSET_BITS)
 #error "the zvkpack package changes _FILE_OFFSET_BITS"
 #endif
+
+namespace {
+
+int png_round_trip(const std::vector<std::uint8_t>& tiles) {
+    namespace rt = zvkpack::roundtrip;
+    if (!rt::png_built()) {
+        std::printf("consumer: the package has no PNG pictures\n");
+        return 0;
+    }
+    const auto tiles_nbytes = static_cast<std::int64_t>(tiles.size());
+    const auto png = rt::tiles_to_png(tiles.data(), tiles_nbytes, rt::grey_palette(), {});
+    if (!png.ok()) {
+        std::printf("tiles_to_png failed\n");
+        return 1;
+    }
+    const auto& bytes = png.value();
+    const auto back = rt::png_to_tiles(bytes.data(), static_cast<std::int64_t>(bytes.size()), {});
+    if (!back.ok() || back.value().tiles != tiles) {
+        std::printf("the PNG sheet did not give the tiles back\n");
+        return 1;
+    }
+    std::printf("consumer: %zu bytes of tiles as a PNG of %zu bytes and back\n", tiles.size(),
+                bytes.size());
+    return 0;
+}
+
+} // namespace
 
 int main() {
     std::vector<std::uint8_t> tiles(32 * 10);
@@ -55,5 +85,5 @@ int main() {
         return 1;
     }
     std::printf("consumer: %d bytes packed to %d, round trip ok\n", in_nbytes, packed_nbytes);
-    return 0;
+    return png_round_trip(tiles);
 }

@@ -18,9 +18,16 @@ cmake --build "$scratch/build"
 "$scratch/build/consumer"
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
+# The libraries are static archives, so what they link (libspng) comes with
+# --static.
 # shellcheck disable=SC2046
-c++ -o "$scratch/consumer-pc" "$root/tests/consumer/consumer.cpp" $(pkg-config --cflags --libs zvkpack)
-"$scratch/consumer-pc"
+c++ -o "$scratch/consumer-pc" "$root/tests/consumer/consumer.cpp" $(pkg-config --static --cflags --libs zvkpack)
+"$scratch/consumer-pc" | tee "$scratch/consumer-pc.out"
+# Where libspng is installed, the release build has PNG pictures, and the
+# consumer must have linked and used them.
+if pkg-config --exists spng; then
+  grep -q 'as a PNG of' "$scratch/consumer-pc.out"
+fi
 
 # The source tree added by add_subdirectory(): it must build neither its tests
 # nor its install rules then.
@@ -30,7 +37,7 @@ cmake_minimum_required(VERSION 3.25)
 project(zvkpack_superproject LANGUAGES CXX)
 add_subdirectory("$root" zvkpack)
 add_executable(consumer "$root/tests/consumer/consumer.cpp")
-target_link_libraries(consumer PRIVATE zvkpack::roundtrip)
+target_link_libraries(consumer PRIVATE zvkpack::png)
 EOF
 cmake -S "$scratch/super" -B "$scratch/super-build"
 grep -q '^ZVKPACK_BUILD_TESTS:BOOL=OFF$' "$scratch/super-build/CMakeCache.txt"
