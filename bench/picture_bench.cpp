@@ -20,6 +20,11 @@ const bytes& tiles() {
     return t;
 }
 
+const bytes& sparse_tiles() {
+    static const bytes t = make_data(data_kind::sparse, tiles_nbytes, 7);
+    return t;
+}
+
 void count_tile_bytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(tiles_nbytes));
@@ -32,6 +37,26 @@ void bm_tiles_to_png(benchmark::State& state) {
             rt::tiles_to_png(t.data(), static_cast<std::int64_t>(t.size()), rt::grey_palette(), {});
         benchmark::DoNotOptimize(png);
     }
+    count_tile_bytes(state);
+}
+
+// The candidates for how the rows are deflated: level, strategy (1 for runs
+// only) and memLevel, on the tile-like data and on mostly zero bytes (as a
+// sheet with blank tiles has).
+void bm_tiles_to_png_deflate(benchmark::State& state) {
+    const bytes& t = state.range(3) == 0 ? tiles() : sparse_tiles();
+    rt::png_deflate deflate;
+    deflate.level = static_cast<int>(state.range(0));
+    deflate.runs_only = state.range(1) != 0;
+    deflate.mem_level = static_cast<int>(state.range(2));
+    std::size_t png_nbytes = 0;
+    for (auto _ : state) {
+        auto png = rt::tiles_to_png(t.data(), static_cast<std::int64_t>(t.size()),
+                                    rt::grey_palette(), {}, false, deflate);
+        png_nbytes = png.value().size();
+        benchmark::DoNotOptimize(png);
+    }
+    state.counters["png_bytes"] = static_cast<double>(png_nbytes);
     count_tile_bytes(state);
 }
 
@@ -60,6 +85,13 @@ void bm_png_to_tiles(benchmark::State& state) {
 }
 
 BENCHMARK(bm_tiles_to_png)->Name("tiles_to_png/1MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_tiles_to_png_deflate)
+    ->Name("tiles_to_png_deflate/1MiB")
+    ->ArgNames({"level", "rle", "mem", "sparse"})
+    ->ArgsProduct({{0}, {0}, {9}, {0, 1}})
+    ->ArgsProduct({{1}, {0, 1}, {8, 9}, {0, 1}})
+    ->ArgsProduct({{6}, {0}, {8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_tiles_to_indices)->Name("tiles_to_indices/1MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_png_to_tiles)->Name("png_to_tiles/1MiB")->Unit(benchmark::kMillisecond);
 

@@ -181,7 +181,8 @@ bytes game_like_tiles(std::size_t nbytes, unsigned seed) {
 
 TEST(PngWrite, IndexedWithThePaletteAndTheLayoutAndReadBack) {
     const palette colours = fixture_palette();
-    for (const std::int32_t columns : {1, 16, 40}) {
+    // 64 columns: a sheet narrower than its columns, of 46 tiles.
+    for (const std::int32_t columns : {1, 16, 40, 64}) {
         for (const nibble_order n : {nibble_order::high, nibble_order::low}) {
             for (const bool eight_bit : {false, true}) {
                 const bytes tiles = game_like_tiles(32 * 45 + 7, static_cast<unsigned>(columns));
@@ -216,6 +217,28 @@ TEST(PngWrite, IndexedWithThePaletteAndTheLayoutAndReadBack) {
             }
         }
     }
+}
+
+TEST(PngWrite, EveryDeflateChoiceReadsBackAsTheSameSheet) {
+    const bytes tiles = game_like_tiles(32 * 300, 5);
+    const auto sheet = tiles_to_indices(tiles.data(), static_cast<std::int64_t>(tiles.size()), 16,
+                                        nibble_order::high);
+    const png_deflate choices[] = {
+        {0, false, 8}, {1, true, 9}, {1, true, 1}, {1, false, 9}, {9, false, 8}};
+    std::vector<std::size_t> sizes;
+    for (const png_deflate& d : choices) {
+        const auto png = tiles_to_png(tiles.data(), static_cast<std::int64_t>(tiles.size()),
+                                      grey_palette(), {}, false, d);
+        ASSERT_TRUE(png.ok()) << message_of(png);
+        const auto pic =
+            decode_png(png.value().data(), static_cast<std::int64_t>(png.value().size()));
+        ASSERT_TRUE(pic.ok()) << message_of(pic);
+        EXPECT_EQ(pic.value().indices, sheet.value().indices) << d.level << " " << d.runs_only;
+        sizes.push_back(png.value().size());
+    }
+    // Stored rows are the largest; the data's runs of 0 and 0xFF compress.
+    EXPECT_GT(sizes[0], tiles.size());
+    EXPECT_LT(sizes[1], sizes[0] * 9 / 10);
 }
 
 TEST(PngWrite, RefusesNoTilesAndAShortPalette) {

@@ -45,7 +45,7 @@ outcome<picture> decode_png(const std::uint8_t*, std::int64_t) {
 }
 
 outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t*, std::int64_t, const palette&,
-                                                const sheet_layout&, bool) {
+                                                const sheet_layout&, bool, const png_deflate&) {
     return job(problem::png_not_built);
 }
 
@@ -175,44 +175,67 @@ outcome<picture> decode_png(const std::uint8_t* bytes, std::int64_t nbytes) {
 
 namespace {
 
-// The PNG rows of a sheet straight from the tiles: at 4 bits a pixel with
-// the high nibble on the left, a tile's row of 4 bytes is its 8 pixels as
-// PNG packs them.
-std::vector<std::uint8_t> sheet_rows(const std::uint8_t* tiles, std::int64_t tiles_nbytes,
-                                     const index_sheet& shape, nibble_order nibbles,
-                                     bool eight_bit) {
-    const std::int64_t stride = eight_bit ? shape.width : shape.width / 2;
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(stride * shape.height));
-    for (std::int64_t cell = 0; cell < (shape.width / tile_side) * (shape.height / tile_side);
-         cell++) {
-        const std::int64_t cx = cell % (shape.width / tile_side),
-                           cy = cell / (shape.width / tile_side);
-        const std::int64_t t = tile_at_cell(shape.tiles, shape.columns, shape.arrange, cx, cy);
-        if (t < 0) continue;
-        const std::int64_t x0 = cx * tile_side, y0 = cy * tile_side;
-        for (std::int64_t r = 0; r < tile_side; r++) {
-            std::uint8_t* out = rows.data() + (y0 + r) * stride + (eight_bit ? x0 : x0 / 2);
-            const std::int64_t at = t * tile_nbytes + r * 4;
-            for (std::int64_t i = 0; i < 4; i++) {
-                std::uint8_t b = at + i < tiles_nbytes ? tiles[at + i] : 0;
-                if (nibbles == nibble_order::low) b = static_cast<std::uint8_t>(b << 4 | b >> 4);
-                if (eight_bit) {
-                    *out++ = b >> 4;
-                    *out++ = b & 15;
-                } else {
-                    *out++ = b;
-                }
-            }
+// One PNG row of a sheet straight from the tiles, into `out` (the row's
+// bytes): at 4 bits a pixel with the high nibble on the left, a tile's row of
+// 4 bytes is its 8 pixels as PNG packs them, so most rows are copies.
+// row_tiles holds the tile of each cell of the row (-1: padding).
+void sheet_row(const std::uint8_t* tiles, std::int64_t tiles_nbytes,
+               const std::vector<std::int64_t>& row_tiles, std::int64_t y, nibble_order nibbles,
+               bool eight_bit, std::uint8_t* out) {
+    const std::int64_t at_row = (y % tile_side) * 4;
+    for (const std::int64_t t : row_tiles) {
+        const std::int64_t at = t * tile_nbytes + at_row;
+        std::uint8_t quad[4] = {};
+        if (t >= 0 && at + 4 <= tiles_nbytes)
+            std::memcpy(quad, tiles + at, 4);
+        else if (t >= 0)
+            for (std::int64_t i = 0; at + i < tiles_nbytes; i++) quad[i] = tiles[at + i];
+        if (nibbles == nibble_order::low)
+            for (std::uint8_t& b : quad) b = static_cast<std::uint8_t>(b << 4 | b >> 4);
+        if (!eight_bit) {
+            std::memcpy(out, quad, 4);
+            out += 4;
+            continue;
+        }
+        for (const std::uint8_t b : quad) {
+            *out++ = b >> 4;
+            *out++ = b & 15;
         }
     }
-    return rows;
+}
+
+// libspng writes the file through this, straight into the result, instead
+// of into a buffer of its own that would be copied out at the end.
+int append_png_bytes(spng_ctx*, void* user, void* bytes, std::size_t nbytes) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(user);
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    out->insert(out->end(), from, from + nbytes);
+    return 0;
+}
+
+void set_deflate(spng_ctx* ctx, const png_deflate& deflate) {
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, deflate.level);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY,
+                    deflate.runs_only ? Z_RLE : Z_DEFAULT_STRATEGY);
+    spng_set_option(ctx, SPNG_IMG_MEM_LEVEL, deflate.mem_level);
+}
+
+void set_layout_chunk(spng_ctx* ctx, std::string& text) {
+    spng_text chunk{};
+    std::strcpy(chunk.keyword, layout_keyword);
+    chunk.type = SPNG_TEXT;
+    chunk.length = text.size();
+    chunk.text = text.data();
+    spng_set_text(ctx, &chunk, 1);
 }
 
 } // namespace
 
 outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
                                                 std::int64_t tiles_nbytes, const palette& colours,
-                                                const sheet_layout& layout, bool eight_bit) {
+                                                const sheet_layout& layout, bool eight_bit,
+                                                const png_deflate& deflate) {
     if (colours.size() < palette_colours) {
         failure f = job(problem::palette_too_short);
         f.count = static_cast<std::int64_t>(colours.size());
@@ -233,18 +256,16 @@ outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
         f.height = size.height;
         return f;
     }
-    std::vector<std::uint8_t> rows =
-        sheet_rows(tiles, tiles_nbytes, sheet, layout.nibbles, eight_bit);
 
     const context ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
     if (!ctx) return job(problem::no_memory);
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-    // Fast deflate of runs: a sheet is written in a few milliseconds, not
-    // tens (docs/building.md has the figures); editors and optipng make the
-    // file smaller where that matters.
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+    const std::int64_t stride = eight_bit ? size.width : size.width / 2;
+    std::vector<std::uint8_t> png;
+    // Room for the rows stored as they are: no copy as the file grows (the
+    // pages past what deflate writes are never touched).
+    png.reserve(static_cast<std::size_t>((stride + 1) * size.height + (size.height >> 8) + 4096));
+    spng_set_png_stream(ctx.get(), &append_png_bytes, &png);
+    set_deflate(ctx.get(), deflate);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(size.width);
     ihdr.height = static_cast<std::uint32_t>(size.height);
@@ -259,22 +280,23 @@ outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
     sheet_layout saved = layout;
     saved.blocks = sheet.tiles;
     std::string text = format_layout_text(saved);
-    spng_text chunk{};
-    std::strcpy(chunk.keyword, layout_keyword);
-    chunk.type = SPNG_TEXT;
-    chunk.length = text.size();
-    chunk.text = text.data();
-    spng_set_text(ctx.get(), &chunk, 1);
-    if (const int e = spng_encode_image(ctx.get(), rows.data(), rows.size(), SPNG_FMT_PNG,
-                                        SPNG_ENCODE_FINALIZE))
-        return spng_failure(e);
-    std::size_t png_nbytes = 0;
-    int error = 0;
-    const std::unique_ptr<std::uint8_t, decltype(&std::free)> png(
-        static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &png_nbytes, &error)),
-        &std::free);
-    if (!png) return spng_failure(error);
-    return std::vector<std::uint8_t>(png.get(), png.get() + png_nbytes);
+    set_layout_chunk(ctx.get(), text);
+
+    // Row by row, so that the sheet's rows are never all in memory at once.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+    std::vector<std::int64_t> row_tiles(static_cast<std::size_t>(size.width / tile_side));
+    int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                              SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    for (std::int64_t y = 0; e == 0 && y < size.height; y++) {
+        if (y % tile_side == 0)
+            for (std::size_t cx = 0; cx < row_tiles.size(); cx++)
+                row_tiles[cx] = tile_at_cell(sheet.tiles, sheet.columns, sheet.arrange,
+                                             static_cast<std::int64_t>(cx), y / tile_side);
+        sheet_row(tiles, tiles_nbytes, row_tiles, y, layout.nibbles, eight_bit, row.data());
+        e = spng_encode_row(ctx.get(), row.data(), row.size());
+    }
+    if (e != 0 && e != SPNG_EOI) return spng_failure(e);
+    return png;
 }
 
 #endif

@@ -31,6 +31,16 @@ bool is_png(const std::uint8_t* bytes, std::int64_t nbytes);
 // picture_too_large (too_large) before anything is decoded.
 outcome<picture> decode_png(const std::uint8_t* bytes, std::int64_t nbytes);
 
+// How a PNG's pixel rows are deflated (by zlib, through libspng; rows are
+// not filtered). The default is the fastest choice that still compresses;
+// docs/building.md has the size and time of each, which the benchmark
+// compares.
+struct png_deflate {
+    int level = 1;         // 0 (stored) to 9
+    bool runs_only = true; // zlib's Z_RLE strategy, else its default one
+    int mem_level = 9;     // zlib's memLevel, 1 to 9
+};
+
 // An indexed PNG of tiles, one pixel a pixel, with the first 16 colours of
 // `colours` (at least 16) as its palette and a tEXt chunk "zvkpack" holding
 // format_layout_text(layout) with layout.blocks set to the tiles' count:
@@ -41,7 +51,8 @@ outcome<picture> decode_png(const std::uint8_t* bytes, std::int64_t nbytes);
 // picture_too_large (too_large); palette_too_short; no_memory.
 outcome<std::vector<std::uint8_t>> tiles_to_png(const std::uint8_t* tiles,
                                                 std::int64_t tiles_nbytes, const palette& colours,
-                                                const sheet_layout& layout, bool eight_bit = false);
+                                                const sheet_layout& layout, bool eight_bit = false,
+                                                const png_deflate& deflate = {});
 
 // decode_png() then picture_to_tiles(): the tiles of a PNG picture.
 outcome<picture_tiles> png_to_tiles(const std::uint8_t* bytes, std::int64_t nbytes,
