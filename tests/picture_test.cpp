@@ -474,9 +474,13 @@ TEST(PictureToTiles, TheSheetSizeRule) {
     EXPECT_EQ(read.value().tiles, tiles);
     picture eight_no_chunk = eight;
     eight_no_chunk.layout_text.reset();
-    EXPECT_EQ(message_of(picture_to_tiles(eight_no_chunk, {})),
+    // Without the chunk (GIMP drops it), the columns are what to give.
+    picture_read_options zvk_columns;
+    zvk_columns.columns_argument = "--columns";
+    EXPECT_EQ(message_of(picture_to_tiles(eight_no_chunk, zvk_columns)),
               "the picture is 64 x 64 pixels, but the sheet of 64 tiles, 16 a row, is 128 x 32 "
-              "pixels; give the picture at that size, not scaled or cropped");
+              "pixels; it has no zvkpack text chunk to say its layout: give its tiles a row with "
+              "--columns N, or the picture at that size");
     const auto given = picture_to_tiles(eight_no_chunk, eight_columns);
     ASSERT_TRUE(given.ok());
     EXPECT_EQ(given.value().tiles, tiles);

@@ -397,8 +397,13 @@ outcome<read_layout> layout_for(const picture& pic, const picture_read_options& 
         l.tiles = (pic.width / tile_side) * (pic.height / tile_side);
     }
     const sheet_size sheet = sheet_size_of(l.tiles, l.columns, l.arrange);
-    if (sheet.width != pic.width || sheet.height != pic.height || l.tiles <= 0)
-        return size_mismatch(pic, l, sheet);
+    if (sheet.width != pic.width || sheet.height != pic.height || l.tiles <= 0) {
+        failure f = size_mismatch(pic, l, sheet);
+        // Nothing gave the layout, and the count is the picture's cells: an
+        // editor that dropped the chunk is the likelier cause than scaling.
+        if (!o.columns && !o.tiles && !saved) f.argument = o.columns_argument;
+        return f;
+    }
     return l;
 }
 

@@ -408,7 +408,12 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::picture_size_mismatch:
         return picture_size(f) + ", but the sheet of " + count_of(f.count, "tile") + ", " +
                num(f.columns) + " a row, is " + num(f.sheet_width) + " x " + num(f.sheet_height) +
-               " pixels; give the picture at that size, not scaled or cropped";
+               " pixels; " +
+               (f.argument.empty()
+                    ? "give the picture at that size, not scaled or cropped"
+                    : "it has no zvkpack text chunk to say its layout: give its tiles a row with " +
+                          f.argument + (f.argument.back() == '=' ? "N" : " N") +
+                          ", or the picture at that size");
     case problem::bad_layout_text:
         return bad_layout_text(f);
     case problem::index_out_of_range:

@@ -225,7 +225,10 @@ enum class problem {
                              // "the picture is <width> x <height> pixels, but the sheet of
                              //  <count> tiles, <columns> a row, is <sheet_width> x
                              //  <sheet_height> pixels; give the picture at that size, not
-                             //  scaled or cropped"
+                             //  scaled or cropped"; with argument (no chunk, and neither the
+                             //  columns nor the count given) its end is "it has no zvkpack
+                             //  text chunk to say its layout: give its tiles a row with
+                             //  <argument> N, or the picture at that size"
     bad_layout_text,         // text, culprit: "the picture's zvkpack text chunk '<text>' is not
                              // a layout ('<culprit>' is wrong); write it like
                              // 'offset=0x100;blocks=64;columns=16;nibbles=high', or remove it"
