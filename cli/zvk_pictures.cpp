@@ -93,7 +93,7 @@ read_picture_tiles(const rt::region_view& png, const std::optional<rt::palette>&
     if (const auto note = rt::reading_note(*tiles, names())) say(*note);
     if (tiles->layout)
         for (const std::string& w :
-             rt::layout_warnings(*tiles->layout, offset, tiles->nibbles, names()))
+             rt::layout_warnings(*tiles->layout, offset, tiles->nibbles, names(), tiles->arrange))
             say(w);
     return std::move(tiles->tiles);
 }

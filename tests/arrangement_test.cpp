@@ -382,6 +382,19 @@ TEST(Arrangement, ThePictureOfTheSheetMustHaveItsSize) {
               "pixels; give the picture at that size, not scaled or cropped");
 }
 
+TEST(Arrangement, AnotherArrangementThanTheChunksIsWarnedOf) {
+    sheet_layout saved;
+    saved.blocks = 64;
+    saved.arrange = sprites(16, 16, sprite_order::column);
+    EXPECT_EQ(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_words(), sprites(8, 8)),
+              (std::vector<std::string>{"the picture was saved in 16x16 sprites, column order, but "
+                                        "is read in 8x8 sprites, row order"}));
+    EXPECT_TRUE(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_words(),
+                                sprites(16, 16, sprite_order::column))
+                    .empty());
+    EXPECT_TRUE(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_words()).empty());
+}
+
 TEST(Arrangement, TheWordsNameTheFrontEndsOption) {
     failure f;
     f.what = problem::not_a_sprite_size;

@@ -313,7 +313,7 @@ TEST(ZvkPictures, SheetsInSpritesGoBackAsTheyCameOut) {
         // The chunk's arrangement is used where no option is given.
         const run_result i = zvk(g.dir, {"insert", "game.bin", "0x100", "s.png", "--dry-run"});
         EXPECT_EQ(i.exit_code, 0) << i.err;
-        EXPECT_EQ(i.err.substr(0, 26), "zvk: 0 of 64 blocks change");
+        EXPECT_EQ(i.err.substr(0, 26), "zvk: 0 of 64 blocks change") << i.err;
         const run_result p = zvk(g.dir, {"pack", "s.png", "-o", "packed.bin"});
         EXPECT_EQ(p.exit_code, 0) << p.err;
         EXPECT_EQ(g.dir.read("packed.bin"), g.dir.read("packed_bin.bin"));
@@ -328,6 +328,9 @@ TEST(ZvkPictures, SheetsInSpritesGoBackAsTheyCameOut) {
         zvk(g.dir, {"insert", "game.bin", "0x100", "s.png", "--dry-run", "--order", "column"});
     EXPECT_EQ(other.exit_code, 0) << other.err;
     EXPECT_EQ(other.err.find("zvk: 0 of 64 blocks change"), std::string::npos) << other.err;
+    EXPECT_EQ(other.err.substr(0, other.err.find('\n')),
+              "zvk: the picture was saved in 16x16 sprites, row order, but is read in 16x16 "
+              "sprites, column order");
     EXPECT_EQ(g.dir.read("game.bin"), g.game);
 }
 

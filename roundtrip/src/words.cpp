@@ -671,10 +671,22 @@ std::optional<std::string> reading_note(const picture_tiles& read, const front_e
            names.palette;
 }
 
+namespace {
+
+std::string arrangement_words(const arrangement& a) {
+    return sprite_size_text(a) + " sprites, " + sprite_order_name(a.order) + " order";
+}
+
+} // namespace
+
 std::vector<std::string> layout_warnings(const sheet_layout& saved,
                                          std::optional<std::int64_t> offset, nibble_order nibbles,
-                                         const front_end_names&) {
+                                         const front_end_names&,
+                                         std::optional<arrangement> arrange) {
     std::vector<std::string> lines;
+    if (arrange && saved.arrange != *arrange)
+        lines.push_back("the picture was saved in " + arrangement_words(saved.arrange) +
+                        ", but is read in " + arrangement_words(*arrange));
     if (saved.nibbles != nibbles)
         lines.push_back(std::string("the picture was saved with the ") +
                         nibble_order_name(saved.nibbles) +

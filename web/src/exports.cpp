@@ -588,7 +588,8 @@ result* zvk_picture_tiles(std::int32_t width, std::int32_t height, std::int32_t 
     auto* r = new result;
     if (const auto note = rt::reading_note(t, names)) r->notes = *note;
     if (t.layout)
-        for (const std::string& w : rt::layout_warnings(*t.layout, offset, *o.nibbles, names))
+        for (const std::string& w :
+             rt::layout_warnings(*t.layout, offset, *o.nibbles, names, t.arrange))
             r->notes += (r->notes.empty() ? "" : "\n") + w;
     r->add_record({{"tile_count", t.tile_count},
                    {"columns", t.columns},

@@ -295,9 +295,13 @@ std::optional<std::string> reading_note(const picture_tiles& read, const front_e
 //   "the picture was saved with the <low> nibble as the left pixel, but is
 //    read with the <high> one"
 //   "the picture was saved from the tiles at <off>, not from <off>"
+// and, where the arrangement it is read in is given and differs:
+//   "the picture was saved in <16x16> sprites, <column> order, but is read
+//    in <8x8> sprites, <row> order"
 std::vector<std::string> layout_warnings(const sheet_layout& saved,
                                          std::optional<std::int64_t> offset, nibble_order nibbles,
-                                         const front_end_names& names);
+                                         const front_end_names& names,
+                                         std::optional<arrangement> arrange = std::nullopt);
 
 // ---- palette files -------------------------------------------------------------
 

@@ -111,10 +111,11 @@ test('options come before the chunk, and the chunk before the defaults', () => {
     fs.writeFileSync(path.join(dir, 'game.bin'), game);
     assert.equal(runZvk(dir, ['unpack', 'game.bin', '0x100', '--blocks', '64', '-o', 's.png', '--arrange', '16x16']).status, 0);
     const picture = decoded(fs.readFileSync(path.join(dir, 's.png')));
-    const asColumns = zvk.pictureTiles(picture, { palette: greys, tiles: 64, order: 'column' });
+    const asColumns = zvk.pictureTiles(picture, { palette: greys, tiles: 64, offset: 0x100, order: 'column' });
     assert.equal(asColumns.ok, true, asColumns.message);
     assert.deepEqual({ arrange: asColumns.arrange, order: asColumns.order }, { arrange: { width: 16, height: 16 }, order: 'column' });
     assert.ok(!Buffer.from(asColumns.tiles).equals(allTiles));
+    assert.deepEqual(asColumns.notes, ['the picture was saved in 16x16 sprites, row order, but is read in 16x16 sprites, column order']);
     const plain = zvk.pictureTiles(picture, { palette: greys, tiles: 64, arrange: { width: 8, height: 8 } });
     assert.equal(plain.ok, true, plain.message);
     assert.ok(!Buffer.from(plain.tiles).equals(allTiles));
