@@ -296,11 +296,15 @@ TEST(ZvkBuild, PictureSetsRoundTrip) {
         const run_result b = zvk(dir, {"build", "m.toml"});
         ASSERT_EQ(b.exit_code, 0) << b.err;
         EXPECT_EQ(dir.read("out.bin"), game);
+        EXPECT_EQ(b.err, "");
     }
+    // A palette in another order is read by colour, and said as insert says it.
     manifest("pillow_remap_palette.png", "palette = \"palette.gpl\"");
     const run_result b = zvk(dir, {"build", "m.toml", "-o", "pillow.bin"});
     ASSERT_EQ(b.exit_code, 0) << b.err;
     EXPECT_EQ(dir.read("pillow.bin"), game);
+    EXPECT_EQ(b.err, "zvk: set 'tiles': the picture's palette is in another order; its colours "
+                     "were matched to the palette given\n");
 }
 
 // The hashes are the system's (libcrypto, or BCrypt on Windows) and zlib's:

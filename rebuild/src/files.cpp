@@ -228,10 +228,12 @@ rt::outcome<std::optional<rt::palette>> palette_of(const std::string& manifest_p
     return std::optional<rt::palette>(colours.value());
 }
 
-// A set's new data: its file, or the tiles of its picture.
+// A set's new data: its file, or the tiles of its picture; a picture whose
+// palette was matched by colour is a note, as zvk insert says it.
 rt::outcome<std::vector<std::uint8_t>> set_data(const std::string& manifest_path,
                                                 const set_entry& set,
-                                                const std::vector<std::uint8_t>& base) {
+                                                const std::vector<std::uint8_t>& base,
+                                                std::vector<rt::failure>& notes) {
     auto bytes = read_whole_file(path_beside(manifest_path, set.file));
     if (!bytes.ok() || !is_picture_file(set.file)) return bytes;
     auto colours = palette_of(manifest_path, set, base);
@@ -247,6 +249,12 @@ rt::outcome<std::vector<std::uint8_t>> set_data(const std::string& manifest_path
         rt::failure f = tiles.error();
         f.set_name = set.name;
         return f;
+    }
+    if (tiles.value().reading == rt::palette_reading::reordered_by_colour) {
+        rt::failure note;
+        note.what = rt::problem::palette_reordered;
+        note.set_name = set.name;
+        notes.push_back(note);
     }
     return std::move(tiles.value().tiles);
 }
@@ -282,7 +290,7 @@ rt::outcome<build_summary> build(const std::string& manifest_path, const build_o
         [&](const std::vector<std::uint8_t>& content) -> rt::outcome<std::vector<std::uint8_t>> {
         std::vector<std::vector<std::uint8_t>> data;
         for (const set_entry& set : m.value().sets) {
-            auto d = set_data(manifest_path, set, content);
+            auto d = set_data(manifest_path, set, content, summary.notes);
             if (!d.ok()) return d.error();
             data.push_back(std::move(d.value()));
         }

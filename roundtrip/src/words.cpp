@@ -432,6 +432,9 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return pixel(f) + " has the colour " + colour_words(f.colour) + ", which is not in " +
                names.palette +
                "; paint with its colours only, or save the picture as an indexed PNG";
+    case problem::palette_reordered:
+        return "the picture's palette is in another order; its colours were matched to " +
+               names.palette;
     case problem::colour_twice_in_palette:
         return pixel(f) + " has the colour " + colour_words(f.colour) +
                ", which stands more than once in " + names.palette + " (indices " +
@@ -667,8 +670,9 @@ std::string palette_line(std::int64_t offset, const std::string& out,
 
 std::optional<std::string> reading_note(const picture_tiles& read, const front_end_names& names) {
     if (read.reading != palette_reading::reordered_by_colour) return std::nullopt;
-    return "the picture's palette is in another order; its colours were matched to " +
-           names.palette;
+    failure note;
+    note.what = problem::palette_reordered;
+    return message(note, names);
 }
 
 namespace {

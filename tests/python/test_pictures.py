@@ -243,3 +243,34 @@ def test_bad_arrangements_are_refused_in_pythons_words(call, message):
     with pytest.raises(zvkpack.Error) as refused:
         call()
     assert str(refused.value) == message
+
+
+@pytest.mark.parametrize("name,palette,reading,detail",
+                         [c for c in expected_cases() if c[2] != "refused"])
+def test_a_build_reads_each_fixture_as_png_to_tiles_does(tmp_path, name, palette, reading,
+                                                         detail):
+    # Free space after the game, for sets that the edit made longer.
+    (tmp_path / "game.bin").write_bytes(GAME + b"\xff" * 4096)
+    (tmp_path / "palette.gpl").write_bytes((FIXTURES / "palette.gpl").read_bytes())
+    (tmp_path / name).write_bytes((FIXTURES / name).read_bytes())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", zvkpack.PaletteOrderWarning)
+        tiles = zvkpack.png_to_tiles((FIXTURES / name).read_bytes(),
+                                     PALETTE if palette == "palette.gpl" else None, tiles=64)
+    (tmp_path / "tiles.bin").write_bytes(tiles)
+    free = f"[free]\nranges = [[{len(GAME)}, {len(GAME) + 4096}]]\n"
+    for file, output in ((name, "from_png.bin"), ("tiles.bin", "from_bin.bin")):
+        (tmp_path / f"{output}.toml").write_text(
+            f'[game]\nbase = "game.bin"\noutput = "{output}"\n{free}[[set]]\nname = "t"\n'
+            f'offset = 0x100\nblocks = 64\nfile = "{file}"\n' +
+            ('palette = "palette.gpl"\n' if palette == "palette.gpl" else ""))
+    report = zvkpack.build(str(tmp_path / "from_png.bin.toml"))
+    zvkpack.build(str(tmp_path / "from_bin.bin.toml"))
+    assert (tmp_path / "from_png.bin").read_bytes() == (tmp_path / "from_bin.bin").read_bytes()
+    note = "set 't': the picture's palette is in another order; its colours were matched to " \
+           "the palette given"
+    assert report["notes"] == ([note] if reading == "reordered_by_colour" else [])
+    status, _, err = run_zvk(tmp_path, "build", "from_png.bin.toml", "-o", "by_zvk.bin")
+    assert status == 0, err
+    assert (tmp_path / "by_zvk.bin").read_bytes() == (tmp_path / "from_png.bin").read_bytes()
+    assert err == ("zvk: " + note + "\n" if reading == "reordered_by_colour" else "")

@@ -248,6 +248,8 @@ enum class problem {
                              // stands more than once in <palette> (indices <i>, <j>), so its
                              // index is ambiguous; save the picture as an indexed PNG, or make
                              // those colours differ"
+    palette_reordered,       // (a note, not a failure): "the picture's palette is in another
+                             // order; its colours were matched to <palette>"
     palette_too_short,       // count (colours it holds), nbytes (the first colour asked for):
                              // "the palette holds <count> colours, fewer than the 16 of a
                              //  sheet", or for a first colour f > 0: "the palette holds <count>
