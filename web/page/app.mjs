@@ -7,7 +7,8 @@ import { colourToHex, greys, hexToColour, PALETTE_SIZE, parsePaletteFile, pickSi
 import { wirePatches } from './patches_page.mjs';
 import { makeMeter } from './meter.mjs';
 import { encodeIndexedPng, isPng, MAX_PICTURE_PIXELS } from './png.mjs';
-import { indicesToRgba, tileAt, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
+import { comparedTiles, wireEditor } from './editor.mjs';
+import { indicesToRgba, repaintTiles, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
 
 const $ = (id) => document.getElementById(id);
 
@@ -33,7 +34,7 @@ const state = {
     paletteColours: null, // every colour of the last palette file
     paletteName: '',
     sheet: null, // what the canvas shows: tilesToIndices() of it
-    cursor: -1,
+    image: null, // the canvas's ImageData
 };
 
 // The room meter and the costs overlay, measured in the worker.
@@ -51,6 +52,8 @@ const meter = makeMeter({
         palette: state.palette,
     }),
 });
+
+let editor = null;
 
 // ---- messages ------------------------------------------------------------------
 
@@ -219,24 +222,41 @@ function shownData() {
     return { data: null, what: '' };
 }
 
+// The bytes the canvas shows: the edited tiles, or where "Compare" is
+// ticked the unpacked ones in place of those that differ. Also says how
+// many differ.
+function shownTiles() {
+    const { data } = shownData();
+    if (!state.edited || !state.unpacked) {
+        $('compare-info').textContent = '';
+        return data;
+    }
+    const c = comparedTiles(state.edited, state.unpacked.data, $('compare').checked);
+    $('compare-info').textContent = c.changed === 0 ? `no tile of ${c.tiles} changed`
+        : `${c.changed} of ${plural(c.tiles, 'tile')} changed` +
+          ($('compare').checked ? '; the unpacked ones are shown in their place' : '');
+    return c.shown;
+}
+
 function draw() {
     const { data, what } = shownData();
     const canvas = $('tiles');
     const options = viewOptions();
     const all = data ? tileCount(data.length) : 0;
     const shown = Math.min(all, MAX_SHEET_ROWS * options.columns);
-    const sheet = tilesToIndices(data ? data.subarray(0, shown * TILE_NBYTES) : new Uint8Array(0), options);
+    const sheet = tilesToIndices(data ? shownTiles().subarray(0, shown * TILE_NBYTES) : new Uint8Array(0), options);
     state.sheet = sheet;
     canvas.width = sheet.width;
     canvas.height = sheet.height;
+    state.image = null;
     if (sheet.width > 0) {
-        const image = new ImageData(indicesToRgba(sheet, state.palette), sheet.width, sheet.height);
-        canvas.getContext('2d').putImageData(image, 0, 0);
+        state.image = new ImageData(indicesToRgba(sheet, state.palette), sheet.width, sheet.height);
+        canvas.getContext('2d').putImageData(state.image, 0, 0);
     }
     canvas.setAttribute('aria-label', all === 0 ? 'No tiles unpacked yet'
         : `${plural(all, 'tile')} of the ${what}, ${options.columns} a row` +
           (shown < all ? `; the first ${shown} shown` : ''));
-    if (state.cursor >= sheet.tiles) state.cursor = -1;
+    editor.sheetDrawn();
     layout();
     meter.redraw();
     $('tile-info').textContent = shown < all ? `The first ${shown} of ${all} tiles are shown.` : '';
@@ -252,15 +272,7 @@ function layout() {
     const grid = $('grid-overlay');
     grid.hidden = !$('grid').checked || canvas.width === 0;
     grid.style.backgroundSize = `${TILE_SIDE * zoom}px ${TILE_SIDE * zoom}px`;
-    const cursor = $('cursor');
-    cursor.hidden = state.cursor < 0 || !state.sheet;
-    if (!cursor.hidden) {
-        const side = TILE_SIDE * zoom;
-        cursor.style.left = `${(state.cursor % state.sheet.columns) * side}px`;
-        cursor.style.top = `${Math.floor(state.cursor / state.sheet.columns) * side}px`;
-        cursor.style.width = `${side}px`;
-        cursor.style.height = `${side}px`;
-    }
+    editor.layout();
     meter.resize();
 }
 
@@ -268,7 +280,13 @@ function layout() {
 // changed (null for all of them), so that whatever shows the edited tiles
 // follows.
 export function editedChanged(changedTiles) {
-    draw();
+    if (!changedTiles || !state.image) {
+        draw();
+    } else {
+        const shown = shownTiles();
+        const dirty = repaintTiles(state.sheet, state.image.data, shown, changedTiles, state.palette, viewOptions().nibbles);
+        if (dirty) $('tiles').getContext('2d').putImageData(state.image, 0, 0, dirty.x, dirty.y, dirty.width, dirty.height);
+    }
     meter.tilesChanged(changedTiles);
 }
 
@@ -284,37 +302,16 @@ function tileChanged(t) {
     return false;
 }
 
-function showTile(t) {
+// What the tile-info line says of tile t, and of the pixel cell ({x, y} in
+// the tile) if one is given.
+function showTile(t, cell) {
     const info = $('tile-info');
     if (t < 0) return;
     const offsets = state.unpacked ? state.unpacked.offsets : null;
     const where = offsets && t < offsets.length ? `, its packed block at ${hexOffset(offsets[t])} in the game` : '';
     const edited = tileChanged(t) ? ' (changed)' : '';
-    info.textContent = `tile ${t}${edited}${where}`;
-}
-
-function tileUnderPointer(event) {
-    const canvas = $('tiles');
-    const rect = canvas.getBoundingClientRect();
-    if (!state.sheet || rect.width === 0 || rect.height === 0) return -1;
-    const x = Math.floor(((event.clientX - rect.left) * canvas.width) / rect.width);
-    const y = Math.floor(((event.clientY - rect.top) * canvas.height) / rect.height);
-    return tileAt(x, y, state.sheet);
-}
-
-function moveCursor(event) {
-    const sheet = state.sheet;
-    if (!sheet || sheet.tiles === 0) return;
-    const steps = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -sheet.columns, ArrowDown: sheet.columns };
-    let t = state.cursor < 0 ? 0 : state.cursor;
-    if (event.key in steps) t += steps[event.key];
-    else if (event.key === 'Home') t = 0;
-    else if (event.key === 'End') t = sheet.tiles - 1;
-    else return;
-    event.preventDefault();
-    state.cursor = Math.max(0, Math.min(sheet.tiles - 1, t));
-    layout();
-    showTile(state.cursor);
+    const pixel = cell ? `; pixel x ${cell.x}, y ${cell.y} of the tile` : '';
+    info.textContent = `tile ${t}${edited}${where}${pixel}`;
 }
 
 // ---- the palette -----------------------------------------------------------------
@@ -362,7 +359,6 @@ function resetAfterGame() {
     // Edited data chosen before any tiles stay for the new game's tiles.
     if (!state.editedBeforeTiles) state.edited = null;
     state.unpacked = null;
-    state.cursor = -1;
     $('matches').replaceChildren();
     $('extent').textContent = '';
     $('insert-info').textContent = '';
@@ -436,10 +432,13 @@ function extentInWords(extent, offset) {
 }
 
 async function unpack() {
+    if (editor.hasDrawnChanges() && !window.confirm(
+        'The tiles drawn since the last insert are not in the game yet, and unpacking again drops them. ' +
+        'Unpack again all the same?'))
+        return say('nothing was unpacked: the drawn tiles are kept (Insert puts them in the game)');
     const r = await ask('unpack', { offset: $('offset').value, blocks: $('blocks').value });
     if (!r.ok) return complain(r.message);
     state.unpacked = { data: r.data, offset: r.offset, blocks: r.blocks, offsets: r.offsets, extent: r.extent };
-    state.cursor = -1;
     $('extent').textContent = r.extent ? extentInWords(r.extent, r.offset) : '';
     $('save-bin').disabled = false;
     $('save-png').disabled = r.data.length === 0;
@@ -449,6 +448,7 @@ async function unpack() {
     // drawn on, they are what Insert puts back.
     if (!state.editedBeforeTiles) state.edited = r.data.slice();
     state.editedBeforeTiles = false;
+    editor.reset();
     draw();
     say(r.report);
     // An edited file chosen before there were tiles is read now.
@@ -528,6 +528,7 @@ async function insert() {
     // The worker gets a copy: the page keeps its own until the insert has
     // answered, whatever becomes of the worker.
     const copy = state.edited.slice();
+    const drawn = editor.mark();
     const dryRun = $('dry-run').checked;
     const r = await ask('insert', {
         offset: $('offset').value,
@@ -538,8 +539,11 @@ async function insert() {
         dryRun,
     }, [copy.buffer]);
     if (!r.ok) return complain(r.message);
-    // The game changed: the old data the room is measured against too.
-    if (!dryRun) meter.roomChanged();
+    if (!dryRun) {
+        editor.inserted(drawn);
+        // The game changed: the old data the room is measured against too.
+        meter.roomChanged();
+    }
     $('save-game').disabled = !r.changed;
     $('save-ips').disabled = !r.changed;
     $('save-bps').disabled = !r.changed;
@@ -615,7 +619,7 @@ function wire() {
     $('insert').addEventListener('click', act(insert));
     $('save-game').addEventListener('click', act(saveGame));
     $('save-ips').addEventListener('click', act(saveIps));
-    for (const id of ['columns', 'nibbles']) $(id).addEventListener('change', act(draw));
+    for (const id of ['columns', 'nibbles', 'compare']) $(id).addEventListener('change', act(draw));
     $('zoom').addEventListener('input', () => layout());
     $('costs').addEventListener('change', () => meter.redraw());
     for (const id of ['offset', 'old-blocks']) $(id).addEventListener('input', () => meter.roomChanged());
@@ -630,10 +634,6 @@ function wire() {
         showPalette();
         say('palette: 16 greys');
     }));
-    const canvas = $('tiles');
-    canvas.addEventListener('mousemove', (event) => showTile(tileUnderPointer(event)));
-    canvas.addEventListener('keydown', moveCursor);
-
     let dropSection = null;
     const mark = (section) => {
         if (dropSection) dropSection.classList.remove('drop-target');
@@ -662,6 +662,11 @@ window.addEventListener('unhandledrejection', (event) => complain(`internal erro
 
 setPending(0);
 buildColourInputs();
+editor = wireEditor({
+    state, editedChanged, showTile,
+    nibbles: () => viewOptions().nibbles,
+    zoom: () => wholeNumber('zoom', 1, 32, 4),
+});
 showPalette();
 wire();
 startWorker();

@@ -137,3 +137,31 @@ export function setTilePixel(data, tile, x, y, index, nibbles = 'high') {
     data[at] = byte;
     return true;
 }
+
+// Paints tiles of data again into a sheet that tilesToIndices and
+// indicesToRgba made (its indices and its RGBA pixels), so that a change of
+// a few tiles does not redraw them all. Returns the rectangle of the sheet
+// the tiles painted cover, {x, y, width, height}, or null for none.
+export function repaintTiles(sheet, rgba, data, tiles, palette, nibbles = 'high') {
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -1;
+    let y1 = -1;
+    for (const t of tiles) {
+        if (t < 0 || t >= sheet.tiles) continue;
+        for (let y = 0; y < TILE_SIDE; y++)
+            for (let x = 0; x < TILE_SIDE; x++) {
+                const index = tilePixel(data, t, x, y, nibbles);
+                const at = sheetPixelOf(t, x, y, sheet);
+                const p = at.y * sheet.width + at.x;
+                sheet.indices[p] = index;
+                rgba.set(palette[index], 4 * p);
+                rgba[4 * p + 3] = 255;
+                x0 = Math.min(x0, at.x);
+                y0 = Math.min(y0, at.y);
+                x1 = Math.max(x1, at.x);
+                y1 = Math.max(y1, at.y);
+            }
+    }
+    return x1 < 0 ? null : { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1 };
+}

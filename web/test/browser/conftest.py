@@ -50,12 +50,13 @@ class Native:
         assert done.returncode == 0, done.stderr
         return done.stdout
 
-    def insert(self, game, offset, data, fill=None):
+    def insert(self, game, offset, data, fill=None, force=False):
         copy = self.scratch / pathlib.Path(game).name
         shutil.copyfile(game, copy)
         new = self.scratch / "new.bin"
         new.write_bytes(data)
-        done = self.run("insert", copy, offset, new, *(["--fill", fill] if fill is not None else []))
+        done = self.run("insert", copy, offset, new, *(["--fill", fill] if fill is not None else []),
+                        *(["--force"] if force else []))
         assert done.returncode == 0, done.stderr
         return copy.read_bytes()
 

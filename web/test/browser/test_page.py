@@ -411,10 +411,15 @@ def test_every_control_has_a_label(page):
 def test_tiles_from_the_keyboard_and_the_pointer(page, examples):
     unpack_to_the_page(page, examples)
     canvas = page.el("tiles")
+    canvas.send_keys(Keys.HOME)
+    assert page.text("tile-info") == "tile 0, its packed block at 0x100 in the game; pixel x 0, y 0 of the tile"
+    # The arrow keys move a pixel, with Shift a tile. Tile 0 is all zero and
+    # packs to 4 bytes, so tile 1's block starts at 0x104.
+    canvas.send_keys(Keys.ARROW_RIGHT * 7, Keys.ARROW_DOWN * 2)
+    assert page.text("tile-info") == "tile 0, its packed block at 0x100 in the game; pixel x 7, y 2 of the tile"
     canvas.send_keys(Keys.ARROW_RIGHT)
-    # Tile 0 is all zero and packs to 4 bytes, so tile 1's block starts at 0x104.
-    assert page.text("tile-info") == "tile 1, its packed block at 0x104 in the game"
-    canvas.send_keys(Keys.ARROW_DOWN)
+    assert page.text("tile-info") == "tile 1, its packed block at 0x104 in the game; pixel x 0, y 2 of the tile"
+    canvas.send_keys(Keys.SHIFT, Keys.ARROW_DOWN)
     assert page.text("tile-info").startswith("tile 17, its packed block at 0x")
     page.type("zoom", "2")
     assert canvas.size == {"width": 256, "height": 64}

@@ -1,7 +1,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { greys } from '../../page/palette.mjs';
-import { cellAt, indicesToTiles, setTilePixel, sheetPixelOf, tileAt, tilePixel, tilesToIndices, tilesToRgba } from '../../page/tiles.mjs';
+import {
+    cellAt, indicesToRgba, indicesToTiles, repaintTiles, setTilePixel, sheetPixelOf, tileAt, tilePixel, tilesToIndices,
+    tilesToRgba,
+} from '../../page/tiles.mjs';
 
 function randomBytes(n, seed) {
     const out = new Uint8Array(n);
@@ -119,4 +122,27 @@ test('setting a pixel changes its nibble alone and says whether it changed', () 
     assert.equal(setTilePixel(data, 0, 4, 0, 5), false);
     assert.equal(tilePixel(data, 0, 4, 0), 0);
     assert.equal(tilePixel(data, 0, 0, 0, 'low'), 9);
+});
+
+test('tiles painted again give the sheet a whole new drawing gives, in the rectangle they cover', () => {
+    const palette = greys();
+    for (const [tiles, columns, changed] of [[64, 16, [2, 17]], [33, 7, [0, 32]], [5, 16, [4]]]) {
+        const data = randomBytes(32 * tiles, tiles);
+        const sheet = tilesToIndices(data, { columns });
+        const rgba = indicesToRgba(sheet, palette);
+        const edited = data.slice();
+        for (const t of changed) edited.set(randomBytes(32, t + 100), 32 * t);
+        const dirty = repaintTiles(sheet, rgba, edited, [...changed, tiles, -1], palette);
+        const whole = tilesToIndices(edited, { columns });
+        assert.deepEqual(sheet.indices, whole.indices);
+        assert.deepEqual(rgba, indicesToRgba(whole, palette));
+        const at = changed.map((t) => sheetPixelOf(t, 0, 0, sheet));
+        const x0 = Math.min(...at.map((p) => p.x));
+        const y0 = Math.min(...at.map((p) => p.y));
+        assert.deepEqual(dirty, {
+            x: x0, y: y0,
+            width: Math.max(...at.map((p) => p.x)) + 8 - x0, height: Math.max(...at.map((p) => p.y)) + 8 - y0,
+        });
+    }
+    assert.equal(repaintTiles(tilesToIndices(new Uint8Array(32)), new Uint8ClampedArray(256), new Uint8Array(32), [], palette), null);
 });
