@@ -43,7 +43,8 @@ function putStepBytes(data, step, bytes) {
 }
 
 // The tiles a step touches, with their bytes from before it: the step is
-// made at the end of a stroke from those whose bytes then differ.
+// made at the end of a stroke from those whose bytes then differ, and named
+// by what(tiles) of them.
 function beginChange() {
     return new Map();
 }
@@ -65,7 +66,7 @@ function finishChange(change, data, what) {
     if (tiles.length === 0) return null;
     const before = new Uint8Array(tiles.length * TILE_NBYTES);
     befores.forEach((b, i) => before.set(b, i * TILE_NBYTES));
-    return makeStep(what, tiles, data, before);
+    return makeStep(what(tiles), tiles, data, before);
 }
 
 // ---- pixels ------------------------------------------------------------------
@@ -188,24 +189,24 @@ export function wireEditor(page) {
         showHistory();
     }
 
-    function undoStep() {
-        const step = ed.undo.pop();
-        if (!step) return tell('nothing to undo');
-        putStepBytes(state.edited, step, step.before);
-        ed.redo.push(step);
+    // Moves the last step of one list to the other, with its tiles' bytes
+    // from before (undo) or after (redo) it.
+    function replay(from, to, bytesOf, words) {
+        const step = from.pop();
+        if (!step) return tell(`nothing to ${words.none}`);
+        putStepBytes(state.edited, step, bytesOf(step));
+        to.push(step);
         showHistory();
         page.editedChanged(step.tiles);
-        tell(`undid the ${step.what}`);
+        tell(`${words.done}: the ${step.what}`);
+    }
+
+    function undoStep() {
+        replay(ed.undo, ed.redo, (step) => step.before, { none: 'undo', done: 'undone' });
     }
 
     function redoStep() {
-        const step = ed.redo.pop();
-        if (!step) return tell('nothing to redo');
-        putStepBytes(state.edited, step, step.after);
-        ed.undo.push(step);
-        showHistory();
-        page.editedChanged(step.tiles);
-        tell(`did the ${step.what} again`);
+        replay(ed.redo, ed.undo, (step) => step.after, { none: 'redo', done: 'redone' });
     }
 
     function showHistory() {
@@ -261,7 +262,7 @@ export function wireEditor(page) {
         const change = beginChange();
         touchTile(change, state.edited, cell.tile);
         fillInTile(state.edited, cell.tile, cell.x, cell.y, ed.colour, page.nibbles());
-        const step = finishChange(change, state.edited, `fill of tile ${cell.tile}`);
+        const step = finishChange(change, state.edited, () => `fill of tile ${cell.tile}`);
         done(step);
         if (step) page.editedChanged(step.tiles);
     }
@@ -276,8 +277,7 @@ export function wireEditor(page) {
     function pixelStroke(x, y) {
         const change = beginChange();
         paintLine(change, [x, y], [x, y]);
-        const cell = cellAt(x, y, state.sheet);
-        done(finishChange(change, state.edited, `pencil in tile ${cell ? cell.tile : 0}`));
+        done(finishChange(change, state.edited, (tiles) => `pencil stroke in ${tilesInWords(tiles)}`));
     }
 
     // ---- selection, copy and paste ----
@@ -322,7 +322,7 @@ export function wireEditor(page) {
     function putBlock(block, x0, y0, what) {
         const change = beginChange();
         writeBlock(state.edited, state.sheet, x0, y0, block, change, page.nibbles());
-        const step = finishChange(change, state.edited, what(change.size));
+        const step = finishChange(change, state.edited, (tiles) => what(tiles.length));
         done(step);
         if (step) page.editedChanged(step.tiles);
         return step;
@@ -445,8 +445,7 @@ export function wireEditor(page) {
 
     function pointerUp() {
         if (ed.stroke) {
-            const tiles = [...ed.stroke.change.keys()];
-            done(finishChange(ed.stroke.change, state.edited, `pencil in ${tilesInWords(tiles)}`));
+            done(finishChange(ed.stroke.change, state.edited, (tiles) => `pencil stroke in ${tilesInWords(tiles)}`));
             ed.stroke = null;
         }
         if (ed.dragging) {

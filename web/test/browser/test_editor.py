@@ -338,6 +338,7 @@ def test_compare_shows_the_unpacked_tiles_where_they_differ_and_counts_them(page
     assert shows(page, edited), differences(page, edited)
     # Undone, tile 20 is as unpacked again.
     page.click("undo")
+    assert page.text("editor-info") == "undone: the pencil stroke in tile 20"
     assert page.text("compare-info") == "1 of 64 tiles changed"
     edited[12][36] = unpacked_rows[12][36]
     assert inserted_game(page) == native.insert(game, "0x100", rows_to_tiles(edited), force=True)
