@@ -4,6 +4,7 @@
 // packed form.
 #include "support/bytes.h"
 #include "support/reference_codec.h"
+#include "support/region.h"
 #include "zvkpack/room.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,6 @@ namespace zvkpack::testing {
 namespace {
 
 using namespace zvkpack::roundtrip;
-
-region_view at(const bytes& file, std::int64_t offset) {
-    region_view r;
-    r.bytes = file.data() + offset;
-    r.nbytes = static_cast<std::int64_t>(file.size()) - offset;
-    r.offset = offset;
-    r.file_nbytes = static_cast<std::int64_t>(file.size());
-    return r;
-}
-
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
 
 bytes noise(std::size_t nbytes, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -95,7 +81,7 @@ TEST(BlockPackedSizes, ASheetOfTheTableSumsToItsPackedSize) {
     const std::vector<std::uint8_t> sizes = sizes_of(sheet);
     ASSERT_EQ(sizes.size(), (sheet.size() + 31) / 32);
     EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}),
-              packed_blocks(sheet).size());
+              reference::pack_blocks(sheet).size());
 }
 
 // A game holding a sheet's packed blocks at 0x40, between bytes of 0xFF.
@@ -105,7 +91,8 @@ struct game_with_sheet {
 };
 
 game_with_sheet game_of(const bytes& sheet, std::size_t after_nbytes) {
-    return {concat({repeat(0x40, 0xFF), packed_blocks(sheet), repeat(after_nbytes, 0xFF)})};
+    return {
+        concat({repeat(0x40, 0xFF), reference::pack_blocks(sheet), repeat(after_nbytes, 0xFF)})};
 }
 
 struct edit {
@@ -191,7 +178,8 @@ TEST(InsertFit, FromCachedTileSizesAgreesWithPlanInsertOnEveryEdit) {
                                      " bytes after the old data";
             ASSERT_TRUE(fit.ok()) << what;
             const insert_fit& f = fit.value();
-            EXPECT_EQ(f.new_nbytes, static_cast<std::int64_t>(packed_blocks(changed).size()))
+            EXPECT_EQ(f.new_nbytes,
+                      static_cast<std::int64_t>(reference::pack_blocks(changed).size()))
                 << what;
             if (plan.ok()) {
                 EXPECT_FALSE(f.refusal) << what << ": " << message(*f.refusal, zvk_names());
@@ -215,8 +203,9 @@ TEST(InsertFit, AtTheEndOfTheFileTheLastBlockRuleDecidesAsInsertDoes) {
     whole_at_end[63] = 0x23;
     bytes cut_at_end = repeat(64, 0x22);
     cut_at_end[60] = 0x23; // as many packed bytes, byte 31 of the last block as byte 27
-    const bytes game = concat({repeat(0x10, 0xFF), packed_blocks(whole_at_end)});
-    ASSERT_EQ(packed_blocks(whole_at_end).size(), packed_blocks(cut_at_end).size());
+    const bytes game = concat({repeat(0x10, 0xFF), reference::pack_blocks(whole_at_end)});
+    ASSERT_EQ(reference::pack_blocks(whole_at_end).size(),
+              reference::pack_blocks(cut_at_end).size());
     for (const bytes* data : {&whole_at_end, &cut_at_end}) {
         const region_view g = at(game, 0x10);
         const auto sizes = sizes_of(*data);
@@ -272,7 +261,8 @@ TEST(SimplerTiles, EachStepHasItsCountOfColoursComesFromTheTileAndPacksToItsSize
         std::vector<std::uint8_t> before = tile;
         for (const simpler_tile& s : steps) {
             EXPECT_EQ(static_cast<std::int32_t>(colours_in(s.tile).size()), s.colours) << name;
-            EXPECT_EQ(static_cast<std::size_t>(s.packed_nbytes), packed_blocks(s.tile).size())
+            EXPECT_EQ(static_cast<std::size_t>(s.packed_nbytes),
+                      reference::pack_blocks(s.tile).size())
                 << name;
             // One colour merged into another: every pixel kept or made the
             // colour the merged one became, which the tile used before.
@@ -326,7 +316,7 @@ TEST(CostliestTiles, NameTheLargestTilesAndARealCheaperForm) {
         if (!t.simpler) continue;
         EXPECT_LT(t.simpler->colours, t.colours);
         EXPECT_EQ(static_cast<std::size_t>(t.simpler->packed_nbytes),
-                  packed_blocks(t.simpler->tile).size());
+                  reference::pack_blocks(t.simpler->tile).size());
         EXPECT_EQ(colours_in(t.simpler->tile).size(), static_cast<std::size_t>(t.simpler->colours));
     }
     // The suggestion saves the bytes over where one step of two or more

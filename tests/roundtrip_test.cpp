@@ -3,6 +3,7 @@
 #include "support/bytes.h"
 #include "support/reference_codec.h"
 #include "support/reference_find.h"
+#include "support/region.h"
 #include "zvkpack/find.h"
 #include "zvkpack/roundtrip.h"
 #include "zvkpack/unpack.h"
@@ -18,22 +19,6 @@ namespace zvkpack::testing {
 namespace {
 
 using namespace zvkpack::roundtrip;
-
-// The whole file from `offset` on.
-region_view at(const bytes& file, std::int64_t offset) {
-    region_view r;
-    r.bytes = file.data() + std::min<std::int64_t>(offset, static_cast<std::int64_t>(file.size()));
-    r.nbytes = std::max<std::int64_t>(static_cast<std::int64_t>(file.size()) - offset, 0);
-    r.offset = offset;
-    r.file_nbytes = static_cast<std::int64_t>(file.size());
-    return r;
-}
-
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
 
 template <typename T> std::string message_of(const outcome<T>& o) {
     return o.ok() ? "(ok)" : message(o.error(), zvk_names());
@@ -149,7 +134,7 @@ TEST(Unpack, NeedsOnlyTheRegionItSays) {
 }
 
 TEST(Unpack, Failures) {
-    const bytes a41 = packed_blocks(repeat(32, 0x41)); // ends in zero positions
+    const bytes a41 = reference::pack_blocks(repeat(32, 0x41)); // ends in zero positions
     const bytes file = concat({hex("00 00"), a41, a41, a41});
     const struct {
         const char* name;
@@ -293,8 +278,8 @@ TEST(Insert, WritesThePackedBlocksAndKeepsTheRest) {
     EXPECT_EQ(p.blocks, 20);
     EXPECT_EQ(p.old_blocks, 20);
     EXPECT_EQ(p.old_nbytes, g.packed_nbytes);
-    EXPECT_EQ(p.new_nbytes, static_cast<std::int32_t>(packed_blocks(edited).size()));
-    EXPECT_EQ(p.patch, packed_blocks(edited)) << "no trailing byte";
+    EXPECT_EQ(p.new_nbytes, static_cast<std::int32_t>(reference::pack_blocks(edited).size()));
+    EXPECT_EQ(p.patch, reference::pack_blocks(edited)) << "no trailing byte";
     const bytes out = applied(g.file, p);
     ASSERT_EQ(out.size(), g.file.size());
     const auto back = unpack(at(out, 0x100), {amount::unit::blocks, 20});
@@ -336,7 +321,8 @@ TEST(Insert, FillsTheLeftOverBytes) {
 TEST(Insert, Failures) {
     const game_file g;
     const bytes longer = make_data(data_kind::random, g.tiles.size(), 30); // packs larger
-    const std::int32_t longer_nbytes = static_cast<std::int32_t>(packed_blocks(longer).size());
+    const std::int32_t longer_nbytes =
+        static_cast<std::int32_t>(reference::pack_blocks(longer).size());
     const std::int64_t end = static_cast<std::int64_t>(g.file.size());
     insert_options forced;
     forced.force = true;
@@ -497,8 +483,9 @@ TEST(Insert, ReportNeverGoesNegativeNorNamesAFillWithNothingLeftOver) {
     const bytes tiles = make_data(data_kind::tile_like, 32 * 8, 90);
     const bytes file = concat({reference::pack(tiles), repeat(600, 0)});
     const bytes longer = make_data(data_kind::random, 32 * 8, 91);
-    const std::int32_t old_nbytes = static_cast<std::int32_t>(packed_blocks(tiles).size());
-    const std::int32_t new_nbytes = static_cast<std::int32_t>(packed_blocks(longer).size());
+    const std::int32_t old_nbytes = static_cast<std::int32_t>(reference::pack_blocks(tiles).size());
+    const std::int32_t new_nbytes =
+        static_cast<std::int32_t>(reference::pack_blocks(longer).size());
     ASSERT_GT(new_nbytes, old_nbytes);
     insert_options forced_fill;
     forced_fill.force = true;
@@ -524,7 +511,8 @@ TEST(Insert, ReportNeverGoesNegativeNorNamesAFillWithNothingLeftOver) {
         ASSERT_TRUE(plan.ok()) << t.name << ": " << message_of(plan);
         EXPECT_EQ(plan.value().left_over, 0) << t.name;
         EXPECT_EQ(insert_report(plan.value(), false), t.report) << t.name;
-        EXPECT_EQ(plan.value().patch, packed_blocks(t.data)) << t.name << ": nothing filled";
+        EXPECT_EQ(plan.value().patch, reference::pack_blocks(t.data))
+            << t.name << ": nothing filled";
         const bytes out = applied(file, plan.value());
         EXPECT_EQ(unpack(at(out, 0), {amount::unit::blocks, 8}).value(), t.data) << t.name;
     }
@@ -1059,7 +1047,7 @@ TEST(Find, ShapesThatHidASetOrItsStart) {
     const bytes junk2 = concat({hex("5A"), make_data(data_kind::random, 77, 44)});
     const std::int64_t x = 300;
     const auto len = [](const bytes& data) {
-        return static_cast<std::int64_t>(packed_blocks(data).size());
+        return static_cast<std::int64_t>(reference::pack_blocks(data).size());
     };
     const auto h = [](std::int64_t offset) { return hex_offset(offset); };
     // The case from the report: a dump of 40 tiles of 0x55 then 8 tiles whose
@@ -1090,43 +1078,43 @@ TEST(Find, ShapesThatHidASetOrItsStart) {
          {"0x3 0 40"},
          {"0x3 0 40"}},
         {"zero_tiles_before_the_set_on_zero_bytes",
-         concat({junk, repeat(8, 0), packed_blocks(t), junk2}),
+         concat({junk, repeat(8, 0), reference::pack_blocks(t), junk2}),
          concat({z, z, t}),
          4,
          {h(x) + " 0 12 or " + h(x + 8) + " 2 10"},
          {h(x) + " 0 12 or " + h(x + 8) + " 2 10"}},
         {"more_zero_tiles_before_it_than_zero_bytes",
-         concat({junk, repeat(4, 0), packed_blocks(t), junk2}),
+         concat({junk, repeat(4, 0), reference::pack_blocks(t), junk2}),
          concat({z, z, z, t}),
          4,
          {h(x) + " 2 11 or " + h(x + 4) + " 3 10"},
          {h(x) + " 2 11 or " + h(x + 4) + " 3 10"}},
         {"zero_tiles_after_the_set_then_zero_bytes",
-         concat({junk, packed_blocks(t), repeat(12, 0), junk2}),
+         concat({junk, reference::pack_blocks(t), repeat(12, 0), junk2}),
          concat({t, z, z, z}),
          4,
          {h(x) + " 0 13 or " + h(x) + " 0 10"},
          {h(x) + " 0 13 or " + h(x) + " 0 10"}},
         {"a_spurious_run_overlaps_the_start",
-         concat({junk, packed_blocks(y), packed_blocks(t), junk2}),
+         concat({junk, reference::pack_blocks(y), reference::pack_blocks(t), junk2}),
          concat({t, y, tile(0), tile(1)}),
          3,
          {h(x) + " 10 3", h(x + len(y)) + " 0 10"},
          {h(x + len(y)) + " 0 10"}},
         {"a_spurious_run_overlaps_the_end",
-         concat({junk, packed_blocks(t), packed_blocks(w), junk2}),
+         concat({junk, reference::pack_blocks(t), reference::pack_blocks(w), junk2}),
          concat({t, tile(8), tile(9), w}),
          3,
          {h(x) + " 0 10", h(x + len(bytes(t.begin(), t.begin() + 32 * 8))) + " 10 3"},
          {h(x) + " 0 10"}},
         {"the_sets_own_blank_tile_after_non_zero_bytes",
-         concat({junk, packed_blocks(concat({z, t})), junk2}),
+         concat({junk, reference::pack_blocks(concat({z, t})), junk2}),
          concat({z, t}),
          4,
          {h(x) + " 0 11 or " + h(x + 4) + " 1 10"},
          {h(x) + " 0 11 or " + h(x + 4) + " 1 10"}},
         {"two_sets_joined_by_a_spurious_run",
-         concat({junk, packed_blocks(s1), packed_blocks(s2), junk2}),
+         concat({junk, reference::pack_blocks(s1), reference::pack_blocks(s2), junk2}),
          concat({s1, y, s2, join}),
          4,
          {h(x) + " 0 6", h(x + len(bytes(s1.begin(), s1.begin() + 128))) + " 13 4",
@@ -1197,7 +1185,7 @@ TEST(Failure, CarriesItsNumbersAndTakesTheFrontEndsNames) {
     EXPECT_EQ(f.what, problem::new_data_longer);
     EXPECT_EQ(f.offset, 0x100);
     EXPECT_EQ(f.old_nbytes, g.packed_nbytes);
-    EXPECT_EQ(f.new_nbytes, static_cast<std::int64_t>(packed_blocks(longer).size()));
+    EXPECT_EQ(f.new_nbytes, static_cast<std::int64_t>(reference::pack_blocks(longer).size()));
     EXPECT_EQ(f.over_nbytes, f.new_nbytes - f.old_nbytes);
     const std::string words = message(f, python_names());
     EXPECT_NE(words.find("; with force=True, " + std::to_string(f.over_nbytes) +

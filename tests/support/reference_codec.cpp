@@ -89,6 +89,12 @@ std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& in) {
     return out;
 }
 
+std::vector<std::uint8_t> pack_blocks(const std::vector<std::uint8_t>& in) {
+    std::vector<std::uint8_t> out = pack(in);
+    out.pop_back();
+    return out;
+}
+
 std::vector<std::uint8_t> unpack(const std::vector<std::uint8_t>& in) {
     const auto n = static_cast<std::int32_t>(in.size());
     std::vector<std::uint8_t> out(static_cast<std::size_t>(unpack_measure(in.data(), n)));

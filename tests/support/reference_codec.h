@@ -17,6 +17,8 @@ void unpack_decode(const std::uint8_t* in, std::int32_t in_nbytes, std::uint8_t*
 // Whole results, with the trailing byte set to the fill value.
 std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& in);
 std::vector<std::uint8_t> unpack(const std::vector<std::uint8_t>& in);
+// The packed blocks alone, without the trailing byte, as an insert writes them.
+std::vector<std::uint8_t> pack_blocks(const std::vector<std::uint8_t>& in);
 
 } // namespace zvkpack::reference
 

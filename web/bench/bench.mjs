@@ -19,6 +19,7 @@ import { parseArgs } from 'node:util';
 
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { concat, random, tiles } from '../test/support_data.mjs';
+import { medianSeconds } from './timing.mjs';
 
 const { values: opts, positionals } = parseArgs({
     allowPositionals: true,
@@ -30,19 +31,8 @@ const mib = Number(opts.mib);
 const runs = Number(opts.runs);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zvkpack-bench-'));
 
-function median(xs) {
-    const s = [...xs].sort((a, b) => a - b);
-    return s[s.length >> 1];
-}
-
 function timeIt(job) {
-    const times = [];
-    for (let i = 0; i < runs; i++) {
-        const t0 = process.hrtime.bigint();
-        job();
-        times.push(Number(process.hrtime.bigint() - t0) / 1e9);
-    }
-    return median(times);
+    return medianSeconds(job, runs);
 }
 
 function native(args, stdoutTo = 'ignore') {

@@ -16,6 +16,7 @@ import { greys } from '../page/palette.mjs';
 import { advice, changeTiles, newCosts, room, setTiles } from '../page/meter_worker.mjs';
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { concat, random, tiles } from '../test/support_data.mjs';
+import { medianSeconds } from './timing.mjs';
 
 const { values: opts, positionals } = parseArgs({
     allowPositionals: true,
@@ -25,20 +26,9 @@ const build = path.resolve(positionals[0] ?? 'build/web');
 const count = Number(opts.tiles);
 const runs = Number(opts.runs);
 
-function median(xs) {
-    const s = [...xs].sort((a, b) => a - b);
-    return s[s.length >> 1];
-}
-
 // Median microseconds of job(i) over the runs.
 function timeIt(job) {
-    const times = [];
-    for (let i = 0; i < runs; i++) {
-        const t0 = process.hrtime.bigint();
-        job(i);
-        times.push(Number(process.hrtime.bigint() - t0) / 1e3);
-    }
-    return median(times);
+    return medianSeconds(job, runs) * 1e6;
 }
 
 function check(r, what) {
