@@ -110,6 +110,27 @@ for (const { name, zvk } of mods) {
         }
     });
 
+    test(`${name}: at the end of the game, the room follows the rule for the last block as insert does`, () => {
+        // Two tiles whose packed blocks end the game: a last block packed at
+        // the very end unpacks whole only where its byte 31 differs from
+        // byte 27, whatever the sizes say.
+        const sheet = new Uint8Array(64).fill(0x22);
+        sheet[63] = 0x23;
+        const atEnd = new Uint8Array([...new Uint8Array(16).fill(0xff), ...zvk.pack(sheet).data.subarray(0, -1)]);
+        const cut = new Uint8Array(64).fill(0x22);
+        cut[60] = 0x23;
+        const costs = newCosts();
+        assert.ok(setTiles(zvk, costs, sheet).ok);
+        for (const [what, tiles] of [['whole at the end', sheet], ['cut at the end', cut]]) {
+            assert.ok(changeTiles(zvk, costs, [1], tiles.subarray(32)).ok);
+            const meter = room(zvk, costs, atEnd, 16);
+            const insert = zvk.insert(atEnd, 16, tiles, { dryRun: true });
+            assert.equal(meter.newNbytes, atEnd.length - 16, what);
+            assert.equal(meter.refusal, insert.ok ? null : insert.message, what);
+        }
+        assert.ok(!zvk.insert(atEnd, 16, cut, { dryRun: true }).ok, 'the cut one is refused');
+    });
+
     test(`${name}: the advice names the costliest tiles, and the tile it suggests packs to the size it says`, () => {
         const sheet = tiles(256, 9);
         const costs = newCosts();
