@@ -562,7 +562,7 @@ struct large_game {
     large_game(std::size_t data_nbytes, std::uint32_t seed, bool ends_after_data = false)
         : old_data(game_like(data_nbytes, seed)) {
         file = concat({make_data(data_kind::random, static_cast<std::size_t>(offset), seed + 1),
-                       packed_blocks(old_data)});
+                       reference::pack_blocks(old_data)});
         if (!ends_after_data)
             file = concat({file, repeat(300, 0xFF), repeat(200, 0x00),
                            make_data(data_kind::random, 100, seed + 2)});
@@ -618,7 +618,7 @@ planned_in_pieces plan_in_pieces(const bytes& file, std::int64_t offset, const b
 // The game after the insert, from the codec's reference packer alone.
 bytes expected_game(const bytes& file, std::int64_t offset, const bytes& data,
                     const insert_plan& plan) {
-    bytes patch = packed_blocks(data);
+    bytes patch = reference::pack_blocks(data);
     if (plan.fill) patch.insert(patch.end(), static_cast<std::size_t>(plan.left_over), *plan.fill);
     bytes out = file;
     std::copy(patch.begin(), patch.end(), out.begin() + offset);
