@@ -305,6 +305,35 @@ TEST(ZvkBuild, PictureSetsRoundTrip) {
     EXPECT_EQ(dir.read("pillow.bin"), game);
     EXPECT_EQ(b.err, "zvk: set 'tiles': the picture's palette is in another order; its colours "
                      "were matched to the palette given\n");
+    // A set read in another layout than its chunk's, or at another offset,
+    // is said too (as insert says it) and built as asked.
+    const auto set_at = [&dir](const std::string& offset, const std::string& nibbles) {
+        const std::string text = "[game]\nbase = \"game.bin\"\noutput = \"out.bin\"\n[[set]]\n"
+                                 "name = \"tiles\"\noffset = " +
+                                 offset +
+                                 "\nblocks = 64\n"
+                                 "file = \"gfx/tiles.png\"\npalette_at = 0x20\n" +
+                                 nibbles;
+        dir.write("m.toml", bytes(text.begin(), text.end()));
+    };
+    set_at("0x100", "nibbles = \"low\"\n");
+    const run_result low = zvk(dir, {"build", "m.toml", "-o", "low.bin"});
+    ASSERT_EQ(low.exit_code, 0) << low.err;
+    EXPECT_NE(dir.read("low.bin"), game);
+    EXPECT_EQ(low.err, "zvk: set 'tiles': the picture was saved with the high nibble as the left "
+                       "pixel, but is read with the low one\n");
+    // The same packed tiles again after the game's end, the sheet of 0x100
+    // built there.
+    ASSERT_EQ(game.size(), 0x443u);
+    bytes twice = game;
+    twice.insert(twice.end(), game.begin() + 0x100, game.begin() + 0x100 + 771);
+    dir.write("game.bin", twice);
+    set_at("0x443", "");
+    const run_result moved = zvk(dir, {"build", "m.toml", "-o", "moved.bin"});
+    ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    EXPECT_EQ(dir.read("moved.bin"), twice);
+    EXPECT_EQ(moved.err, "zvk: set 'tiles': the picture was saved from the tiles at 0x100, not "
+                         "from 0x443\n");
 }
 
 // The hashes are the system's (libcrypto, or BCrypt on Windows) and zlib's:

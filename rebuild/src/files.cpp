@@ -229,7 +229,8 @@ rt::outcome<std::optional<rt::palette>> palette_of(const std::string& manifest_p
 }
 
 // A set's new data: its file, or the tiles of its picture; a picture whose
-// palette was matched by colour is a note, as zvk insert says it.
+// palette was matched by colour, or whose chunk names another offset or
+// layout than the set's, is a note, as zvk insert says it.
 rt::outcome<std::vector<std::uint8_t>> set_data(const std::string& manifest_path,
                                                 const set_entry& set,
                                                 const std::vector<std::uint8_t>& base,
@@ -250,11 +251,20 @@ rt::outcome<std::vector<std::uint8_t>> set_data(const std::string& manifest_path
         f.set_name = set.name;
         return f;
     }
+    rt::failure note;
+    note.set_name = set.name;
     if (tiles.value().reading == rt::palette_reading::reordered_by_colour) {
-        rt::failure note;
         note.what = rt::problem::palette_reordered;
-        note.set_name = set.name;
         notes.push_back(note);
+    }
+    if (const auto& saved = tiles.value().layout) {
+        note.what = rt::problem::layout_differs;
+        for (const std::string& line :
+             rt::layout_warnings(*saved, set.offset, tiles.value().nibbles, rt::zvk_names(),
+                                 tiles.value().arrange)) {
+            note.text = line;
+            notes.push_back(note);
+        }
     }
     return std::move(tiles.value().tiles);
 }

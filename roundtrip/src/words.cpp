@@ -432,6 +432,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return pixel(f) + " has the colour " + colour_words(f.colour) + ", which is not in " +
                names.palette +
                "; paint with its colours only, or save the picture as an indexed PNG";
+    case problem::layout_differs:
+        return f.text;
     case problem::palette_reordered:
         return "the picture's palette is in another order; its colours were matched to " +
                names.palette;

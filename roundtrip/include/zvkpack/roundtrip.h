@@ -177,6 +177,8 @@ enum class problem {
     other_hard_links,   // file, count (other links; a note): "<file> has <count> other hard
                         //        link(s); the new content goes to this name alone, the other(s)
                         //        keep(s) the old content"
+    layout_differs,     // text (a note of a build, with set_name): a line of layout_warnings()
+                        //        (zvkpack/picture.h) about the set's picture, as worded there
     changed_meanwhile,  // file: "<file> was changed by another program while the insert worked
                         //        on it; the insert left it as that program did: run the insert
                         //        again"
