@@ -4,7 +4,7 @@
 // changed in place; every change ends in page.editedChanged(tiles). Undo
 // keeps, for each step, the bytes before and after of the tiles it changed
 // only.
-import { cellAt, setTilePixel, tilePixel, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
+import { cellAt, setTilePixel, sheetPixelOf, tilePixel, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
 import { PALETTE_SIZE } from './palette.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -467,7 +467,8 @@ export function wireEditor(page) {
         } else if (key === 'Home') {
             setCursor(0, 0);
         } else if (key === 'End') {
-            setCursor(sheet.width - 1, sheet.height - 1);
+            const last = sheetPixelOf(sheet.tiles - 1, TILE_SIDE - 1, TILE_SIDE - 1, sheet);
+            setCursor(last.x, last.y);
         } else if (key === ' ') {
             if (!ed.cursor) setCursor(0, 0);
             useToolAt(ed.cursor.x, ed.cursor.y);
