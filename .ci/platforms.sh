@@ -13,7 +13,9 @@
 #   libcxx      Clang with libc++, the libraries' tests (the tools' own code
 #               runs under the other builds)
 # Usage: .ci/platforms.sh [step ...]    (no step: all of them)
-# Builds go under build/platforms/. ZVKPACK_JOBS sets the parallelism (default: nproc).
+# Builds go under build/platforms/. ZVKPACK_JOBS sets the parallelism (default:
+# nproc). Several runs of this script may go at once, each with other steps
+# (.ci/run does): the native build they share is made by one at a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/platforms"
@@ -59,7 +61,7 @@ configure_and_build() {
 queued=()
 queue() { queued+=("$*"); }
 run_queue() {
-  local logs="$out/logs" i=0 failed=0 pids=() names=()
+  local logs="$out/logs-$current_step" i=0 failed=0 pids=() names=()
   rm -rf "$logs"
   mkdir -p "$logs"
   for cmd in "${queued[@]}"; do
@@ -102,7 +104,10 @@ qemu_cpu() {
 # tools' tests on other architectures, the tool the others are compared with.
 native="$out/x86-optimised"
 build_native() {
-  configure_and_build "$native" "$1" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  (
+    flock 9
+    configure_and_build "$native" "$emulated_tests $tool_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ) 9>"$native.lock"
 }
 
 # Test programs of a build that run on the emulated CPU itself: all of them,
@@ -134,7 +139,7 @@ queue_emulated_tests() { # DIR QEMU PACK_VARIANT UNPACK_VARIANT "EMULATED TESTS"
 
 step_cpu_models() {
   local opt="$native" unopt="$out/x86-unoptimised"
-  build_native "$emulated_tests $tool_tests zvkpack zvk"
+  build_native
   configure_and_build "$unopt" "$emulated_codec_tests zvkpack" -- -DCMAKE_BUILD_TYPE=Debug
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
   for cpu in qemu64 Nehalem Haswell; do
@@ -176,21 +181,30 @@ tool_outputs() {
   ' _ "$inputs" "$dest" "$@" <"$inputs/inputs.txt"
 }
 
-native_outputs_made=false
+# The inputs, and the native tool's outputs: made again whenever the native
+# tool or the inputs' maker is newer than them, by one run of this script at
+# a time.
+make_native_outputs() {
+  local inputs=$1 made="$out/outputs-native.made"
+  (
+    flock 9
+    if [ ! "$made" -nt "$native/zvkpack" ] || [ ! "$made" -nt "$root/.ci/make_inputs.py" ]; then
+      rm -rf "$inputs" "$made"
+      mkdir -p "$inputs"
+      python3 "$root/.ci/make_inputs.py" 300 "$inputs"
+      cp "$root"/examples/{tiles,game_like}.bin "$inputs/"
+      printf 'tiles.bin 0\ngame_like.bin 100\n' >>"$inputs/inputs.txt"
+      tool_outputs "$out/outputs-native" "$inputs" "$native/zvkpack"
+      touch "$made"
+    fi
+  ) 9>"$out/outputs-native.lock"
+}
+
 compare_with_native() {
   local name=$1
   shift
   local inputs="$out/inputs"
-  # Inputs and the native tool's outputs are made once per run of this script.
-  if ! $native_outputs_made; then
-    rm -rf "$inputs"
-    mkdir -p "$inputs"
-    python3 "$root/.ci/make_inputs.py" 300 "$inputs"
-    cp "$root"/examples/*.bin "$inputs/"
-    printf 'tiles.bin 0\ngame_like.bin 100\n' >>"$inputs/inputs.txt"
-    tool_outputs "$out/outputs-native" "$inputs" "$native/zvkpack"
-    native_outputs_made=true
-  fi
+  make_native_outputs "$inputs"
   tool_outputs "$out/outputs-$name" "$inputs" "$@"
   diff -r "$out/outputs-native" "$out/outputs-$name"
   echo "$name: outputs byte-identical to the native tool's on $(wc -l <"$inputs/inputs.txt") inputs"
@@ -204,7 +218,7 @@ step_cross() {
   gtest_dir=$(gtest_for "$arch" "$toolchain")
   configure_and_build "$dir" "$emulated_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
-  build_native "$tool_tests zvkpack zvk"
+  build_native
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
   queue_emulated_tests "$dir" "$qemu" portable portable "$emulated_tests" "$tool_tests"
   run_queue
@@ -255,6 +269,7 @@ step_libcxx() {
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(cpu-models libcxx i686 aarch64 s390x)
 for step in "${steps[@]}"; do
+  current_step=$step
   log "platform step: $step"
   start=$SECONDS
   case $step in

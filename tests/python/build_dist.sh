@@ -5,8 +5,12 @@
 # there, runs the package's tests against it (as tests/python/pip_install.sh
 # does against pip's install from the tree); then checks that an editable
 # install leaves nothing untracked.
-# Usage: tests/python/build_dist.sh [BUILD_DIR]   (from a git checkout; the
-# tools the tests compare with from BUILD_DIR, default build/test)
+# Usage: tests/python/build_dist.sh [BUILD_DIR [WHEEL]]   (from a git
+# checkout; the tools the tests compare with from BUILD_DIR, default
+# build/test). Given a WHEEL already built the same way (the release's, which
+# cmake --workflow --preset dist builds from its source distribution, offline,
+# and checks in a bare environment itself), that one is tested instead of
+# building another.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools=$(realpath "${1:-build/test}")
@@ -15,9 +19,14 @@ scratch=$PWD/build/dist-check
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-"$python" -m build --no-isolation --outdir "$scratch/dist" . >"$scratch/build.log" 2>&1 ||
-  { tail -n 40 "$scratch/build.log"; exit 1; }
-wheels=("$scratch"/dist/zvkpack-*.whl)
+if [ $# -ge 2 ]; then
+  [ $# -eq 2 ] && [ -f "$2" ] || { echo "not one wheel: ${*:2}" >&2; exit 1; }
+  wheels=("$(realpath "$2")")
+else
+  "$python" -m build --no-isolation --outdir "$scratch/dist" . >"$scratch/build.log" 2>&1 ||
+    { tail -n 40 "$scratch/build.log"; exit 1; }
+  wheels=("$scratch"/dist/zvkpack-*.whl)
+fi
 
 # The wheel needs nothing at run time but the Python it was built for.
 "$python" -m venv "$scratch/bare"

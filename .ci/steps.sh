@@ -1,0 +1,118 @@
+# Runs CI's steps, each as soon as the steps it needs have passed, several at
+# once where the machine has the processors for it. Sourced by .ci/run:
+#
+#   step NAME NEEDS COMMAND...   declares a step (NEEDS: names joined by
+#                                commas, or - for none)
+#   run_steps                    runs them all; fails if any fails
+#
+# Each step's output goes to build/ci-logs/NAME.log and is printed whole, in
+# the order the steps were declared, once the step has ended; a step whose
+# needs failed is not run and counts as failed. At most ZVKPACK_CI_STEPS
+# steps run at a time (default: a quarter of the processors, since every
+# build in a step uses them all; one, so in order, on four processors or
+# fewer).
+
+step_names=()
+step_needs=()
+step_commands=()
+
+step() {
+  step_names+=("$1")
+  step_needs+=("${2//,/ }")
+  shift 2
+  step_commands+=("$*")
+}
+
+steps_at_once() {
+  local n=${ZVKPACK_CI_STEPS:-$(($(nproc) / 4))}
+  [ "$n" -ge 1 ] 2>/dev/null || n=1
+  echo "$n"
+}
+
+# state[i]: waiting, running, passed, failed or skipped (a need failed).
+run_steps() {
+  local logs=build/ci-logs max running=0 printed=0 i n=${#step_names[@]}
+  local -a state started seconds
+  local -A index_of pid_index
+  max=$(steps_at_once)
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  for i in "${!step_names[@]}"; do
+    state[i]=waiting
+    index_of[${step_names[i]}]=$i
+  done
+  printf '\n=== %d steps, up to %d at a time (logs in %s/)\n' "$n" "$max" "$logs"
+
+  while :; do
+    for i in "${!step_names[@]}"; do
+      [ "${state[i]}" = waiting ] || continue
+      case $(needs_state "$i") in
+      failed) state[i]=skipped ;;
+      passed)
+        [ "$running" -lt "$max" ] || continue
+        started[i]=$SECONDS
+        bash -c "${step_commands[i]}" </dev/null >"$logs/${step_names[i]}.log" 2>&1 &
+        pid_index[$!]=$i
+        state[i]=running
+        running=$((running + 1))
+        ;;
+      esac
+    done
+    while [ "$printed" -lt "$n" ] && [ "${state[printed]}" != waiting ] && [ "${state[printed]}" != running ]; do
+      print_step "$printed"
+      printed=$((printed + 1))
+    done
+    [ "$running" -gt 0 ] || break
+    local pid rc=0
+    wait -n -p pid || rc=$?
+    i=${pid_index[$pid]}
+    seconds[i]=$((SECONDS - started[i]))
+    if [ "$rc" -eq 0 ]; then state[i]=passed; else state[i]=failed; fi
+    running=$((running - 1))
+  done
+
+  local failed=()
+  printf '\n=== steps, in seconds from start to end\n'
+  for i in "${!step_names[@]}"; do
+    printf '  %-14s %-8s %s\n' "${step_names[i]}" "${state[i]}" "${seconds[i]:-}"
+    [ "${state[i]}" = passed ] || failed+=("${step_names[i]}")
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    printf '\n=== FAILED: %s (each log is printed above; in %s/)\n' "${failed[*]}" "$logs"
+    return 1
+  fi
+}
+
+# passed if every need of step $1 passed, failed if one failed or was
+# skipped, waiting otherwise. An unknown need fails the run.
+needs_state() {
+  local need j result=passed
+  for need in ${step_needs[$1]}; do
+    [ "$need" != - ] || continue
+    j=${index_of[$need]:-}
+    [ -n "$j" ] || { echo "step ${step_names[$1]} needs unknown step $need" >&2; exit 2; }
+    case ${state[j]} in
+    passed) ;;
+    failed | skipped) result=failed ;;
+    *) [ "$result" = failed ] || result=waiting ;;
+    esac
+  done
+  echo "$result"
+}
+
+print_step() {
+  local i=$1 name=${step_names[$1]}
+  case ${state[i]} in
+  skipped)
+    printf '\n=== %s: NOT RUN, a step it needs failed (%s)\n' "$name" "${step_needs[i]}"
+    return
+    ;;
+  esac
+  printf '\n=== %s: %s\n' "$name" "${step_commands[i]}"
+  cat "$logs/$name.log"
+  if [ "${state[i]}" = passed ]; then
+    printf '=== %s: passed in %d s\n' "$name" "${seconds[i]}"
+  else
+    printf '=== %s: FAILED after %d s (log: %s/%s.log)\n' "$name" "${seconds[i]}" "$logs" "$name"
+  fi
+}
