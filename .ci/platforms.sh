@@ -102,8 +102,12 @@ qemu_cpu() {
 
 # The optimised native build: the CPU models' tests, the test programs of the
 # tools' tests on other architectures, the tool the others are compared with.
-native="$out/x86-optimised"
+# ZVKPACK_NATIVE_BUILD may name one made already with those programs (CI
+# gives the test preset's build/test: GCC, optimised, warnings as errors).
+native=$out/x86-optimised
+[ -z "${ZVKPACK_NATIVE_BUILD:-}" ] || native=$(realpath "$ZVKPACK_NATIVE_BUILD")
 build_native() {
+  [ -z "${ZVKPACK_NATIVE_BUILD:-}" ] || return 0
   (
     flock 9
     configure_and_build "$native" "$emulated_tests $tool_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -119,21 +123,27 @@ emulated_codec_tests="codec_test args_test file_io_test"
 # and start the emulated tools: their own reference checks on inputs of
 # 16 MiB would take minutes emulated. zvk's need zvk in the build.
 tool_tests="cli_test zvk_test file_access_test"
+# The tools' tests that the emulated tools leave out: the large inputs, and
+# the many runs of the output names' and the 32-bit count's checks (two
+# thirds of their time under emulation). What they check is the tools' own
+# code, the same on every CPU; the native suites (the test preset's, the
+# sanitizers', i686's whole one, the Windows tests under wine) run them.
+emulated_tool_filter="-*Large*:Cli.OutputNameFollowsArguments:CliFailure.OutputTooLargeForA32BitCount"
 
 # Queues the tests of the build in DIR under the emulator QEMU, with the
 # variants the codec must choose there. Emulated test programs leave out the
-# tests named *Large* (large inputs, minutes per run under emulation).
+# tests named *Large* (large inputs, minutes per run under emulation), the
+# tools' tests $emulated_tool_filter.
 queue_emulated_tests() { # DIR QEMU PACK_VARIANT UNPACK_VARIANT "EMULATED TESTS" "TOOL TESTS"
-  local dir=$1 qemu=$2 chain="" t
+  local dir=$1 qemu=$2 t
   queue "cd $dir && ZVKPACK_EXPECT_PACK_VARIANT=$3 ZVKPACK_EXPECT_UNPACK_VARIANT=$4" \
     "$qemu tests/codec_test --gtest_filter=-*Large*"
   for t in $5; do
-    [ "$t" = codec_test ] || chain+=" && $qemu tests/$t --gtest_filter=-*Large*"
+    [ "$t" = codec_test ] || queue "cd $dir && $qemu tests/$t --gtest_filter=-*Large*"
   done
-  queue "cd $dir$chain"
   for t in $6; do
     queue "cd $dir && ZVK_EXE=$dir/zvk ZVKPACK_EXE=$dir/zvkpack ZVKPACK_TEST_RUNNER='$qemu'" \
-      "$native/tests/$t"
+      "$native/tests/$t --gtest_filter='$emulated_tool_filter'"
   done
 }
 
@@ -141,7 +151,7 @@ step_cpu_models() {
   local opt="$native" unopt="$out/x86-unoptimised"
   build_native
   configure_and_build "$unopt" "$emulated_codec_tests zvkpack" -- -DCMAKE_BUILD_TYPE=Debug
-  echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
+  echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation); in the tools' tests $emulated_tool_filter"
   for cpu in qemu64 Nehalem Haswell; do
     local qemu pack unpack
     qemu="qemu-x86_64 -cpu $(qemu_cpu $cpu)" pack=$(expected_pack_variant $cpu) unpack=$(expected_unpack_variant $cpu)
@@ -219,7 +229,7 @@ step_cross() {
   configure_and_build "$dir" "$emulated_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
   build_native
-  echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation)"
+  echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation); in the tools' tests $emulated_tool_filter"
   queue_emulated_tests "$dir" "$qemu" portable portable "$emulated_tests" "$tool_tests"
   run_queue
   # shellcheck disable=SC2086

@@ -51,7 +51,7 @@ run_steps() {
       passed)
         [ "$running" -lt "$max" ] || continue
         started[i]=$SECONDS
-        bash -c "${step_commands[i]}" </dev/null >"$logs/${step_names[i]}.log" 2>&1 &
+        run_one "$i" </dev/null >"$logs/${step_names[i]}.log" 2>&1 &
         pid_index[$!]=$i
         state[i]=running
         running=$((running + 1))
@@ -72,15 +72,27 @@ run_steps() {
   done
 
   local failed=()
-  printf '\n=== steps, in seconds from start to end\n'
+  printf '\n=== steps: seconds from start to end, processor seconds\n'
   for i in "${!step_names[@]}"; do
-    printf '  %-14s %-8s %s\n' "${step_names[i]}" "${state[i]}" "${seconds[i]:-}"
+    printf '  %-14s %-8s %5s %6s\n' "${step_names[i]}" "${state[i]}" "${seconds[i]:-}" \
+      "$(cat "$logs/${step_names[i]}.cpu" 2>/dev/null)"
     [ "${state[i]}" = passed ] || failed+=("${step_names[i]}")
   done
   if [ ${#failed[@]} -gt 0 ]; then
     printf '\n=== FAILED: %s (each log is printed above; in %s/)\n' "${failed[*]}" "$logs"
     return 1
   fi
+}
+
+# Runs step $1, then keeps the processor time it and its children took.
+run_one() {
+  local rc=0
+  bash -c "${step_commands[$1]}" || rc=$?
+  local cpu="$logs/${step_names[$1]}.cpu"
+  times >"$cpu" # in this shell: a pipe would run it in another, without children
+  awk 'NR == 2 { gsub(/[ms]/, " "); printf "%.0f\n", $1 * 60 + $2 + $3 * 60 + $4 }' "$cpu" >"$cpu.s"
+  mv "$cpu.s" "$cpu"
+  return "$rc"
 }
 
 # passed if every need of step $1 passed, failed if one failed or was
