@@ -3,7 +3,9 @@
 #
 #   step NAME NEEDS COMMAND...   declares a step (NEEDS: names joined by
 #                                commas, or - for none)
-#   run_steps                    runs them all; fails if any fails
+#   run_steps [NAME...]          runs them all, or only those named (their
+#                                needs then taken as done: their builds must
+#                                be there); fails if any fails
 #
 # Each step's output goes to build/ci-logs/NAME.log and is printed whole, in
 # the order the steps were declared, once the step has ended; a step whose
@@ -29,7 +31,8 @@ steps_at_once() {
   echo "$n"
 }
 
-# state[i]: waiting, running, passed, failed or skipped (a need failed).
+# state[i]: waiting, running, passed, failed, skipped (a need failed) or
+# omitted (not named).
 run_steps() {
   local logs=build/ci-logs max running=0 printed=0 i n=${#step_names[@]}
   local -a state started seconds
@@ -41,7 +44,17 @@ run_steps() {
     state[i]=waiting
     index_of[${step_names[i]}]=$i
   done
+  if [ $# -gt 0 ]; then
+    local name
+    for i in "${!step_names[@]}"; do state[i]=omitted; done
+    for name in "$@"; do
+      [ -n "${index_of[$name]:-}" ] || { echo "no step $name (steps: ${step_names[*]})" >&2; return 2; }
+      state[${index_of[$name]}]=waiting
+    done
+    n=$#
+  fi
   printf '\n=== %d steps, up to %d at a time (logs in %s/)\n' "$n" "$max" "$logs"
+  n=${#step_names[@]}
 
   while :; do
     for i in "${!step_names[@]}"; do
@@ -74,6 +87,7 @@ run_steps() {
   local failed=()
   printf '\n=== steps: seconds from start to end, processor seconds\n'
   for i in "${!step_names[@]}"; do
+    [ "${state[i]}" != omitted ] || continue
     printf '  %-14s %-8s %5s %6s\n' "${step_names[i]}" "${state[i]}" "${seconds[i]:-}" \
       "$(cat "$logs/${step_names[i]}.cpu" 2>/dev/null)"
     [ "${state[i]}" = passed ] || failed+=("${step_names[i]}")
@@ -104,7 +118,7 @@ needs_state() {
     j=${index_of[$need]:-}
     [ -n "$j" ] || { echo "step ${step_names[$1]} needs unknown step $need" >&2; exit 2; }
     case ${state[j]} in
-    passed) ;;
+    passed | omitted) ;;
     failed | skipped) result=failed ;;
     *) [ "$result" = failed ] || result=waiting ;;
     esac
@@ -115,6 +129,7 @@ needs_state() {
 print_step() {
   local i=$1 name=${step_names[$1]}
   case ${state[i]} in
+  omitted) return ;;
   skipped)
     printf '\n=== %s: NOT RUN, a step it needs failed (%s)\n' "$name" "${step_needs[i]}"
     return
