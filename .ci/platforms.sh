@@ -12,7 +12,8 @@
 #               x86-64 variants
 #   libcxx      Clang with libc++, the libraries' tests (the tools' own code
 #               runs under the other builds)
-# Usage: .ci/platforms.sh [step ...]    (no step: all of them)
+# Usage: .ci/platforms.sh [step ...]    (no step: all of them; aarch64-build
+# and s390x-build make only the cross build of that step)
 # Builds go under build/platforms/. ZVKPACK_JOBS sets the parallelism (default:
 # nproc). Several runs of this script may go at once, each with other steps
 # (.ci/run does): the native build they share is made by one at a time.
@@ -220,14 +221,19 @@ compare_with_native() {
   echo "$name: outputs byte-identical to the native tool's on $(wc -l <"$inputs/inputs.txt") inputs"
 }
 
-step_cross() {
+# The cross build alone (the step ARCH-build), which needs nothing native.
+build_cross() {
   local arch=$1 triple="$1-linux-gnu"
-  local toolchain="$root/cmake/toolchains/$triple.cmake" dir="$out/$arch"
-  local qemu="qemu-$arch -L /usr/$triple"
+  local toolchain="$root/cmake/toolchains/$triple.cmake"
   local gtest_dir
   gtest_dir=$(gtest_for "$arch" "$toolchain")
-  configure_and_build "$dir" "$emulated_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure_and_build "$out/$arch" "$emulated_tests zvkpack zvk" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest_dir"
+}
+
+step_cross() {
+  local arch=$1 dir="$out/$1" qemu="qemu-$1 -L /usr/$1-linux-gnu"
+  build_cross "$arch"
   build_native
   echo "skipped under qemu: *Large* (large inputs, minutes per run under emulation); in the tools' tests $emulated_tool_filter"
   queue_emulated_tests "$dir" "$qemu" portable portable "$emulated_tests" "$tool_tests"
@@ -285,10 +291,11 @@ for step in "${steps[@]}"; do
   case $step in
   cpu-models) step_cpu_models ;;
   aarch64 | s390x) step_cross "$step" ;;
+  aarch64-build | s390x-build) build_cross "${step%-build}" ;;
   i686) step_i686 ;;
   libcxx) step_libcxx ;;
   *)
-    echo "unknown step: $step (steps: cpu-models aarch64 s390x i686 libcxx)" >&2
+    echo "unknown step: $step (steps: cpu-models aarch64 s390x i686 libcxx; aarch64-build s390x-build)" >&2
     exit 2
     ;;
   esac

@@ -10,9 +10,9 @@
 # Each step's output goes to build/ci-logs/NAME.log and is printed whole, in
 # the order the steps were declared, once the step has ended; a step whose
 # needs failed is not run and counts as failed. At most ZVKPACK_CI_STEPS
-# steps run at a time (default: a quarter of the processors, since every
-# build in a step uses them all; one, so in order, on four processors or
-# fewer).
+# steps run at a time (default: a quarter of the processors, rounded up,
+# since every build in a step uses them all; so one at a time, in order, on
+# four processors or fewer).
 
 step_names=()
 step_needs=()
@@ -26,7 +26,7 @@ step() {
 }
 
 steps_at_once() {
-  local n=${ZVKPACK_CI_STEPS:-$(($(nproc) / 4))}
+  local n=${ZVKPACK_CI_STEPS:-$((($(nproc) + 3) / 4))}
   [ "$n" -ge 1 ] 2>/dev/null || n=1
   echo "$n"
 }
@@ -43,6 +43,13 @@ run_steps() {
   for i in "${!step_names[@]}"; do
     state[i]=waiting
     index_of[${step_names[i]}]=$i
+  done
+  local need
+  for i in "${!step_names[@]}"; do
+    for need in ${step_needs[i]}; do
+      [ "$need" = - ] || [ -n "${index_of[$need]:-}" ] ||
+        { echo "step ${step_names[i]} needs $need, which is no step" >&2; return 2; }
+    done
   done
   if [ $# -gt 0 ]; then
     local name
@@ -109,14 +116,13 @@ run_one() {
   return "$rc"
 }
 
-# passed if every need of step $1 passed, failed if one failed or was
-# skipped, waiting otherwise. An unknown need fails the run.
+# passed if every need of step $1 passed (or was omitted), failed if one
+# failed or was skipped, waiting otherwise.
 needs_state() {
   local need j result=passed
   for need in ${step_needs[$1]}; do
     [ "$need" != - ] || continue
-    j=${index_of[$need]:-}
-    [ -n "$j" ] || { echo "step ${step_names[$1]} needs unknown step $need" >&2; exit 2; }
+    j=${index_of[$need]}
     case ${state[j]} in
     passed | omitted) ;;
     failed | skipped) result=failed ;;
@@ -131,7 +137,11 @@ print_step() {
   case ${state[i]} in
   omitted) return ;;
   skipped)
-    printf '\n=== %s: NOT RUN, a step it needs failed (%s)\n' "$name" "${step_needs[i]}"
+    local need failed=()
+    for need in ${step_needs[i]}; do
+      case ${state[${index_of[$need]}]} in failed | skipped) failed+=("$need") ;; esac
+    done
+    printf '\n=== %s: NOT RUN, as %s did not pass\n' "$name" "${failed[*]}"
     return
     ;;
   esac
