@@ -160,11 +160,11 @@ void bm_pack(benchmark::State& state, const corpus* c, measure_fn measure, code_
     count_unpacked_bytes(state, c->unpacked.size());
 }
 
-// `unpack(in, in_nbytes, out)` runs both passes, as a program that unpacks
-// does: the measuring pass, then the decoding pass.
+// `unpack(in, in_nbytes, out)` unpacks all the input, as a program that
+// unpacks does; out has room for the largest result the input could give.
 template <class Unpack> void bm_unpack(benchmark::State& state, const corpus* c, Unpack unpack) {
     const auto n = static_cast<std::int32_t>(c->packed.size());
-    bytes out(c->unpacked.size() + 32);
+    bytes out(static_cast<std::size_t>(zvkpack::unpack_max_out_nbytes(n)));
     for (auto _ : state) {
         unpack(c->packed.data(), n, out.data());
         benchmark::ClobberMemory();
@@ -204,14 +204,25 @@ void register_unpack(const corpus& c) {
         ->Unit(unit);
     for_each_supported(detail::unpack_variant_table(), [&](const unpack_variant& v,
                                                            const std::string& name) {
-        // One walk: the decoding pass takes the measuring pass's plan.
+        // As zvk unpacks each window of its input, into room for the
+        // largest result: both passes, or one walk where that is faster.
+        const auto unpack_at_once = [&v](const std::uint8_t* in, std::int32_t n,
+                                         std::uint8_t* out) {
+            zvkpack::unpack_plan plan;
+            benchmark::DoNotOptimize(v.measure_decode(in, n, &plan, out));
+        };
+        benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack<decltype(unpack_at_once)>,
+                                     &c, unpack_at_once)
+            ->Unit(unit);
+        // Both passes, the decoding pass on the measuring pass's plan: a
+        // program that must know the size before it has room for the result.
         const auto planned = [&v](const std::uint8_t* in, std::int32_t n, std::uint8_t* out) {
             zvkpack::unpack_plan plan;
             benchmark::DoNotOptimize(v.measure(in, n, &plan));
             v.decode(in, n, &plan, out);
         };
-        benchmark::RegisterBenchmark((unpack + name).c_str(), bm_unpack<decltype(planned)>, &c,
-                                     planned)
+        benchmark::RegisterBenchmark(("unpack_planned/" + c.name + "/" + name).c_str(),
+                                     bm_unpack<decltype(planned)>, &c, planned)
             ->Unit(unit);
         // The measuring pass alone: the walk that finds the plan.
         const auto measure = [&v](const std::uint8_t* in, std::int32_t n) {

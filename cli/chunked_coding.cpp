@@ -22,7 +22,9 @@ constexpr std::int32_t window_nbytes = chunk_nbytes / 8;
 constexpr std::int32_t last_window_extra_nbytes = 64;
 
 // Unpacks the stream window by window, each window walked once (the plan
-// of its measuring walk serves its decoding), and gives the sink the first
+// of its measuring walk serves its decoding, or a window that hardly packs
+// is decoded as it is walked: the buffer has room for the largest result of
+// any window), and gives the sink the first
 // out_nbytes bytes of what unpack_decode() gives for the whole, or all of them.
 // The blocks of a window before its plan's tail are whole and need none of
 // the end-of-input rules, so they are the stream's own; the next window starts
@@ -38,8 +40,7 @@ std::int64_t unpack_in_windows(const std::uint8_t* in, std::int32_t in_nbytes,
         const bool last = left <= window_nbytes + last_window_extra_nbytes;
         const std::int32_t n = last ? left : window_nbytes;
         unpack_plan plan;
-        const std::int32_t unpacked = unpack_measure_planned(in + at, n, &plan);
-        unpack_decode_planned(in + at, n, &plan, buffer);
+        const std::int32_t unpacked = unpack_measure_decode(in + at, n, &plan, buffer);
         const std::int64_t ready = last ? unpacked : std::int64_t{plan.tail.block} * block_nbytes;
         const std::int64_t give = std::min(ready, out_nbytes - made);
         if (give > 0 && !sink(buffer, static_cast<std::size_t>(give))) return -1;
@@ -53,8 +54,9 @@ std::int64_t unpack_in_windows(const std::uint8_t* in, std::int32_t in_nbytes,
 
 std::size_t chunk_buffer_nbytes(bool pack) {
     if (pack) return static_cast<std::size_t>(chunk_blocks) * packed_block_max_nbytes + 1;
-    // The last window's extra bytes unpack to at most 8 times as many.
-    return static_cast<std::size_t>(chunk_nbytes + 8 * last_window_extra_nbytes);
+    // Room for the largest result of the longest window, the last.
+    return static_cast<std::size_t>(
+        unpack_max_out_nbytes(window_nbytes + last_window_extra_nbytes));
 }
 
 bool packed_size_always_fits(std::int64_t in_nbytes) {

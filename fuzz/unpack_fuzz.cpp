@@ -2,8 +2,8 @@
 // format's bounds, the decoder writes every byte of it and nothing else, the
 // input is left alone, the portable variant agrees with the plain model and
 // every other variant with the portable one, each variant's decoding pass on
-// its measuring pass's plan, the public pair with and without a plan too, and
-// unpack_extent follows the same walk.
+// its measuring pass's plan and both passes in one call, the public pair with
+// and without a plan too, and unpack_extent follows the same walk.
 #include "fuzz_check.h"
 #include "support/reference_codec.h"
 #include "unpack_kernels.h"
@@ -65,6 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(same_as_model(decode_prefilled(
                 [&](std::uint8_t* out) { v.decode(in.get(), n, &plan, out); }, m, fill)));
         }
+        // Both passes in one call, into room for the largest result: the
+        // same bytes and nothing past them, and a plan with the same tail.
+        const std::int32_t room = static_cast<std::int32_t>(unpack_max_out_nbytes(n));
+        unpack_plan at_once;
+        const auto out = decode_prefilled(
+            [&](std::uint8_t* o) { FUZZ_CHECK(v.measure_decode(in.get(), n, &at_once, o) == m); },
+            room, 0xC3);
+        FUZZ_CHECK(same_as_model(out));
+        for (std::int32_t i = m; i < room; ++i)
+            FUZZ_CHECK(out[static_cast<std::size_t>(i)] == 0xC3);
+        FUZZ_CHECK(at_once.tail.in_pos == plan.tail.in_pos &&
+                   at_once.tail.block == plan.tail.block);
+        FUZZ_CHECK(same_as_model(decode_prefilled(
+            [&](std::uint8_t* o) { v.decode(in.get(), n, &at_once, o); }, m, 0x3C)));
         FUZZ_CHECK(size == 0 || std::memcmp(in.get(), data, size) == 0);
     }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -66,6 +67,27 @@ bytes pack_guarded(const pack_variant& v, const bytes& input, std::uint8_t fill)
     return bytes(out.data(), out.data() + out.size());
 }
 
+// Both passes in one call, into room for the largest result (ending at a
+// guard page), must give what the two passes gave and write nothing past it;
+// the plan it leaves has the measuring pass's tail and decodes the same.
+void expect_measure_decode_agrees(const unpack_variant& v, const std::uint8_t* in, std::int32_t n,
+                                  const unpack_plan& measured, const bytes& unpacked) {
+    guarded_buffer out(static_cast<std::size_t>(unpack_max_out_nbytes(n)));
+    std::memset(out.data(), 0x5C, out.size());
+    unpack_plan plan;
+    ASSERT_EQ(v.measure_decode(in, n, &plan, out.data()), measured.out_nbytes);
+    EXPECT_TRUE(std::equal(unpacked.begin(), unpacked.end(), out.data())) << "one call";
+    EXPECT_TRUE(std::all_of(out.data() + unpacked.size(), out.data() + out.size(),
+                            [](std::uint8_t b) { return b == 0x5C; }))
+        << "written past the result";
+    EXPECT_EQ(plan.out_nbytes, measured.out_nbytes);
+    EXPECT_EQ(plan.tail.in_pos, measured.tail.in_pos);
+    EXPECT_EQ(plan.tail.block, measured.tail.block);
+    bytes again(unpacked.size(), 0xA5);
+    v.decode(in, n, &plan, again.data());
+    EXPECT_EQ(again, unpacked) << "decoded on the plan of one call";
+}
+
 // Unpacks with a variant's measuring pass, then its decoding pass on that
 // plan, once for each preset, the input and each output in buffers that end
 // at a guard page. The variants take non-empty inputs only.
@@ -87,6 +109,7 @@ std::vector<bytes> unpack_guarded(const unpack_variant& v, const bytes& input,
         v.decode(in.data(), n, &plan, out.data());
         outputs.emplace_back(out.data(), out.data() + out.size());
     }
+    expect_measure_decode_agrees(v, in.data(), n, plan, outputs.front());
     EXPECT_EQ(std::memcmp(in.data(), input.data(), input.size()), 0) << "input changed";
     return outputs;
 }
@@ -422,6 +445,56 @@ TEST_P(UnpackVariantLarge, UnpacksDenseAndSparseStreamsLikeTheReference) {
     }
 }
 
+// Small inputs that hardly pack are decoded as they are walked, in one call
+// (unpack_checked() compares it with both passes); the walk stops at a part
+// that packs, and both passes take the rest. The plan shows how far it went:
+// one lane where it went to the tail, its stop as the second lane's start.
+TEST_P(UnpackVariantLarge, DecodesDenseInputsAsTheyAreWalked) {
+    const bytes random = reference::pack(make_data(data_kind::random, 150'000, 31));
+    const bytes tiles = reference::pack(make_data(data_kind::tile_like, 150'000, 32));
+    const auto limit = static_cast<std::size_t>(detail::one_walk_max_input_nbytes);
+    // Packed random data cut to the largest size walked at once, and one
+    // byte longer.
+    bytes random_to_limit = reference::pack(make_data(data_kind::random, limit, 33));
+    bytes random_past_limit = random_to_limit;
+    random_to_limit.resize(limit);
+    random_past_limit.resize(limit + 1);
+    struct walked_case {
+        const char* what;
+        bytes input;
+        std::int32_t walked_min; // where the walk stops, at the least and most
+        std::int32_t walked_max; // (0: both passes from the start)
+    };
+    const std::int32_t round = detail::one_walk_round_blocks * 36;
+    const auto n = [](const bytes& b) { return static_cast<std::int32_t>(b.size()); };
+    const walked_case cases[] = {
+        {"packed random", random, n(random) - 64, n(random)},
+        {"packed random, as large as walked", random_to_limit, n(random_to_limit) - 64,
+         n(random_to_limit)},
+        {"packed random, one byte larger", random_past_limit, 0, 0},
+        {"packed random, then packed tiles", concat({random, tiles}), n(random) - 64,
+         n(random) + 2 * round},
+        {"packed tiles, then packed random", concat({tiles, random}), 1, round},
+        {"packed tiles", tiles, 1, round},
+    };
+    const bool walks = std::string(GetParam()->name) != "portable";
+    for (const walked_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(unpack_checked(*GetParam(), c.input), reference::unpack(c.input));
+        bytes out(static_cast<std::size_t>(unpack_max_out_nbytes(n(c.input))));
+        unpack_plan plan;
+        GetParam()->measure_decode(c.input.data(), n(c.input), &plan, out.data());
+        const std::int32_t walked = !walks || c.walked_max == 0 ? 0
+                                    : plan.lane_count == 1      ? plan.tail.in_pos
+                                                                : plan.lanes[1].in_pos;
+        EXPECT_GE(walked, walks ? c.walked_min : 0);
+        EXPECT_LE(walked, walks ? c.walked_max : 0);
+        if (!walks || c.walked_max == 0) {
+            EXPECT_GT(plan.lane_count, 1);
+        }
+    }
+}
+
 TEST_P(UnpackVariantLarge, UnpackMeasureRefusesSizesPastInt32) {
     const std::size_t largest_fitting = 268'435'452;
     const std::size_t map_nbytes = largest_fitting + 1;
@@ -644,11 +717,12 @@ TEST(VariantChoice, EachVariantHasFunctionsOfItsOwn) {
         names.insert(std::string("unpack ") + v.name);
         functions.insert(reinterpret_cast<const void*>(v.measure));
         functions.insert(reinterpret_cast<const void*>(v.decode));
+        functions.insert(reinterpret_cast<const void*>(v.measure_decode));
     }
-    const std::size_t entries =
-        detail::pack_variant_table().size() + detail::unpack_variant_table().size();
-    EXPECT_EQ(names.size(), entries);
-    EXPECT_EQ(functions.size(), 2 * entries);
+    const std::size_t pack_entries = detail::pack_variant_table().size();
+    const std::size_t unpack_entries = detail::unpack_variant_table().size();
+    EXPECT_EQ(names.size(), pack_entries + unpack_entries);
+    EXPECT_EQ(functions.size(), 2 * pack_entries + 3 * unpack_entries);
 }
 
 TEST(PackSize, RefusesSizesPastInt32) {
@@ -679,6 +753,12 @@ TEST(PublicCodec, MatchesReference) {
                 static_cast<std::size_t>(unpack_measure_planned(input.data(), size, &plan)), 0x11);
             unpack_decode_planned(input.data(), size, &plan, planned.data());
             ASSERT_EQ(planned, unpacked);
+            // Both passes in one call, into room for the largest result.
+            bytes at_once(static_cast<std::size_t>(unpack_max_out_nbytes(size)), 0x22);
+            ASSERT_EQ(unpack_measure_decode(input.data(), size, &plan, at_once.data()),
+                      static_cast<std::int32_t>(unpacked.size()));
+            at_once.resize(unpacked.size());
+            ASSERT_EQ(at_once, unpacked);
         }
     }
 }
@@ -693,6 +773,8 @@ TEST(PublicCodec, NonPositiveSizesReadNothing) {
         unpack_plan plan;
         EXPECT_EQ(unpack_measure_planned(nullptr, size, &plan), 0);
         unpack_decode_planned(nullptr, size, &plan, out);
+        EXPECT_EQ(unpack_measure_decode(nullptr, size, &plan, out), 0);
+        EXPECT_EQ(unpack_max_out_nbytes(size), 0);
         EXPECT_EQ(unpack_extent(nullptr, size, 5), 0);
         EXPECT_EQ(out[0], 0x55);
     }

@@ -19,13 +19,16 @@ namespace {
 // (see the benchmark in bench/).
 constexpr unpack_variant unpack_variants[] = {
 #if defined(ZVKPACK_X86_VARIANTS)
-    {"ssse3", cpu_runs_ssse3_variant, unpack_measure_ssse3, unpack_decode_ssse3},
+    {"ssse3", cpu_runs_ssse3_variant, unpack_measure_ssse3, unpack_decode_ssse3,
+     unpack_measure_decode_ssse3},
 #endif
 #if defined(ZVKPACK_WASM_SIMD_VARIANTS)
     // A module built with SIMD runs only where the engine has it.
-    {"simd128", any_cpu, unpack_measure_simd128, unpack_decode_simd128},
+    {"simd128", any_cpu, unpack_measure_simd128, unpack_decode_simd128,
+     unpack_measure_decode_simd128},
 #endif
-    {"portable", any_cpu, unpack_measure_portable, unpack_decode_portable},
+    {"portable", any_cpu, unpack_measure_portable, unpack_decode_portable,
+     unpack_measure_decode_portable},
 };
 
 } // namespace
@@ -59,6 +62,12 @@ void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, const
                            std::uint8_t* out) {
     if (in_nbytes <= 0) return;
     detail::unpack_variant_in_use().decode(in, in_nbytes, plan, out);
+}
+
+std::int32_t unpack_measure_decode(const std::uint8_t* in, std::int32_t in_nbytes,
+                                   unpack_plan* plan, std::uint8_t* out) {
+    if (in_nbytes <= 0) return unpack_measure_planned(in, in_nbytes, plan);
+    return detail::unpack_variant_in_use().measure_decode(in, in_nbytes, plan, out);
 }
 
 std::int32_t unpack_measure(const std::uint8_t* in, std::int32_t in_nbytes) {

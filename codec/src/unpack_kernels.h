@@ -35,12 +35,14 @@ struct unpack_block_buffer {
 void unpack_decode_exact_from(const std::uint8_t* in, std::int32_t in_nbytes, std::int32_t in_pos,
                               unpack_block_buffer buf, std::uint8_t* out);
 
-// Each variant's pair: unpack_measure_planned() and unpack_decode_planned()
-// for in_nbytes > 0.
+// Each variant's unpack_measure_planned(), unpack_decode_planned() and
+// unpack_measure_decode() for in_nbytes > 0.
 std::int32_t unpack_measure_portable(const std::uint8_t* in, std::int32_t in_nbytes,
                                      unpack_plan* plan);
 void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                             std::uint8_t* out);
+std::int32_t unpack_measure_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes,
+                                            unpack_plan* plan, std::uint8_t* out);
 
 #if defined(ZVKPACK_X86_VARIANTS)
 // codec/src/x86/
@@ -48,6 +50,8 @@ std::int32_t unpack_measure_ssse3(const std::uint8_t* in, std::int32_t in_nbytes
                                   unpack_plan* plan);
 void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                          std::uint8_t* out);
+std::int32_t unpack_measure_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes,
+                                         unpack_plan* plan, std::uint8_t* out);
 #endif
 
 #if defined(ZVKPACK_WASM_SIMD_VARIANTS)
@@ -56,6 +60,8 @@ std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbyt
                                     unpack_plan* plan);
 void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                            std::uint8_t* out);
+std::int32_t unpack_measure_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes,
+                                           unpack_plan* plan, std::uint8_t* out);
 #endif
 
 } // namespace zvkpack::detail

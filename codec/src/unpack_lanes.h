@@ -555,6 +555,121 @@ void decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes, const unpac
     decode_on_lanes(in, in_nbytes, plan, out, decode_block, decode_block);
 }
 
+// Both passes, as unpack_measure_decode() runs them where one walk does not
+// serve.
+template <class DataBytes, class BlockDecoder, class DenseBlockDecoder>
+std::int32_t measure_then_decode(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan& plan,
+                                 std::uint8_t* out, DataBytes data_nbytes,
+                                 BlockDecoder decode_block, DenseBlockDecoder decode_dense_block) {
+    const std::int32_t out_nbytes = measure_on_lanes(in, in_nbytes, plan, data_nbytes);
+    if (out_nbytes > 0) decode_on_lanes(in, in_nbytes, plan, out, decode_block, decode_dense_block);
+    return out_nbytes;
+}
+
+// Inputs up to this size that hardly pack are decoded as they are walked: the
+// dense decoder needs no flag chain for a block of four flags FF, so one
+// serial walk keeps the CPU as busy as the lanes do, and the measuring walk
+// is saved. Larger inputs took longer that way than in lanes and streams
+// (see docs/building.md).
+constexpr std::int32_t one_walk_max_input_nbytes = 1 << 19;
+// The walk goes a round of blocks at a time, and stops after a round whose
+// blocks took less than 35.75 bytes on average (where, say, one in four
+// holds a zero delta byte): each such block waits on its flag chain. The
+// rest of the input then takes both passes.
+constexpr int one_walk_round_blocks = 64;
+constexpr std::int32_t one_walk_round_min_nbytes =
+    one_walk_round_blocks * (4 * packed_block_max_nbytes - 1) / 4;
+
+struct dense_walk_end {
+    unpack_block_start stop;  // the first block start not decoded
+    std::int32_t last_in_pos; // where the last block decoded starts
+};
+
+// Decodes the bulk blocks from the stream's start while their rounds are
+// dense; stops at a block start at or past bulk_limit when it decoded them
+// all. Decodes at least one block: bulk_limit > 0.
+template <class DenseBlockDecoder>
+dense_walk_end decode_dense_as_walked(const std::uint8_t* in, std::int32_t bulk_limit,
+                                      std::uint8_t* out, DenseBlockDecoder decode_dense_block) {
+    const std::uint8_t* packed = in;
+    const std::uint8_t* last = in;
+    const std::uint8_t* const limit = in + bulk_limit;
+    std::uint8_t* o = out;
+    // A round that starts this far before the limit ends before it: every
+    // block of it is a bulk block, with no test of its own.
+    constexpr std::int32_t round_reach = (one_walk_round_blocks - 1) * packed_block_max_nbytes;
+    while (limit - packed > round_reach) {
+        const std::uint8_t* const round_start = packed;
+        for (int k = 0; k < one_walk_round_blocks; ++k) {
+            last = packed;
+            packed = decode_dense_block(packed, o);
+            o += block_nbytes;
+        }
+        if (packed - round_start < one_walk_round_min_nbytes) {
+            const auto blocks = static_cast<std::int32_t>((o - out) / block_nbytes);
+            return {{static_cast<std::int32_t>(packed - in), blocks},
+                    static_cast<std::int32_t>(last - in)};
+        }
+    }
+    while (packed < limit) {
+        last = packed;
+        packed = decode_dense_block(packed, o);
+        o += block_nbytes;
+    }
+    const auto blocks = static_cast<std::int32_t>((o - out) / block_nbytes);
+    return {{static_cast<std::int32_t>(packed - in), blocks}, static_cast<std::int32_t>(last - in)};
+}
+
+// unpack_measure_decode() for the vector variants: the dense walk where the
+// input is small enough, then both passes on whatever it left.
+template <class DataBytes, class BlockDecoder, class DenseBlockDecoder>
+std::int32_t measure_decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes,
+                                     unpack_plan& plan, std::uint8_t* out, DataBytes data_nbytes,
+                                     BlockDecoder decode_block,
+                                     DenseBlockDecoder decode_dense_block) {
+    const std::int32_t bulk_limit = in_nbytes - bulk_block_margin_nbytes;
+    if (in_nbytes > one_walk_max_input_nbytes || bulk_limit <= 0)
+        return measure_then_decode(in, in_nbytes, plan, out, data_nbytes, decode_block,
+                                   decode_dense_block);
+    const dense_walk_end end = decode_dense_as_walked(in, bulk_limit, out, decode_dense_block);
+    const unpack_block_start walked = end.stop;
+    if (walked.in_pos >= bulk_limit) {
+        // Every bulk block decoded: the tail starts from the last one's
+        // output, decoded again on the side, as out is never read.
+        std::uint8_t block[block_nbytes];
+        decode_block(in + end.last_in_pos, block);
+        unpack_block_buffer buf;
+        for (int g = 0; g < groups_per_block; ++g) buf.group[g] = load_u64(block + 8 * g);
+        const unpack_walk_end tail = unpack_walk(in, in_nbytes, walked.in_pos, INT64_MAX);
+        unpack_decode_exact_from(in, in_nbytes, walked.in_pos, buf,
+                                 out + std::int64_t{walked.block} * block_nbytes);
+        plan = {};
+        plan.in_nbytes = in_nbytes;
+        plan.out_nbytes = unpack_size_from_blocks(std::int64_t{walked.block} + tail.blocks);
+        plan.lane_count = 1;
+        plan.tail = walked;
+        return plan.out_nbytes;
+    }
+    // The rest, from a block start of the stream that leaves more than the
+    // bulk margin: its own plan has bulk blocks, whose last one starts its tail.
+    unpack_plan rest;
+    const std::int32_t rest_nbytes =
+        measure_then_decode(in + walked.in_pos, in_nbytes - walked.in_pos, rest,
+                            out + std::int64_t{walked.block} * block_nbytes, data_nbytes,
+                            decode_block, decode_dense_block);
+    plan = {};
+    plan.in_nbytes = in_nbytes;
+    plan.out_nbytes =
+        unpack_size_from_blocks(std::int64_t{walked.block} + rest_nbytes / block_nbytes);
+    plan.lane_count = 2;
+    plan.lanes[1] = walked;
+    for (int j = 1; j < rest.lane_count && plan.lane_count < max_lanes; ++j)
+        plan.lanes[plan.lane_count++] = {walked.in_pos + rest.lanes[j].in_pos,
+                                         walked.block + rest.lanes[j].block};
+    plan.tail = {walked.in_pos + rest.tail.in_pos, walked.block + rest.tail.block};
+    return plan.out_nbytes;
+}
+
 } // namespace
 } // namespace zvkpack::detail
 

@@ -164,4 +164,13 @@ void unpack_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes, cons
     });
 }
 
+// Both passes always: without a dense decoder, a walk that decoded as it went
+// would wait on every block's flag chain.
+std::int32_t unpack_measure_decode_portable(const std::uint8_t* in, std::int32_t in_nbytes,
+                                            unpack_plan* plan, std::uint8_t* out) {
+    const std::int32_t out_nbytes = unpack_measure_portable(in, in_nbytes, plan);
+    if (out_nbytes > 0) unpack_decode_portable(in, in_nbytes, plan, out);
+    return out_nbytes;
+}
+
 } // namespace zvkpack::detail

@@ -29,6 +29,9 @@ struct unpack_variant {
     std::int32_t (*measure)(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan* plan);
     void (*decode)(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                    std::uint8_t* out);
+    // unpack_measure_decode().
+    std::int32_t (*measure_decode)(const std::uint8_t* in, std::int32_t in_nbytes,
+                                   unpack_plan* plan, std::uint8_t* out);
 };
 
 // Every variant built in, the most preferred first; the last is the portable

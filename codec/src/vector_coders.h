@@ -115,6 +115,15 @@ const std::uint8_t* decode_dense_block(const std::uint8_t* p, std::uint8_t* out)
     return p + packed_block_max_nbytes;
 }
 
+// The two decoders as the lanes' decoding takes them: lambdas, so that it
+// inlines them.
+template <class V>
+constexpr auto any_block_decoder =
+    [](const std::uint8_t* p, std::uint8_t* out) { return decode_block<V>(p, out); };
+template <class V>
+constexpr auto dense_block_decoder =
+    [](const std::uint8_t* p, std::uint8_t* out) { return decode_dense_block<V>(p, out); };
+
 } // namespace
 } // namespace zvkpack::detail
 

@@ -81,6 +81,23 @@ std::int32_t unpack_measure_planned(const std::uint8_t* in, std::int32_t in_nbyt
 void unpack_decode_planned(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                            std::uint8_t* out);
 
+// The most bytes any in_nbytes of input unpack to: a block for every 4 bytes
+// and for the bytes left over.
+constexpr std::int64_t unpack_max_out_nbytes(std::int32_t in_nbytes) {
+    return in_nbytes <= 0 ? 0 : (std::int64_t{in_nbytes} + 3) / 4 * 32;
+}
+
+// Both passes in one call, for a caller with room for the largest result:
+// out must hold unpack_max_out_nbytes(in_nbytes) bytes. Returns what
+// unpack_measure_planned() returns; writes into out what
+// unpack_decode_planned() writes, nothing past it and nothing at all when the
+// result is -1; fills *plan for unpack_decode_planned(), with the tail that
+// unpack_measure_planned() gives. Never reads out. An input small enough for
+// the caches whose blocks nearly all take 36 bytes is decoded as it is
+// walked, without the measuring walk; other inputs take both passes.
+std::int32_t unpack_measure_decode(const std::uint8_t* in, std::int32_t in_nbytes,
+                                   unpack_plan* plan, std::uint8_t* out);
+
 // Returns how many input bytes the first `blocks` blocks of the stream take,
 // walking the input exactly as unpack_measure() does. Stops early, returning
 // in_nbytes, when the input runs out first (the last block counted may then be

@@ -21,9 +21,14 @@ std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbyt
 
 void unpack_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                            std::uint8_t* out) {
-    decode_on_lanes(in, in_nbytes, *plan, out, [](const std::uint8_t* packed, std::uint8_t* o) {
-        return decode_block<simd128_ops>(packed, o);
-    });
+    decode_on_lanes(in, in_nbytes, *plan, out, any_block_decoder<simd128_ops>);
+}
+
+std::int32_t unpack_measure_decode_simd128(const std::uint8_t* in, std::int32_t in_nbytes,
+                                           unpack_plan* plan, std::uint8_t* out) {
+    return measure_decode_on_lanes(in, in_nbytes, *plan, out, data_nbytes_by_popcount,
+                                   any_block_decoder<simd128_ops>,
+                                   dense_block_decoder<simd128_ops>);
 }
 
 } // namespace zvkpack::detail
