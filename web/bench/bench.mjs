@@ -10,7 +10,9 @@
 // native figures are whole runs of zvk (reading and writing the files, to a
 // scratch directory and /dev/null); the page's are jobs on bytes in memory,
 // copies into and out of the module's memory included, as the page does them,
-// each handing its result back (recycle()) as one done with it would.
+// each handing its result back (recycle()) as one done with it would; the
+// last rows run the page's worker itself (in a worker thread), the result
+// transferred to the page as in the browser.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -18,8 +20,9 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { instantiate, simdSupported } from '../js/zvk.mjs';
+import { startPageWorker } from '../test/page/worker_host.mjs';
 import { concat, random, tiles } from '../test/support_data.mjs';
-import { medianSeconds } from './timing.mjs';
+import { medianSeconds, medianSecondsAsync } from './timing.mjs';
 
 const { values: opts, positionals } = parseArgs({
     allowPositionals: true,
@@ -33,6 +36,10 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zvkpack-bench-'));
 
 function timeIt(job) {
     return medianSeconds(job, runs);
+}
+
+async function timeItAsync(job) {
+    return medianSecondsAsync(job, runs);
 }
 
 function native(args, stdoutTo = 'ignore') {
@@ -118,6 +125,24 @@ for (const row of rows) {
     const p = mods.map((z) => timeIt(row.page(z)));
     console.log(`| ${row.job} | ${row.show(n)} | ${row.show(p[0])} | ${row.show(p[1])} |`);
 }
+// The page's own way: the job in its worker, the result transferred to the
+// page; the page hands the result it showed before back when the next one
+// comes, or (as before the worker took results back) lets it go.
+const pageWorker = startPageWorker(path.join(build, 'wasm'));
+const gameCopy = packed.slice();
+await pageWorker.ask('setGame', { bytes: gameCopy.buffer, name: 'packed.bin' }, [gameCopy.buffer]);
+for (const handBack of [true, false]) {
+    let shown = null;
+    const s = await timeItAsync(async () => {
+        const r = await pageWorker.ask('unpack', { offset: '0', blocks: '' });
+        if (!r.ok || r.data.length !== nbytes + 32) throw new Error(`unpack in the worker: ${r.message}`);
+        if (handBack && shown) await pageWorker.ask('recycle', { buffer: shown.buffer }, [shown.buffer]);
+        shown = r.data;
+    });
+    const how = handBack ? 'each result handed back' : 'each result let go';
+    console.log(`| unpack everything (${mib} MiB) in the page's worker, ${how}, GB/s | ${gb(nbytes, timeIt(native(['unpack', 'packed.bin', '0', '-o', '-'])))} | ${gb(nbytes, s)} | - |`);
+}
+await pageWorker.stop();
 // What every job's result costs on its own: a fresh copy of its size.
 const copy = timeIt(() => data.slice());
 console.log('');

@@ -355,9 +355,20 @@ function applyPaletteFile(name) {
 
 // ---- the jobs --------------------------------------------------------------------
 
+// Tiles the page no longer shows go back to the worker, which copies a
+// later large result into them rather than into fresh memory. Transferred,
+// they leave the page, so nothing here can read them afterwards; the edited
+// data never share them.
+function handBack(unpacked) {
+    const buffer = unpacked?.data.buffer;
+    if (!buffer || buffer.byteLength === 0 || state.edited?.buffer === buffer) return;
+    ask('recycle', { buffer }, [buffer]);
+}
+
 function resetAfterGame() {
     // Edited data chosen before any tiles stay for the new game's tiles.
     if (!state.editedBeforeTiles) state.edited = null;
+    handBack(state.unpacked);
     state.unpacked = null;
     $('matches').replaceChildren();
     $('extent').textContent = '';
@@ -438,6 +449,7 @@ async function unpack() {
         return say('nothing was unpacked: the drawn tiles are kept (Insert puts them in the game)');
     const r = await ask('unpack', { offset: $('offset').value, blocks: $('blocks').value });
     if (!r.ok) return complain(r.message);
+    const shown = state.unpacked;
     state.unpacked = { data: r.data, offset: r.offset, blocks: r.blocks, offsets: r.offsets, extent: r.extent };
     $('extent').textContent = r.extent ? extentInWords(r.extent, r.offset) : '';
     $('save-bin').disabled = false;
@@ -449,6 +461,7 @@ async function unpack() {
     if (!state.editedBeforeTiles) state.edited = r.data.slice();
     state.editedBeforeTiles = false;
     editor.reset();
+    handBack(shown);
     draw();
     say(r.report);
     // An edited file chosen before there were tiles is read now.

@@ -158,6 +158,14 @@ const jobs = {
         return [zvk.layoutText(layout)];
     },
 
+    // A result of unpack that the page no longer holds, handed back: the
+    // next large result is copied into it, whose pages are in memory
+    // already, instead of into fresh memory (Zvk.recycle()).
+    recycle(zvk, { buffer }) {
+        if (buffer instanceof ArrayBuffer) zvk.recycle(buffer);
+        return [{ ok: true }];
+    },
+
     // A copy of the changed game, to save.
     game() {
         if (!state.game) return [needGame()];
