@@ -279,10 +279,12 @@ TEST(ZvkBuild, PictureSetsRoundTrip) {
     dir.write("game.bin", game);
     for (const char* name : {"palette.gpl", "pillow_remap_palette.png"})
         dir.write(name, read_file(std::string(ZVKPACK_FIXTURES_DIR) + "/" + name));
-    const auto manifest = [&dir](const std::string& file, const std::string& palette) {
+    const auto manifest = [&dir](const std::string& file, const std::string& palette,
+                                 const std::string& offset = "0x100") {
         const std::string text = "[game]\nbase = \"game.bin\"\noutput = \"out.bin\"\n[[set]]\n"
-                                 "name = \"tiles\"\noffset = 0x100\nblocks = 64\nfile = \"" +
-                                 file + "\"\n" + palette + "\n";
+                                 "name = \"tiles\"\noffset = " +
+                                 offset + "\nblocks = 64\nfile = \"" + file + "\"\n" + palette +
+                                 "\n";
         dir.write("m.toml", bytes(text.begin(), text.end()));
     };
     for (const std::string palette : {"palette = \"palette.gpl\"", "palette_at = 0x20"}) {
@@ -298,42 +300,39 @@ TEST(ZvkBuild, PictureSetsRoundTrip) {
         EXPECT_EQ(dir.read("out.bin"), game);
         EXPECT_EQ(b.err, "");
     }
-    // A palette in another order is read by colour, and said as insert says it.
-    manifest("pillow_remap_palette.png", "palette = \"palette.gpl\"");
-    const run_result b = zvk(dir, {"build", "m.toml", "-o", "pillow.bin"});
-    ASSERT_EQ(b.exit_code, 0) << b.err;
-    EXPECT_EQ(dir.read("pillow.bin"), game);
-    EXPECT_EQ(b.err, "zvk: set 'tiles': the picture's palette is in another order; its colours "
-                     "were matched to the palette given\n");
-    // A set read in another layout than its chunk's, or at another offset,
-    // is said too (as insert says it) and built as asked.
-    const auto set_at = [&dir](const std::string& offset, const std::string& nibbles) {
-        const std::string text = "[game]\nbase = \"game.bin\"\noutput = \"out.bin\"\n[[set]]\n"
-                                 "name = \"tiles\"\noffset = " +
-                                 offset +
-                                 "\nblocks = 64\n"
-                                 "file = \"gfx/tiles.png\"\npalette_at = 0x20\n" +
-                                 nibbles;
-        dir.write("m.toml", bytes(text.begin(), text.end()));
-    };
-    set_at("0x100", "nibbles = \"low\"\n");
-    const run_result low = zvk(dir, {"build", "m.toml", "-o", "low.bin"});
-    ASSERT_EQ(low.exit_code, 0) << low.err;
-    EXPECT_NE(dir.read("low.bin"), game);
-    EXPECT_EQ(low.err, "zvk: set 'tiles': the picture was saved with the high nibble as the left "
-                       "pixel, but is read with the low one\n");
-    // The same packed tiles again after the game's end, the sheet of 0x100
-    // built there.
+    // Notes said as insert says them, each set built as asked: a palette in
+    // another order (read by colour), a nibble order other than the chunk's,
+    // and the sheet of 0x100 built at 0x443, where the same packed tiles
+    // follow the game's end.
     ASSERT_EQ(game.size(), 0x443u);
     bytes twice = game;
     twice.insert(twice.end(), game.begin() + 0x100, game.begin() + 0x100 + 771);
-    dir.write("game.bin", twice);
-    set_at("0x443", "");
-    const run_result moved = zvk(dir, {"build", "m.toml", "-o", "moved.bin"});
-    ASSERT_EQ(moved.exit_code, 0) << moved.err;
-    EXPECT_EQ(dir.read("moved.bin"), twice);
-    EXPECT_EQ(moved.err, "zvk: set 'tiles': the picture was saved from the tiles at 0x100, not "
-                         "from 0x443\n");
+    const struct {
+        const char* file;
+        const char* keys;
+        const char* offset;
+        const bytes& base;
+        bool unchanged;
+        const char* note;
+    } cases[] = {
+        {"pillow_remap_palette.png", "palette = \"palette.gpl\"", "0x100", game, true,
+         "the picture's palette is in another order; its colours were matched to the palette "
+         "given"},
+        {"gfx/tiles.png", "palette_at = 0x20\nnibbles = \"low\"", "0x100", game, false,
+         "the picture was saved with the high nibble as the left pixel, but is read with the low "
+         "one"},
+        {"gfx/tiles.png", "palette_at = 0x20", "0x443", twice, true,
+         "the picture was saved from the tiles at 0x100, not from 0x443"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        dir.write("game.bin", c.base);
+        manifest(c.file, c.keys, c.offset);
+        const run_result b = zvk(dir, {"build", "m.toml", "-o", "noted.bin"});
+        ASSERT_EQ(b.exit_code, 0) << b.err;
+        EXPECT_EQ(dir.read("noted.bin") == c.base, c.unchanged);
+        EXPECT_EQ(b.err, std::string("zvk: set 'tiles': ") + c.note + "\n");
+    }
 }
 
 // The hashes are the system's (libcrypto, or BCrypt on Windows) and zlib's:
