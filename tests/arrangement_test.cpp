@@ -13,15 +13,8 @@ namespace {
 
 using namespace zvkpack::roundtrip;
 
-front_end_names zvk_words() {
-    front_end_names n;
-    n.palette = "the palette given";
-    n.by_index = "use --by-index to read its indices as they are";
-    return n;
-}
-
 template <typename T> std::string message_of(const outcome<T>& o) {
-    return o.ok() ? "(ok)" : message(o.error(), zvk_words());
+    return o.ok() ? "(ok)" : message(o.error(), zvk_names());
 }
 
 arrangement sprites(std::int32_t width, std::int32_t height,
@@ -386,13 +379,13 @@ TEST(Arrangement, AnotherArrangementThanTheChunksIsWarnedOf) {
     sheet_layout saved;
     saved.blocks = 64;
     saved.arrange = sprites(16, 16, sprite_order::column);
-    EXPECT_EQ(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_words(), sprites(8, 8)),
+    EXPECT_EQ(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_names(), sprites(8, 8)),
               (std::vector<std::string>{"the picture was saved in 16x16 sprites, column order, but "
                                         "is read in 8x8 sprites, row order"}));
-    EXPECT_TRUE(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_words(),
+    EXPECT_TRUE(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_names(),
                                 sprites(16, 16, sprite_order::column))
                     .empty());
-    EXPECT_TRUE(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_words()).empty());
+    EXPECT_TRUE(layout_warnings(saved, std::nullopt, nibble_order::high, zvk_names()).empty());
 }
 
 TEST(Arrangement, TheWordsNameTheFrontEndsOption) {
@@ -400,13 +393,13 @@ TEST(Arrangement, TheWordsNameTheFrontEndsOption) {
     f.what = problem::not_a_sprite_size;
     f.argument = "arrange=";
     f.text = "16x10";
-    EXPECT_EQ(message(f, zvk_words()),
+    EXPECT_EQ(message(f, zvk_names()),
               "arrange= '16x10' is not a sprite size; give its width and height in pixels, "
               "multiples of 8 up to 1024, like 16x16");
     f.what = problem::not_a_sprite_order;
     f.argument = "--order";
     f.text = "rows";
-    EXPECT_EQ(message(f, zvk_words()), "--order 'rows' must be row or column");
+    EXPECT_EQ(message(f, zvk_names()), "--order 'rows' must be row or column");
 }
 
 } // namespace

@@ -34,6 +34,10 @@ const state = {
     paletteColours: null, // every colour of the last palette file
     paletteName: '',
     sheet: null, // what the canvas shows: tilesToIndices() of it
+    // The library's cell map of the sheet shown, {key, ok, cells, width,
+    // height} or {key, ok: false, message}, and the key asked for.
+    cellMap: null,
+    cellMapAsked: null,
     image: null, // the canvas's ImageData
 };
 
@@ -212,8 +216,37 @@ function wholeNumber(id, low, high, fallback) {
     return $(id).value.trim() !== '' && Number.isInteger(v) ? Math.max(low, Math.min(high, v)) : fallback;
 }
 
+// The arrangement's select holds sprite sizes as the library read them
+// ('16x16'), and 'custom' while one is typed.
 function viewOptions() {
-    return { columns: wholeNumber('columns', 1, 256, 16), nibbles: $('nibbles').value === 'low' ? 'low' : 'high' };
+    const [width, height] = $('arrange').value.split('x').map(Number);
+    return {
+        columns: wholeNumber('columns', 1, 256, 16),
+        nibbles: $('nibbles').value === 'low' ? 'low' : 'high',
+        arrange: width > 0 && height > 0 ? { width, height } : { width: TILE_SIDE, height: TILE_SIDE },
+        order: $('order').value === 'column' ? 'column' : 'row',
+    };
+}
+
+function arrangementKey(tiles, options) {
+    const { columns, arrange, order } = options;
+    return `${tiles} ${columns} ${arrange.width}x${arrange.height} ${order}`;
+}
+
+// The cell map for `tiles` tiles in the view's arrangement, from the
+// worker; draw() asks for it and draws again once it is there.
+function askCellMap(tiles, options) {
+    const key = arrangementKey(tiles, options);
+    if (state.cellMapAsked === key) return;
+    state.cellMapAsked = key;
+    setPending(1);
+    ask('cellMap', { tiles, columns: options.columns, arrange: options.arrange, order: options.order }).then((r) => {
+        setPending(-1);
+        if (state.cellMapAsked !== key) return;
+        state.cellMap = { key, ...r };
+        if (!r.ok) complain(r.message);
+        draw();
+    });
 }
 
 function shownData() {
@@ -243,8 +276,17 @@ function draw() {
     const canvas = $('tiles');
     const options = viewOptions();
     const all = data ? tileCount(data.length) : 0;
-    const shown = Math.min(all, MAX_SHEET_ROWS * options.columns);
-    const sheet = tilesToIndices(data ? shownTiles().subarray(0, shown * TILE_NBYTES) : new Uint8Array(0), options);
+    // Whole rows of sprites.
+    const spriteRows = Math.max(1, Math.floor((MAX_SHEET_ROWS * TILE_SIDE) / options.arrange.height));
+    const shown = Math.min(all, spriteRows * (options.arrange.height / TILE_SIDE) * options.columns);
+    const key = arrangementKey(shown, options);
+    let map = null;
+    if (shown > 0) {
+        if (!state.cellMap || state.cellMap.key !== key) return askCellMap(shown, options);
+        map = state.cellMap.ok ? state.cellMap : { cells: new Int32Array(0), width: 0, height: 0 };
+    }
+    const sheet = tilesToIndices(data ? shownTiles().subarray(0, shown * TILE_NBYTES) : new Uint8Array(0),
+        { ...options, map, arrangement: key });
     state.sheet = sheet;
     canvas.width = sheet.width;
     canvas.height = sheet.height;
@@ -255,6 +297,8 @@ function draw() {
     }
     canvas.setAttribute('aria-label', all === 0 ? 'No tiles unpacked yet'
         : `${plural(all, 'tile')} of the ${what}, ${options.columns} a row` +
+          (key.endsWith(' 8x8 row') ? '' : ` in ${options.arrange.width}x${options.arrange.height} sprites, ` +
+              `${options.order} order`) +
           (shown < all ? `; the first ${shown} shown` : ''));
     editor.sheetDrawn();
     layout();
@@ -474,13 +518,54 @@ async function savePng() {
     const options = viewOptions();
     if (tileCount(data.length) * TILE_SIDE * TILE_SIDE > MAX_PICTURE_PIXELS)
         return complain(`${plural(tileCount(data.length), 'tile')} are too many for one picture; unpack fewer blocks`);
-    const sheet = tilesToIndices(data, options);
+    const tiles = tileCount(data.length);
+    const map = await ask('cellMap', { tiles, columns: options.columns, arrange: options.arrange, order: options.order });
+    if (!map.ok) return complain(map.message);
+    const sheet = tilesToIndices(data, { ...options, map });
     const layout = await ask('layoutText', {
         offset: state.unpacked.offset, blocks: sheet.tiles, columns: sheet.columns, nibbles: options.nibbles,
+        arrange: options.arrange, order: options.order,
     });
     if (!layout.ok) return complain(layout.message);
     download(encodeIndexedPng(sheet.indices, sheet.width, sheet.height, state.palette, layout.text), unpackedName('png'));
     say(`saved ${plural(sheet.tiles, 'tile')} as a ${sheet.width} x ${sheet.height} indexed PNG`);
+}
+
+// The arrangement a picture was read in (its chunk's) becomes the view's,
+// with its columns where that differs.
+function showArrangement(read, options) {
+    if (read.columns !== options.columns) $('columns').value = String(read.columns);
+    const same = read.arrange.width === options.arrange.width && read.arrange.height === options.arrange.height;
+    if (!same) selectArrangement(`${read.arrange.width}x${read.arrange.height}`);
+    $('order').value = read.order;
+}
+
+// Selects a sprite size, adding it to the select where it is not there.
+function selectArrangement(size) {
+    const select = $('arrange');
+    if (![...select.options].some((o) => o.value === size)) {
+        const option = document.createElement('option');
+        option.value = size;
+        option.textContent = size;
+        select.insertBefore(option, select.querySelector('option[value="custom"]'));
+    }
+    select.value = size;
+}
+
+// "Custom" asks for a size in the box beside it, which the library reads in
+// the page's words.
+async function arrangementChosen() {
+    if ($('arrange').value !== 'custom') return draw();
+    $('arrange-custom').focus();
+}
+
+async function customArrangement() {
+    const text = $('arrange-custom').value.trim();
+    if (text === '') return;
+    const r = await ask('parseArrangement', { text });
+    if (!r.ok) return complain(r.message);
+    selectArrangement(`${r.width}x${r.height}`);
+    draw();
 }
 
 async function loadEdited(file) {
@@ -518,6 +603,8 @@ async function readEdited(name, bytes, before) {
             nibbles: options.nibbles,
             tiles,
             offset: state.unpacked.offset,
+            arrange: options.arrange,
+            order: options.order,
         }, [copy.buffer]);
         state.editedPicture = { name, bytes };
         if (!r.ok) {
@@ -525,6 +612,7 @@ async function readEdited(name, bytes, before) {
             return complain(before + r.message);
         }
         state.edited = new Uint8Array(r.tiles);
+        showArrangement(r, options);
         draw();
         const how = r.reading === 'by_index' ? 'indices' : 'colours';
         return say([before + `'${name}': ${plural(tiles, 'tile')} read by their ${how}`, ...r.notes].join('\n'));
@@ -632,7 +720,9 @@ function wire() {
     $('insert').addEventListener('click', act(insert));
     $('save-game').addEventListener('click', act(saveGame));
     $('save-ips').addEventListener('click', act(saveIps));
-    for (const id of ['columns', 'nibbles', 'compare']) $(id).addEventListener('change', act(draw));
+    for (const id of ['columns', 'nibbles', 'compare', 'order']) $(id).addEventListener('change', act(draw));
+    $('arrange').addEventListener('change', act(arrangementChosen));
+    $('arrange-custom').addEventListener('change', act(customArrangement));
     $('zoom').addEventListener('input', () => layout());
     $('costs').addEventListener('change', () => meter.redraw());
     for (const id of ['offset', 'old-blocks']) $(id).addEventListener('input', () => meter.roomChanged());

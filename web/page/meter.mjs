@@ -133,7 +133,7 @@ export function makeMeter(page) {
     let drawnShape = null;
 
     function shapeOf(sheet, scale) {
-        return `${sheet.columns} ${sheet.tiles} ${sheet.width} ${sheet.height} ${scale}`;
+        return `${sheet.columns} ${sheet.tiles} ${sheet.width} ${sheet.height} ${scale} ${sheet.arrangement}`;
     }
 
     // Redraws the tiles listed, or all of them for null.

@@ -1,7 +1,11 @@
 // 4bpp tiles as pictures: each 32-byte block is one 8x8 tile, 4 bytes a row,
-// two pixels a byte. The tiles stand in a sheet left to right, then top to
-// bottom, `columns` to a row. A pixel is its palette index (0..15) here; the
-// page paints indices with a palette.
+// two pixels a byte. Where the tiles stand in the sheet is a cell map: the
+// tile each 8x8 cell shows, row by row, or -1 for padding. The page takes it
+// from the round-trip library (the module's cellMap), which places the tiles
+// in sprites (16x16, column order, ...) by the rule zvk and Python use;
+// without one, the tiles stand left to right, then top to bottom, `columns`
+// to a row. A pixel is its palette index (0..15) here; the page paints
+// indices with a palette.
 
 export const TILE_NBYTES = 32;
 export const TILE_SIDE = 8;
@@ -24,18 +28,43 @@ export function sheetSize(tiles, columns) {
     return { width: Math.min(tiles, cols) * TILE_SIDE, height: rows * TILE_SIDE, columns: cols };
 }
 
-// The sheet of data's tiles as one index per pixel, row by row. A last tile
-// cut short reads as if zero bytes followed; cells after the last tile are 0.
-export function tilesToIndices(data, { columns = 16, nibbles = 'high' } = {}) {
+// The cells of a sheet of `tiles` tiles: the library's map ({cells, width,
+// height} in cells) where one is given, else plain tiles `columns` a row;
+// with cellOf, the cell of each tile.
+function placement(tiles, columns, map) {
+    let cells, across;
+    if (map) {
+        ({ cells } = map);
+        across = map.width;
+    } else {
+        const size = sheetSize(tiles, columns);
+        across = size.width / TILE_SIDE;
+        cells = new Int32Array(across * (size.height / TILE_SIDE)).fill(-1);
+        for (let t = 0; t < tiles; t++) cells[Math.floor(t / size.columns) * across + (t % size.columns)] = t;
+    }
+    const cellOf = new Int32Array(tiles).fill(-1);
+    cells.forEach((t, cell) => {
+        if (t >= 0 && t < tiles) cellOf[t] = cell;
+    });
+    const down = across === 0 ? 0 : cells.length / across;
+    return { cells, across, cellOf, width: across * TILE_SIDE, height: down * TILE_SIDE };
+}
+
+// The sheet of data's tiles as one index per pixel, row by row, placed by
+// `map` (see above). A last tile cut short reads as if zero bytes followed;
+// padding cells are 0. `arrangement` names the map's arrangement for those
+// who redraw only when the sheet changes shape.
+export function tilesToIndices(data, { columns = 16, nibbles = 'high', map = null, arrangement = '' } = {}) {
     const tiles = tileCount(data.length);
-    const size = sheetSize(tiles, columns);
-    const indices = new Uint8Array(size.width * size.height);
+    const place = placement(tiles, columns, map);
+    const indices = new Uint8Array(place.width * place.height);
     const [left, right] = nibbleShifts(nibbles);
     for (let t = 0; t < tiles; t++) {
-        const x0 = (t % size.columns) * TILE_SIDE;
-        const y0 = Math.floor(t / size.columns) * TILE_SIDE;
+        if (place.cellOf[t] < 0) continue;
+        const x0 = (place.cellOf[t] % place.across) * TILE_SIDE;
+        const y0 = Math.floor(place.cellOf[t] / place.across) * TILE_SIDE;
         for (let row = 0; row < TILE_SIDE; row++) {
-            let p = (y0 + row) * size.width + x0;
+            let p = (y0 + row) * place.width + x0;
             const b0 = t * TILE_NBYTES + row * 4;
             for (let i = 0; i < 4; i++) {
                 const byte = b0 + i < data.length ? data[b0 + i] : 0;
@@ -44,24 +73,24 @@ export function tilesToIndices(data, { columns = 16, nibbles = 'high' } = {}) {
             }
         }
     }
-    return { width: size.width, height: size.height, columns: size.columns, tiles, indices };
+    return { ...place, columns: Math.max(1, Math.floor(columns)), tiles, indices, arrangement };
 }
 
 // RGBA pixels of a sheet of indices (as tilesToIndices gives it) in a
-// palette of [r, g, b] colours; cells after the last tile are transparent.
+// palette of [r, g, b] colours; padding cells are transparent.
 export function indicesToRgba(sheet, palette) {
-    const { width, height, columns, tiles, indices } = sheet;
+    const { width, height, indices } = sheet;
     const rgba = new Uint8ClampedArray(width * height * 4);
     for (let y = 0; y < height; y++) {
-        const cellRow = Math.floor(y / TILE_SIDE) * columns;
-        for (let x = 0; x < width; x++) {
-            if (cellRow + Math.floor(x / TILE_SIDE) >= tiles) continue;
-            const p = y * width + x;
-            const colour = palette[indices[p]];
-            rgba[4 * p] = colour[0];
-            rgba[4 * p + 1] = colour[1];
-            rgba[4 * p + 2] = colour[2];
-            rgba[4 * p + 3] = 255;
+        for (let x = 0; x < width; x += TILE_SIDE) {
+            if (!cellAt(x, y, sheet)) continue;
+            for (let p = y * width + x; p < y * width + x + TILE_SIDE; p++) {
+                const colour = palette[indices[p]];
+                rgba[4 * p] = colour[0];
+                rgba[4 * p + 1] = colour[1];
+                rgba[4 * p + 2] = colour[2];
+                rgba[4 * p + 3] = 255;
+            }
         }
     }
     return rgba;
@@ -72,15 +101,17 @@ export function tilesToRgba(data, palette, options = {}) {
     return { ...sheet, rgba: indicesToRgba(sheet, palette) };
 }
 
-// The first `tiles` cells of a picture of indices (width a multiple of 8, one
-// index 0..15 per pixel, row by row), read row by row, as tile bytes.
-export function indicesToTiles(indices, width, tiles, { nibbles = 'high' } = {}) {
-    const columns = width / TILE_SIDE;
+// The first `tiles` tiles of a picture of indices (width a multiple of 8,
+// one index 0..15 per pixel, row by row), placed by `map` (else plain tiles
+// width / 8 a row), as tile bytes.
+export function indicesToTiles(indices, width, tiles, { nibbles = 'high', map = null } = {}) {
+    const place = placement(tiles, width / TILE_SIDE, map);
     const data = new Uint8Array(tiles * TILE_NBYTES);
     const [left, right] = nibbleShifts(nibbles);
     for (let t = 0; t < tiles; t++) {
-        const x0 = (t % columns) * TILE_SIDE;
-        const y0 = Math.floor(t / columns) * TILE_SIDE;
+        if (place.cellOf[t] < 0) continue;
+        const x0 = (place.cellOf[t] % place.across) * TILE_SIDE;
+        const y0 = Math.floor(place.cellOf[t] / place.across) * TILE_SIDE;
         for (let row = 0; row < TILE_SIDE; row++) {
             let p = (y0 + row) * width + x0;
             const b0 = t * TILE_NBYTES + row * 4;
@@ -97,17 +128,20 @@ export function indicesToTiles(indices, width, tiles, { nibbles = 'high' } = {})
 // them alone. cellAt gives the tile under a pixel of the sheet and the
 // pixel's x and y in it (0..7), or null where no tile is; sheetPixelOf is its
 // inverse.
+// Both follow the sheet's cell map, so that tiles in sprites are drawn,
+// pointed at and saved where the library places them.
 export function cellAt(x, y, sheet) {
     if (x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) return null;
-    const tile = Math.floor(y / TILE_SIDE) * sheet.columns + Math.floor(x / TILE_SIDE);
-    if (tile >= sheet.tiles) return null;
+    const tile = sheet.cells[Math.floor(y / TILE_SIDE) * sheet.across + Math.floor(x / TILE_SIDE)];
+    if (tile < 0 || tile >= sheet.tiles) return null;
     return { tile, x: x % TILE_SIDE, y: y % TILE_SIDE };
 }
 
 export function sheetPixelOf(tile, x, y, sheet) {
+    const cell = sheet.cellOf[tile];
     return {
-        x: (tile % sheet.columns) * TILE_SIDE + x,
-        y: Math.floor(tile / sheet.columns) * TILE_SIDE + y,
+        x: (cell % sheet.across) * TILE_SIDE + x,
+        y: Math.floor(cell / sheet.across) * TILE_SIDE + y,
     };
 }
 

@@ -146,12 +146,29 @@ const jobs = {
 
     // A PNG picture decoded and read back into tiles by the picture
     // layer's rules.
-    picture(zvk, { bytes, palette, byIndex, columns, nibbles, tiles, offset }) {
+    // The page's arrangement (arrange, order) is taken where the picture has
+    // no zvkpack chunk; a chunk's is read instead, and said in the answer.
+    picture(zvk, { bytes, palette, byIndex, columns, nibbles, tiles, offset, arrange, order }) {
         const decoded = decodePng(new Uint8Array(bytes), (width, height) => zvk.checkPictureSize(width, height));
         if (!decoded.ok) return [decoded];
-        const r = zvk.pictureTiles(pictureOf(decoded.png), { palette, byIndex, columns, nibbles, tiles, offset });
+        const picture = pictureOf(decoded.png);
+        const own = picture.layoutText === null ? { arrange, order } : {};
+        const r = zvk.pictureTiles(picture, { palette, byIndex, columns, nibbles, tiles, offset, ...own });
         if (!r.ok) return [r];
-        return [{ ok: true, tiles: r.tiles, reading: r.reading, notes: r.notes }, [r.tiles.buffer]];
+        return [{
+            ok: true, tiles: r.tiles, reading: r.reading, notes: r.notes, columns: r.columns, arrange: r.arrange,
+            order: r.order,
+        }, [r.tiles.buffer]];
+    },
+
+    // Where the tiles stand in the sheet: the library's cell map.
+    cellMap(zvk, sheet) {
+        const r = zvk.cellMap(sheet);
+        return r.ok ? [r, [r.cells.buffer]] : [r];
+    },
+
+    parseArrangement(zvk, { text }) {
+        return [zvk.parseArrangement(text)];
     },
 
     layoutText(zvk, layout) {

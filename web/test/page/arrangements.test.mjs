@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { examples, messageOf, modules, scratchDir, zvk as runZvk } from '../support.mjs';
 import { decodePng, encodeIndexedPng, pictureOf } from '../../page/png.mjs';
 import { instantiate } from '../../js/zvk.mjs';
+import { cellAt, indicesToRgba, indicesToTiles, sheetPixelOf, tilesToIndices } from '../../page/tiles.mjs';
 
 const [{ zvk }] = await modules();
 const greys = Array.from({ length: 16 }, (_, k) => [17 * k, 17 * k, 17 * k]);
@@ -103,6 +104,36 @@ test('a sheet in each arrangement saved by zvk reads as its tiles in the page, a
         const p = runZvk(dir, ['pack', 'by_page.png', '-o', 'by_page.packed']);
         assert.equal(p.status, 0, p.stderr.toString());
         assert.ok(fs.readFileSync(path.join(dir, 'by_page.packed')).equals(packed), `${name}: zvk packs other tiles`);
+    }
+});
+
+test('the page\'s sheet drawn by the library\'s cell map is zvk\'s, and its pixel mapping follows the map', () => {
+    const dir = scratchDir('arrangement-sheets');
+    fs.writeFileSync(path.join(dir, 'game.bin'), game);
+    const tiles = allTiles.subarray(0, 61 * 32);
+    for (const { size, arrange, order } of arrangements) {
+        const name = `${size} ${order}`;
+        assert.equal(runZvk(dir, ['unpack', 'game.bin', '0x100', '--blocks', '61', '-o', 's.png', '--columns', '12',
+            '--arrange', size, '--order', order]).status, 0);
+        const byZvk = decoded(fs.readFileSync(path.join(dir, 's.png')));
+        const map = zvk.cellMap({ tiles: 61, columns: 12, arrange, order });
+        const sheet = tilesToIndices(tiles, { columns: 12, map });
+        assert.deepEqual([sheet.width, sheet.height], [byZvk.width, byZvk.height], name);
+        assert.deepEqual(sheet.indices, byZvk.indices, name);
+        assert.ok(Buffer.from(indicesToTiles(sheet.indices, sheet.width, 61, { map })).equals(tiles), name);
+        const rgba = indicesToRgba(sheet, greys);
+        let padding = 0;
+        for (let y = 0; y < sheet.height; y++)
+            for (let x = 0; x < sheet.width; x++) {
+                const cell = cellAt(x, y, sheet);
+                if (!cell) {
+                    padding++;
+                    assert.equal(rgba[4 * (y * sheet.width + x) + 3], 0, `${name}: padding drawn at ${x}, ${y}`);
+                    continue;
+                }
+                assert.deepEqual(sheetPixelOf(cell.tile, cell.x, cell.y, sheet), { x, y }, name);
+            }
+        assert.equal(padding, 64 * Array.from(map.cells).filter((t) => t < 0).length, name);
     }
 });
 
