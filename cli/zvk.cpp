@@ -358,6 +358,10 @@ int run_extent(const extent_options& o) {
     return report(rt::extent_line(e.value()), false);
 }
 
+// An insert packs and checks in up to eight threads, each holding about
+// 4.5 MiB of pieces: with FILE, at most about 40 MiB more.
+constexpr unsigned max_insert_threads = 8;
+
 int run_insert(const insert_options& o) {
     source data_in(o.file);
     const auto data = data_in.region(0, std::nullopt);
@@ -383,8 +387,11 @@ int run_insert(const insert_options& o) {
     const std::int64_t new_nbytes = tiles ? static_cast<std::int64_t>(tiles->size()) : data->nbytes;
     // The game a window at a time and the patch a piece at a time: memory
     // stays at the new data and a few pieces, whatever their sizes.
-    const auto plan = rt::plan_insert_in_pieces(game_in.windows(), o.offset, game_in.nbytes(),
-                                                new_data, new_nbytes, o.plan);
+    const auto threads = static_cast<std::int32_t>(
+        std::clamp(std::thread::hardware_concurrency(), 1u, max_insert_threads));
+    const auto plan =
+        rt::plan_insert_in_pieces(game_in.windows(), o.offset, game_in.nbytes(), new_data,
+                                  new_nbytes, o.plan, rt::insert_piece_blocks, threads);
     if (!plan.ok() && plan.error().what == rt::problem::window_unreadable) return exit_failed;
     if (!data_in.finish_reading()) return exit_failed;
     if (!plan.ok()) return fail(plan.error());
@@ -394,9 +401,10 @@ int run_insert(const insert_options& o) {
         if (const auto warning = rt::insert_warning(plan.value())) say(*warning);
     };
     if (o.dry_run) {
-        const auto checked =
-            rt::write_insert_patch(plan.value(), new_data, new_nbytes,
-                                   [](const std::uint8_t*, std::size_t) { return true; });
+        const auto checked = rt::write_insert_patch(
+            plan.value(), new_data, new_nbytes,
+            [](const std::uint8_t*, std::size_t) { return true; }, rt::insert_piece_blocks,
+            threads);
         if (checked) return fail(*checked);
         say_changes();
         say(rt::dry_run_line(o.game, names()));
@@ -406,7 +414,7 @@ int run_insert(const insert_options& o) {
     // waits: GAME may already be the new one, and the report says so.
     io::signal_hold hold;
     std::optional<rt::failure> refused;
-    if (!game_in.replace(plan.value(), new_data, new_nbytes, hold, refused))
+    if (!game_in.replace(plan.value(), new_data, new_nbytes, threads, hold, refused))
         return refused ? fail(*refused) : exit_failed;
     say_changes();
     return report(rt::insert_report(plan.value(), false), false, o.game, true);

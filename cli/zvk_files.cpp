@@ -44,6 +44,19 @@ bool read_into(const io::input_file& file, std::int64_t offset, std::size_t nbyt
     return failure == io::read_status::ok;
 }
 
+// Bytes of a file mapped where the system can (a window then costs no copy),
+// else read into the storage's buffer; nothing, with the failure, if neither.
+const std::uint8_t* map_or_read(const io::input_file& file, std::int64_t offset, std::size_t nbytes,
+                                source::storage& in, io::read_status& failure) {
+    // The window before goes first: two mapped at once would need twice the
+    // address space, which a game of gigabytes under a limit may not have.
+    in.mapped = io::mapped_bytes();
+    in.mapped = file.map(offset, nbytes);
+    if (in.mapped) return in.mapped.data();
+    if (!read_into(file, offset, nbytes, in.part, in.part_capacity, failure)) return nullptr;
+    return in.part.get();
+}
+
 } // namespace
 
 void say_read_failure(const std::string& path, io::read_status s) {
@@ -153,15 +166,10 @@ std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offse
         say_read_failure(path_, io::read_status::not_enough_memory);
         return std::nullopt;
     }
-    // Mapped where the system can (find's windows then cost no copy), else
-    // read into the storage's buffer.
-    // The window before goes first: two mapped at once would need twice the
-    // address space, which a game of gigabytes under a limit may not have.
-    in.mapped = io::mapped_bytes();
-    in.mapped = file_.map(offset, static_cast<std::size_t>(nbytes));
     io::read_status failure = io::read_status::ok;
-    if (!in.mapped && !read_into(file_, offset, static_cast<std::size_t>(nbytes), in.part,
-                                 in.part_capacity, failure)) {
+    const std::uint8_t* bytes =
+        map_or_read(file_, offset, static_cast<std::size_t>(nbytes), in, failure);
+    if (bytes == nullptr) {
         if (short_of_memory != nullptr && failure == io::read_status::not_enough_memory)
             *short_of_memory = true;
         else
@@ -169,7 +177,7 @@ std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offse
         return std::nullopt;
     }
     rt::region_view v;
-    v.bytes = in.mapped ? in.mapped.data() : in.part.get();
+    v.bytes = bytes;
     v.nbytes = nbytes;
     v.offset = offset;
     v.file_nbytes = length;
@@ -419,13 +427,14 @@ rt::window_reader game_file::windows() {
     return [this](std::int64_t offset, std::int64_t nbytes) -> std::optional<rt::region_view> {
         nbytes = std::clamp<std::int64_t>(nbytes, 0, this->nbytes() - offset);
         io::read_status s = io::read_status::ok;
-        if (!read_into(locked_.input(), offset, static_cast<std::size_t>(nbytes), window_,
-                       window_capacity_, s)) {
+        const std::uint8_t* bytes =
+            map_or_read(locked_.input(), offset, static_cast<std::size_t>(nbytes), window_, s);
+        if (bytes == nullptr) {
             say_read_failure(path_, s);
             return std::nullopt;
         }
         rt::region_view v;
-        v.bytes = window_.get();
+        v.bytes = bytes;
         v.nbytes = nbytes;
         v.offset = offset;
         v.file_nbytes = this->nbytes();
@@ -434,8 +443,9 @@ rt::window_reader game_file::windows() {
 }
 
 bool game_file::replace(const rt::insert_plan& plan, const std::uint8_t* data,
-                        std::int64_t data_nbytes, io::signal_hold& hold,
+                        std::int64_t data_nbytes, std::int32_t threads, io::signal_hold& hold,
                         std::optional<rt::failure>& refused) {
+    window_ = source::storage(); // the plan's last window is not needed any more
     if (is_read_only(path_)) {
         say(file_failure(rt::problem::read_only_game, path_));
         return false;
@@ -448,7 +458,8 @@ bool game_file::replace(const rt::insert_plan& plan, const std::uint8_t* data,
     // The plan never reaches past the end of the file.
     const auto patch_nbytes = static_cast<std::size_t>(rt::insert_patch_nbytes(plan));
     const io::locked_file::patch_source patch = [&](const io::locked_file::byte_sink& write) {
-        refused = rt::write_insert_patch(plan, data, data_nbytes, write);
+        refused = rt::write_insert_patch(plan, data, data_nbytes, write, rt::insert_piece_blocks,
+                                         threads);
         return !refused;
     };
     io::write_options durable;

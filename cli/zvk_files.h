@@ -136,27 +136,28 @@ class game_file {
     // As source::region.
     std::optional<roundtrip::region_view> region(std::int64_t offset, std::int64_t at_most);
 
-    // A reader of GAME a window at a time, each read into one buffer kept
-    // from one window to the next; a read that fails says why.
+    // A reader of GAME a window at a time, each mapped where the system can,
+    // else read into one buffer kept from one window to the next; a read that
+    // fails says why.
     roundtrip::window_reader windows();
 
     // Replaces GAME, durably, by its content with the plan applied, the
-    // patch made from data a piece at a time as it is written. A read-only
+    // patch made from data a piece at a time, in up to `threads` threads, as
+    // it is written. A read-only
     // game is refused, and so is one that another program changed since it
     // was opened. False after saying why (or, when the patch's check failed,
     // with that failure in `refused`, unsaid); GAME has then been left as it
     // was, unless the message says otherwise. The signals that end the
     // process are held in `hold` from just before the rename on.
     bool replace(const roundtrip::insert_plan& plan, const std::uint8_t* data,
-                 std::int64_t data_nbytes, io::signal_hold& hold,
+                 std::int64_t data_nbytes, std::int32_t threads, io::signal_hold& hold,
                  std::optional<roundtrip::failure>& refused);
 
   private:
     std::string path_;
     io::locked_file locked_;
     io::file_region part_;
-    io::byte_buffer window_;
-    std::size_t window_capacity_ = 0;
+    source::storage window_;
 };
 
 // What a search may map and allocate: the address space left under a limit

@@ -589,19 +589,28 @@ struct planned_in_pieces {
 };
 
 // plan_insert_in_pieces() and write_insert_patch() over a game in memory,
-// read through a reader that checks where it is asked to read.
+// read through a reader that checks where it is asked to read and, as a
+// front end's reader does, copies each window into the one buffer, after as
+// many bytes of 0xA5 as the file has: a view kept past the next read, or read
+// before its start, sees other bytes.
 planned_in_pieces plan_in_pieces(const bytes& file, std::int64_t offset, const bytes& data,
-                                 const insert_options& options, std::int32_t piece_blocks) {
+                                 const insert_options& options, std::int32_t piece_blocks,
+                                 std::int32_t threads = 1) {
     planned_in_pieces r{failure{}, {}, 0, 0};
     const auto file_nbytes = static_cast<std::int64_t>(file.size());
+    bytes window;
     const window_reader read = [&](std::int64_t at, std::int64_t nbytes) {
         EXPECT_GE(at, offset);
         EXPECT_LE(at + nbytes, file_nbytes);
         r.largest_read = std::max(r.largest_read, nbytes);
-        return std::optional<region_view>(region_view{file.data() + at, nbytes, at, file_nbytes});
+        window.assign(file.size(), 0xA5);
+        window.insert(window.end(), file.begin() + at, file.begin() + at + nbytes);
+        return std::optional<region_view>(
+            region_view{window.data() + file.size(), nbytes, at, file_nbytes});
     };
     r.plan = plan_insert_in_pieces(read, offset, file_nbytes, data.data(),
-                                   static_cast<std::int64_t>(data.size()), options, piece_blocks);
+                                   static_cast<std::int64_t>(data.size()), options, piece_blocks,
+                                   threads);
     if (!r.plan.ok()) return r;
     EXPECT_TRUE(r.plan.value().patch.empty()) << "the patch is made as it is written";
     const byte_sink keep = [&r](const std::uint8_t* bytes_in, std::size_t nbytes) {
@@ -609,8 +618,9 @@ planned_in_pieces plan_in_pieces(const bytes& file, std::int64_t offset, const b
         r.largest_write = std::max(r.largest_write, static_cast<std::int64_t>(nbytes));
         return true;
     };
-    const auto refused = write_insert_patch(
-        r.plan.value(), data.data(), static_cast<std::int64_t>(data.size()), keep, piece_blocks);
+    const auto refused =
+        write_insert_patch(r.plan.value(), data.data(), static_cast<std::int64_t>(data.size()),
+                           keep, piece_blocks, threads);
     EXPECT_FALSE(refused) << (refused ? message(*refused, zvk_names()) : "");
     return r;
 }
@@ -665,11 +675,18 @@ TEST(Insert, InPiecesIsTheInMemoryInsertAcrossPieceBoundaries) {
     for (const auto& t : cases) {
         const auto whole = plan_insert(at(t.game->file, t.offset), t.data.data(),
                                        static_cast<std::int64_t>(t.data.size()), t.options);
-        for (const std::int32_t piece_blocks : {1, 2, 7, 64, insert_piece_blocks}) {
+        for (const auto& [piece_blocks, threads] : {std::pair{1, 1},
+                                                    {2, 1},
+                                                    {7, 1},
+                                                    {7, 3},
+                                                    {64, 1},
+                                                    {64, 4},
+                                                    {insert_piece_blocks, 1},
+                                                    {insert_piece_blocks, 3}}) {
             SCOPED_TRACE(std::string(t.name) + ", pieces of " + std::to_string(piece_blocks) +
-                         " blocks");
+                         " blocks in " + std::to_string(threads) + " threads");
             const planned_in_pieces p =
-                plan_in_pieces(t.game->file, t.offset, t.data, t.options, piece_blocks);
+                plan_in_pieces(t.game->file, t.offset, t.data, t.options, piece_blocks, threads);
             ASSERT_EQ(p.plan.ok(), whole.ok()) << message_of(p.plan) << " / " << message_of(whole);
             if (!whole.ok()) {
                 EXPECT_EQ(message_of(p.plan), message_of(whole));
@@ -686,7 +703,8 @@ TEST(Insert, InPiecesIsTheInMemoryInsertAcrossPieceBoundaries) {
             EXPECT_EQ(a.next_byte, b.next_byte);
             EXPECT_EQ(applied(t.game->file, b), expected_game(t.game->file, t.offset, t.data, b));
             // Windows and pieces stay bounded by the piece size.
-            EXPECT_LE(p.largest_read, 4 * (36 * std::int64_t{piece_blocks} + 1));
+            EXPECT_LE(p.largest_read,
+                      std::max(4, 2 * threads + 1) * (36 * std::int64_t{piece_blocks} + 1));
             EXPECT_LE(p.largest_write, 36 * std::int64_t{piece_blocks});
         }
     }
@@ -704,10 +722,12 @@ TEST(Insert, LargeDataInPiecesIsTheInMemoryInsert) {
         ASSERT_TRUE(whole.ok()) << message_of(whole);
         EXPECT_EQ(applied(g.file, whole.value()),
                   expected_game(g.file, g.offset, *data, whole.value()));
-        for (const std::int32_t piece_blocks : {1000, insert_piece_blocks}) {
-            SCOPED_TRACE(piece_blocks);
+        for (const auto& [piece_blocks, threads] :
+             {std::pair{1000, 1}, {1000, 5}, {insert_piece_blocks, 1}, {insert_piece_blocks, 8}}) {
+            SCOPED_TRACE(std::to_string(piece_blocks) + " blocks a piece, " +
+                         std::to_string(threads) + " threads");
             const planned_in_pieces p =
-                plan_in_pieces(g.file, g.offset, *data, forced_filled, piece_blocks);
+                plan_in_pieces(g.file, g.offset, *data, forced_filled, piece_blocks, threads);
             ASSERT_TRUE(p.plan.ok()) << message_of(p.plan);
             EXPECT_TRUE(p.patch == whole.value().patch);
             EXPECT_EQ(insert_changes_line(p.plan.value()), insert_changes_line(whole.value()));

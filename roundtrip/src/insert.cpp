@@ -2,6 +2,7 @@
 // piece at a time: memory beside the new data stays at a few pieces whatever
 // the sizes of the data and of the game.
 #include "failures.h"
+#include "task_threads.h"
 
 #include "zvkpack/room.h"
 
@@ -180,12 +181,19 @@ struct region_windows {
     std::optional<region_view> held; // from held_at on
     std::int64_t held_at = 0;
 
+    // Whether the window held has the bytes from(pos, wanted) gives.
+    bool holds(std::int64_t pos, std::int64_t wanted) const {
+        return held && pos >= held_at &&
+               pos + std::min(wanted, region_nbytes - pos) <= held_at + held->nbytes;
+    }
+
     // The bytes from region position pos on, at least `wanted` of them unless
-    // the region ends first; nothing when the reader failed.
+    // the region ends first; nothing when the reader failed. A view stays
+    // valid until a call reads another window.
     std::optional<region_view> from(std::int64_t pos, std::int64_t wanted) {
         const std::int64_t rest = region_nbytes - pos;
         wanted = std::min(wanted, rest);
-        if (!held || pos + wanted > held_at + held->nbytes) {
+        if (!holds(pos, wanted)) {
             held = read(offset + pos, std::min(std::max(window_nbytes, wanted), rest));
             held_at = pos;
             if (!held || held->nbytes < wanted) return std::nullopt;
@@ -197,25 +205,90 @@ struct region_windows {
     }
 };
 
+// A piece of the old data, walked: its packed bytes and the blocks of it to
+// compare with the new data's, then what the comparison found.
+struct old_piece {
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t nbytes = 0;
+    std::int32_t first_block = 0;
+    std::int32_t compared = 0;
+    bool decoded = true;
+    std::int32_t same = 0;
+    std::int32_t same_with_data = 0;
+};
+
+void compare_old_piece(old_piece& p, const std::uint8_t* data, std::int64_t data_nbytes,
+                       std::uint8_t* old) {
+    if (p.compared == 0) return;
+    if (unpack_decode_blocks(p.bytes, p.nbytes, p.compared, old) != p.compared) {
+        p.decoded = false;
+        return;
+    }
+    const bool all_same = equals_data_blocks(data, data_nbytes, p.first_block, p.compared, old);
+    for (std::int32_t i = 0; i < p.compared; ++i) {
+        const std::uint8_t* block = old + std::size_t{block_nbytes} * i;
+        if (!all_same && !equals_data_block(data, data_nbytes, p.first_block + i, block)) continue;
+        ++p.same;
+        p.same_with_data += !is_all_zero(block);
+    }
+}
+
 // Walks the old data for max(blocks, old_blocks) blocks, piece_blocks at a
 // time: every piece but the region's last has a byte after each of its
 // blocks, so they are whole, and the codec's walk of the rest of the region
 // is the walk of the whole region from there on (packed blocks start where the
-// one before ends and depend on nothing before them).
+// one before ends and depend on nothing before them). The walk goes in turn;
+// the pieces it has found are unpacked and compared in threads.
 std::optional<old_data_survey> survey_old_data(region_windows& region, const std::uint8_t* data,
                                                std::int64_t data_nbytes, std::int32_t blocks,
-                                               std::int32_t old_blocks, std::int32_t piece_blocks) {
+                                               std::int32_t old_blocks, std::int32_t piece_blocks,
+                                               std::int32_t threads) {
     old_data_survey s;
-    const auto old = piece_storage(std::int64_t{piece_blocks} * block_nbytes);
+    std::vector<std::unique_ptr<std::uint8_t[]>> old;
+    for (std::int32_t t = 0; t < threads; ++t)
+        old.push_back(piece_storage(std::int64_t{piece_blocks} * block_nbytes));
+    // A batch of a piece a thread is compared while the walk goes on into the
+    // next, in the same window.
+    std::vector<old_piece> batches[2];
+    std::int32_t walking = 0;
+    std::optional<task_threads> comparing; // batches[1 - walking]
+    std::int32_t same = 0;
+    bool comparable = true;
+    const auto wait_for_comparing = [&] {
+        if (!comparing) return;
+        comparing->wait();
+        comparing.reset();
+        std::vector<old_piece>& compared = batches[1 - walking];
+        for (const old_piece& p : compared) {
+            comparable = comparable && p.decoded;
+            same += p.same;
+            s.compared.same_with_data += p.same_with_data;
+        }
+        compared.clear();
+    };
+    const auto compare_walked = [&] {
+        wait_for_comparing();
+        std::vector<old_piece>& walked = batches[walking];
+        comparing.emplace(threads, static_cast<std::int32_t>(walked.size()),
+                          [&walked, &old, data, data_nbytes](std::int32_t thread, std::int32_t i) {
+                              compare_old_piece(walked[static_cast<std::size_t>(i)], data,
+                                                data_nbytes,
+                                                old[static_cast<std::size_t>(thread)].get());
+                          });
+        walking = 1 - walking;
+    };
     const std::int32_t target = std::max(blocks, old_blocks);
     std::int64_t pos = 0;
     std::int32_t b = 0;
-    std::int32_t same = 0;
-    bool comparable = true;
     while (b < target && pos < region.region_nbytes) {
         std::int32_t k = std::min(target - b, piece_blocks);
         if (b < old_blocks) k = std::min(k, old_blocks - b);
         const std::int64_t piece_room = std::int64_t{k} * packed_block_max_nbytes + 1;
+        if (static_cast<std::int32_t>(batches[walking].size()) == threads) compare_walked();
+        if (!region.holds(pos, piece_room)) { // the views of both batches go
+            compare_walked();
+            wait_for_comparing();
+        }
         const std::optional<region_view> in = region.from(pos, piece_room);
         if (!in) return std::nullopt;
         const bool at_end = pos + in->nbytes == region.region_nbytes;
@@ -226,45 +299,53 @@ std::optional<old_data_survey> survey_old_data(region_windows& region, const std
             s.whole += std::min(whole, old_blocks - b);
             s.old_nbytes = static_cast<std::int32_t>(pos + walked);
         }
-        const std::int32_t compared = b < blocks ? std::min(whole, blocks - b) : 0;
-        if (compared > 0 && comparable) {
-            if (unpack_decode_blocks(in->bytes, in_nbytes, compared, old.get()) != compared) {
-                comparable = false;
-            } else if (equals_data_blocks(data, data_nbytes, b, compared, old.get())) {
-                same += compared;
-                for (std::int32_t i = 0; i < compared; ++i)
-                    s.compared.same_with_data +=
-                        !is_all_zero(old.get() + std::size_t{block_nbytes} * i);
-            } else {
-                for (std::int32_t i = 0; i < compared; ++i) {
-                    const std::uint8_t* block = old.get() + std::size_t{block_nbytes} * i;
-                    if (!equals_data_block(data, data_nbytes, b + i, block)) continue;
-                    ++same;
-                    s.compared.same_with_data += !is_all_zero(block);
-                }
-            }
-        }
+        old_piece p;
+        p.bytes = in->bytes;
+        p.nbytes = in_nbytes;
+        p.first_block = b;
+        p.compared = b < blocks ? std::min(whole, blocks - b) : 0;
+        batches[walking].push_back(p);
         pos += walked;
         b += k;
         if (whole < k) break; // the region ends inside this piece
     }
+    compare_walked();
+    wait_for_comparing();
     if (!comparable) same = s.compared.same_with_data = 0;
     s.compared.changed = blocks - same;
     return s;
+}
+
+// The packed size of the data's blocks without the packer's trailing byte,
+// measured in parts of whole blocks in threads (blocks pack on their own).
+std::int64_t new_packed_nbytes(const std::uint8_t* data, std::int64_t data_nbytes,
+                               std::int32_t threads) {
+    const std::int64_t blocks = (data_nbytes + block_nbytes - 1) / block_nbytes;
+    const std::int64_t part_nbytes = (blocks + threads - 1) / threads * block_nbytes;
+    const auto parts = static_cast<std::int32_t>((data_nbytes + part_nbytes - 1) / part_nbytes);
+    std::vector<std::int64_t> nbytes(static_cast<std::size_t>(parts));
+    task_threads(threads, parts, [&](std::int32_t, std::int32_t i) {
+        const std::int64_t at = i * part_nbytes;
+        nbytes[static_cast<std::size_t>(i)] =
+            pack_measure(data + at,
+                         static_cast<std::int32_t>(std::min(part_nbytes, data_nbytes - at))) -
+            1;
+    }).wait();
+    std::int64_t sum = 0;
+    for (const std::int64_t n : nbytes) sum += n < 0 ? int32_max : n;
+    return sum;
 }
 
 // The plan, its fit decided by fit_refusal() as fit_insert()'s is.
 outcome<insert_plan> plan_from_region(region_windows& region, std::int64_t offset,
                                       std::int64_t file_nbytes, const std::uint8_t* data,
                                       std::int64_t data_nbytes, const insert_options& options,
-                                      std::int32_t piece_blocks) {
+                                      std::int32_t piece_blocks, std::int32_t threads) {
     region_view game;
     game.offset = offset;
     game.file_nbytes = file_nbytes;
     if (const auto f = check_insert_input(game, data_nbytes, options)) return *f;
-    // -1 past INT32_MAX; else with the trailing byte, which belongs to no block.
-    const std::int32_t packed_nbytes = pack_measure(data, static_cast<std::int32_t>(data_nbytes));
-    const std::int64_t new_nbytes = packed_nbytes < 0 ? int32_max : packed_nbytes - 1;
+    const std::int64_t new_nbytes = new_packed_nbytes(data, data_nbytes, threads);
     if (const auto f = check_packed_nbytes(data_nbytes, new_nbytes)) return *f;
     insert_fit fit = sizes_of(data_nbytes, new_nbytes, options);
 
@@ -272,7 +353,7 @@ outcome<insert_plan> plan_from_region(region_windows& region, std::int64_t offse
     game.nbytes = available;
     region.region_nbytes = old_region_nbytes(game, fit.blocks, fit.old_blocks);
     const std::optional<old_data_survey> old = survey_old_data(
-        region, data, data_nbytes, fit.blocks, fit.old_blocks, std::max(piece_blocks, 1));
+        region, data, data_nbytes, fit.blocks, fit.old_blocks, piece_blocks, threads);
     if (!old) return job(problem::window_unreadable);
     fit.old_nbytes = old->old_nbytes;
     const std::int64_t last = last_block_start(data_nbytes);
@@ -338,55 +419,103 @@ outcome<insert_fit> fit_insert(const region_view& game, std::int64_t data_nbytes
 outcome<insert_plan> plan_insert_in_pieces(const window_reader& read, std::int64_t offset,
                                            std::int64_t file_nbytes, const std::uint8_t* data,
                                            std::int64_t data_nbytes, const insert_options& options,
-                                           std::int32_t piece_blocks) {
+                                           std::int32_t piece_blocks, std::int32_t threads) {
     piece_blocks = std::max(piece_blocks, 1);
+    threads = std::max(threads, 1);
     region_windows region{read,
                           offset,
                           std::max<std::int64_t>(file_nbytes - offset, 0),
-                          4 * (std::int64_t{piece_blocks} * packed_block_max_nbytes + 1),
+                          std::max(4, 2 * threads + 1) *
+                              (std::int64_t{piece_blocks} * packed_block_max_nbytes + 1),
                           std::nullopt,
                           0};
-    return plan_from_region(region, offset, file_nbytes, data, data_nbytes, options, piece_blocks);
+    return plan_from_region(region, offset, file_nbytes, data, data_nbytes, options, piece_blocks,
+                            threads);
 }
+
+namespace {
+
+// A piece of the new data packed, in storage of its own.
+struct packed_piece {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::int32_t nbytes = 0; // with the byte after it
+    bool checked = false;
+};
+
+// Packs blocks [b, b + k) of the data into piece and checks them as they will
+// stand in the file: what follows the piece's last block is the next piece,
+// which changes nothing of a whole block, or after the last piece the byte
+// the plan names, if any.
+void pack_and_check_piece(const insert_plan& plan, const std::uint8_t* data,
+                          std::int64_t data_nbytes, std::int32_t b, std::int32_t k,
+                          packed_piece& piece, std::uint8_t* again) {
+    const std::int64_t at = std::int64_t{b} * block_nbytes;
+    const auto in_nbytes =
+        static_cast<std::int32_t>(std::min(std::int64_t{k} * block_nbytes, data_nbytes - at));
+    piece.nbytes = pack_measure(data + at, in_nbytes);
+    pack_encode(data + at, in_nbytes, piece.bytes.get());
+    const bool last = b + k == plan.blocks;
+    std::int32_t check_nbytes = piece.nbytes;
+    if (!last || plan.next_byte) {
+        piece.bytes[static_cast<std::size_t>(piece.nbytes - 1)] =
+            last ? *plan.next_byte : fill_value;
+    } else {
+        check_nbytes = piece.nbytes - 1;
+    }
+    piece.checked = unpack_decode_blocks(piece.bytes.get(), check_nbytes, k, again) == k &&
+                    equals_data_blocks(data, data_nbytes, b, k, again);
+}
+
+} // namespace
 
 std::optional<failure> write_insert_patch(const insert_plan& plan, const std::uint8_t* data,
                                           std::int64_t data_nbytes, const byte_sink& write,
-                                          std::int32_t piece_blocks) {
+                                          std::int32_t piece_blocks, std::int32_t threads) {
     piece_blocks = std::max(piece_blocks, 1);
+    threads = std::max(threads, 1);
     failure check_failed;
     check_failed.kind = failure_kind::internal;
     check_failed.what = problem::check_failed;
     const std::int64_t piece_nbytes = std::int64_t{piece_blocks} * block_nbytes;
-    const auto packed = piece_storage(std::int64_t{piece_blocks} * packed_block_max_nbytes + 1);
-    const auto again = piece_storage(piece_nbytes);
-    for (std::int32_t b = 0; b < plan.blocks; b += piece_blocks) {
-        const std::int32_t k = std::min(piece_blocks, plan.blocks - b);
-        const std::int64_t at = std::int64_t{b} * block_nbytes;
-        const auto in_nbytes = static_cast<std::int32_t>(std::min(piece_nbytes, data_nbytes - at));
-        const std::int32_t out_nbytes = pack_measure(data + at, in_nbytes);
-        pack_encode(data + at, in_nbytes, packed.get());
-        // Every piece is checked as it will stand in the file: what follows
-        // its last block is the next piece, which changes nothing of a whole
-        // block, or after the last piece the byte the plan names, if any.
-        const bool last = b + k == plan.blocks;
-        std::int32_t check_nbytes = out_nbytes;
-        if (!last || plan.next_byte) {
-            packed[static_cast<std::size_t>(out_nbytes - 1)] = last ? *plan.next_byte : fill_value;
-        } else {
-            check_nbytes = out_nbytes - 1;
+    const std::int32_t pieces = (plan.blocks + piece_blocks - 1) / piece_blocks;
+    // Two batches of a piece a thread: one is written while the next is
+    // packed and checked.
+    std::vector<packed_piece> batches[2];
+    for (auto& batch : batches) {
+        batch.resize(static_cast<std::size_t>(std::min(threads, pieces)));
+        for (packed_piece& p : batch)
+            p.bytes = piece_storage(std::int64_t{piece_blocks} * packed_block_max_nbytes + 1);
+    }
+    std::vector<std::unique_ptr<std::uint8_t[]>> again;
+    for (std::int32_t t = 0; t < threads; ++t) again.push_back(piece_storage(piece_nbytes));
+    const auto batch_of = [&](std::int32_t first) {
+        return [&, first](std::int32_t thread, std::int32_t i) {
+            const std::int32_t b = (first + i) * piece_blocks;
+            pack_and_check_piece(plan, data, data_nbytes, b,
+                                 std::min(piece_blocks, plan.blocks - b),
+                                 batches[(first / threads) % 2][static_cast<std::size_t>(i)],
+                                 again[static_cast<std::size_t>(thread)].get());
+        };
+    };
+    const auto batch_count = [&](std::int32_t first) {
+        return std::clamp(pieces - first, 0, threads);
+    };
+    task_threads(threads, batch_count(0), batch_of(0)).wait();
+    for (std::int32_t first = 0; first < pieces; first += threads) {
+        task_threads next(threads, batch_count(first + threads), batch_of(first + threads));
+        for (std::int32_t i = 0; i < batch_count(first); ++i) {
+            const packed_piece& p = batches[(first / threads) % 2][static_cast<std::size_t>(i)];
+            if (!p.checked) return check_failed;
+            if (!write(p.bytes.get(), static_cast<std::size_t>(p.nbytes - 1))) return std::nullopt;
         }
-        if (unpack_decode_blocks(packed.get(), check_nbytes, k, again.get()) != k ||
-            !equals_data_blocks(data, data_nbytes, b, k, again.get()))
-            return check_failed;
-        if (!write(packed.get(), static_cast<std::size_t>(out_nbytes - 1))) return std::nullopt;
     }
     if (!plan.fill || plan.left_over == 0) return std::nullopt;
     const auto fill_nbytes =
         static_cast<std::int32_t>(std::min<std::int64_t>(plan.left_over, piece_nbytes));
-    std::memset(again.get(), *plan.fill, static_cast<std::size_t>(fill_nbytes));
+    std::memset(again[0].get(), *plan.fill, static_cast<std::size_t>(fill_nbytes));
     for (std::int32_t done = 0; done < plan.left_over; done += fill_nbytes) {
         const std::int32_t n = std::min(fill_nbytes, plan.left_over - done);
-        if (!write(again.get(), static_cast<std::size_t>(n))) return std::nullopt;
+        if (!write(again[0].get(), static_cast<std::size_t>(n))) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -408,7 +537,7 @@ outcome<insert_plan> plan_insert(const region_view& game, const std::uint8_t* da
                           std::nullopt,
                           0};
     outcome<insert_plan> p = plan_from_region(region, game.offset, game.file_nbytes, data,
-                                              data_nbytes, options, insert_piece_blocks);
+                                              data_nbytes, options, insert_piece_blocks, 1);
     if (!p.ok()) return p;
     insert_plan& plan = p.value();
     plan.patch.reserve(static_cast<std::size_t>(insert_patch_nbytes(plan)));

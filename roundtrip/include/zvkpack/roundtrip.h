@@ -655,20 +655,24 @@ void apply_insert(std::uint8_t* bytes, std::int64_t nbytes, const insert_plan& p
                   std::int64_t at = 0);
 
 // Blocks of the new data an insert in pieces packs and checks at a time
-// (1 MiB of data): it holds about 5 MiB beside the data, whatever its size.
+// (1 MiB of data): it holds about 5 MiB beside the data in one thread, and
+// about 5 MiB more for each thread more, whatever the data's size.
 inline constexpr std::int32_t insert_piece_blocks = 32768;
 
-// plan_insert() over a game file read a window at a time (about 4 * 36 *
-// piece_blocks bytes each, each byte read about once), for a front end that
-// does not hold the game: the same plan, but with an empty patch, which
-// write_insert_patch() then makes a piece at a time. The old data is unpacked
-// piece_blocks blocks at a time. A read that fails gives window_unreadable
-// (job), which says nothing more. Problems otherwise as plan_insert()'s, but
-// check_failed comes from write_insert_patch().
+// plan_insert() over a game file read a window at a time (about
+// max(4, 2 * threads + 1) * 36 * piece_blocks bytes each, each byte read about
+// once), for a front end that does not hold the game: the same plan, but with
+// an empty patch, which write_insert_patch() then makes a piece at a time.
+// The old data is walked in turn and unpacked piece_blocks blocks at a time
+// in up to `threads` threads, this one among them (one where the build has no
+// threads). A read that fails gives window_unreadable (job), which says
+// nothing more. Problems otherwise as plan_insert()'s, but check_failed comes
+// from write_insert_patch().
 outcome<insert_plan> plan_insert_in_pieces(const window_reader& read, std::int64_t offset,
                                            std::int64_t file_nbytes, const std::uint8_t* data,
                                            std::int64_t data_nbytes, const insert_options& options,
-                                           std::int32_t piece_blocks = insert_piece_blocks);
+                                           std::int32_t piece_blocks = insert_piece_blocks,
+                                           std::int32_t threads = 1);
 
 // The length of the plan's patch, held or not: the new packed blocks, and the
 // fill bytes when the plan fills.
@@ -677,14 +681,18 @@ std::int64_t insert_patch_nbytes(const insert_plan& plan);
 // Makes the patch of a plan for this data (from plan_insert_in_pieces() or
 // plan_insert()) piece_blocks blocks at a time, checks each piece by
 // unpacking it as it will stand in the file, and hands the patch to
-// write(bytes, nbytes) in order, the fill bytes after the blocks. Stops at the
-// first write that returns false, and at the first piece that does not
-// unpack to its data, before handing that piece on: check_failed (internal).
-// Nothing otherwise, a write that stopped it included (its caller knows why).
+// write(bytes, nbytes) in order, the fill bytes after the blocks, all from
+// this thread. Up to `threads` threads pack and check a batch of a piece each
+// while the batch before is handed on (holding 2 * threads packed pieces and
+// threads unpacked ones). Stops at the first write that returns false, and at
+// the first piece that does not unpack to its data, before handing that piece
+// on: check_failed (internal). Nothing otherwise, a write that stopped it
+// included (its caller knows why).
 using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t nbytes)>;
 std::optional<failure> write_insert_patch(const insert_plan& plan, const std::uint8_t* data,
                                           std::int64_t data_nbytes, const byte_sink& write,
-                                          std::int32_t piece_blocks = insert_piece_blocks);
+                                          std::int32_t piece_blocks = insert_piece_blocks,
+                                          std::int32_t threads = 1);
 
 // The report zvk prints, e.g.
 //   "inserted at 0x100: new 760 bytes, old 770 bytes, 10 bytes left over"
