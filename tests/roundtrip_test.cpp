@@ -751,31 +751,36 @@ TEST(Insert, InPiecesStopsWhereItsReaderOrItsWriterStops) {
     EXPECT_EQ(unread.error().what, problem::window_unreadable);
     EXPECT_EQ(message_of(unread), "") << "the reader has said why";
 
-    const planned_in_pieces p = plan_in_pieces(g.file, g.offset, g.old_data, {}, 16);
-    ASSERT_TRUE(p.plan.ok());
-    int writes = 0;
-    const byte_sink stops_third = [&writes](const std::uint8_t*, std::size_t) {
-        return ++writes < 3;
-    };
-    EXPECT_FALSE(write_insert_patch(p.plan.value(), g.old_data.data(), n, stops_third, 16));
-    EXPECT_EQ(writes, 3) << "nothing is handed on after a write that failed";
+    for (const std::int32_t threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const planned_in_pieces p = plan_in_pieces(g.file, g.offset, g.old_data, {}, 16, threads);
+        ASSERT_TRUE(p.plan.ok());
+        int writes = 0;
+        const byte_sink stops_third = [&writes](const std::uint8_t*, std::size_t) {
+            return ++writes < 3;
+        };
+        EXPECT_FALSE(
+            write_insert_patch(p.plan.value(), g.old_data.data(), n, stops_third, 16, threads));
+        EXPECT_EQ(writes, 3) << "nothing is handed on after a write that failed";
 
-    // A last block whose last group ends in zero positions needs the byte
-    // after it: a plan that names none fails the check at the last piece,
-    // which is not handed on.
-    insert_plan cut = p.plan.value();
-    ASSERT_TRUE(cut.next_byte);
-    ASSERT_EQ(g.old_data.back(), g.old_data[g.old_data.size() - 5]) << "last delta byte zero";
-    cut.next_byte.reset();
-    std::int64_t handed = 0;
-    const byte_sink count = [&handed](const std::uint8_t*, std::size_t nbytes) {
-        handed += static_cast<std::int64_t>(nbytes);
-        return true;
-    };
-    const auto refused = write_insert_patch(cut, g.old_data.data(), n, count, 16);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->what, problem::check_failed);
-    EXPECT_EQ(handed, unpack_extent(g.file.data() + g.offset, static_cast<std::int32_t>(n), 288));
+        // A last block whose last group ends in zero positions needs the byte
+        // after it: a plan that names none fails the check at the last piece,
+        // which is not handed on, but every piece before it is.
+        insert_plan cut = p.plan.value();
+        ASSERT_TRUE(cut.next_byte);
+        ASSERT_EQ(g.old_data.back(), g.old_data[g.old_data.size() - 5]) << "last delta byte zero";
+        cut.next_byte.reset();
+        std::int64_t handed = 0;
+        const byte_sink count = [&handed](const std::uint8_t*, std::size_t nbytes) {
+            handed += static_cast<std::int64_t>(nbytes);
+            return true;
+        };
+        const auto refused = write_insert_patch(cut, g.old_data.data(), n, count, 16, threads);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->what, problem::check_failed);
+        EXPECT_EQ(handed,
+                  unpack_extent(g.file.data() + g.offset, static_cast<std::int32_t>(n), 288));
+    }
 }
 
 // ---- find ----------------------------------------------------------------------
