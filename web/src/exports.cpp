@@ -18,12 +18,15 @@
 // *_region_nbytes functions say how much), so a job on a large game moves a
 // few kilobytes; find reads the game a window at a time through the imported
 // zvk_read_game().
+#include <zvkpack/format.h>
 #include <zvkpack/pack.h>
 #include <zvkpack/picture.h>
 #include <zvkpack/room.h>
 #include <zvkpack/roundtrip.h>
 #include <zvkpack/unpack.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -372,14 +375,25 @@ result* zvk_extent(const std::uint8_t* region, std::int32_t region_nbytes, std::
 // doubles (exact for any offset a browser can hold), which JavaScript reads
 // as they are even for millions of tiles. For showing where a tile lies; the
 // region is the one unpack read.
+// A block with a whole block's bytes after its start is reached at every
+// position, so its flags alone give its length: only the last blocks need
+// unpack_extent()'s end-of-input rules, and the page asks for up to half a
+// million offsets with every unpack.
 ZVK_EXPORT(zvk_block_offsets)
 result* zvk_block_offsets(const std::uint8_t* region, std::int32_t region_nbytes,
                           std::int64_t offset, std::int32_t blocks) {
     std::vector<double> offsets;
+    offsets.reserve(static_cast<std::size_t>(
+        std::max(0, std::min(blocks, region_nbytes / zvkpack::packed_block_min_nbytes + 1))));
     std::int32_t at = 0;
     for (std::int32_t i = 0; i < blocks && at < region_nbytes; ++i) {
         offsets.push_back(static_cast<double>(offset + at));
-        at += zvkpack::unpack_extent(region + at, region_nbytes - at, 1);
+        if (region_nbytes - at >= zvkpack::packed_block_max_nbytes) {
+            for (int g = 0; g < zvkpack::groups_per_block; ++g)
+                at += 1 + std::popcount(static_cast<unsigned>(region[at]));
+        } else {
+            at += zvkpack::unpack_extent(region + at, region_nbytes - at, 1);
+        }
     }
     auto* r = new result;
     const auto* first = reinterpret_cast<const std::uint8_t*>(offsets.data());
@@ -713,9 +727,9 @@ result* zvk_insert_fit(const std::uint8_t* region, std::int32_t region_nbytes, s
                    {"old_blocks", f.old_blocks},
                    {"new_nbytes", f.new_nbytes},
                    {"old_nbytes", f.old_nbytes},
-                   {"refused", !f.refusal                                       ? 0
+                   {"refused", !f.refusal                                        ? 0
                                : f.refusal->what == rt::problem::new_data_longer ? 1
-                                                                                  : 2}});
+                                                                                 : 2}});
     return r;
 }
 
