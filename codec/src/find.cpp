@@ -80,12 +80,13 @@ struct layout {
     // Room for the probe filter of any number of starting blocks up to all.
     std::int64_t probe_words() const { return probe_words_for(max_stride * blocks); }
     // The probe filter's 64-bit words (first, so that each word lies in one
-    // cache line), the start filter's, four int32 arrays (dump offset, packed
-    // start, chain, buckets), then the packed lengths, the twin marks, then
-    // the packed forms; 64 bytes to align the start.
+    // cache line), the start filter's, five int32 arrays (dump offset, packed
+    // start, chain, first block of the same packed form, buckets), then the packed
+    // lengths, the twin marks, the equal runs, then the packed forms; 64 bytes to align the
+    // start.
     std::int64_t nbytes() const {
-        return 64 + 8 * (probe_words() + filter_words()) + 4 * (3 * blocks + buckets()) +
-               2 * blocks + area_nbytes;
+        return 64 + 8 * (probe_words() + filter_words()) + 4 * (4 * blocks + buckets()) +
+               3 * blocks + area_nbytes;
     }
 };
 
@@ -233,12 +234,18 @@ struct index {
     std::int32_t* dump_offset;
     std::int32_t* packed_start;
     std::int32_t* chain;
+    // The first block of the same packed form (so of the same 32 bytes): the
+    // blocks of one form share it.
+    std::int32_t* first_of_form;
     std::int32_t* buckets;
     std::uint8_t* packed_nbytes;
     // 1 for a block whose packed form, and that of the block before it (one
     // that may start a match), are those of the block before it in its chain
     // and of that one's block before: at any offset the two are found alike.
     std::uint8_t* twin;
+    // How many blocks from each one on, in its cut, have its packed form (up
+    // to 255): equal dump blocks are compared a run at a time.
+    std::uint8_t* equal_run;
     std::uint8_t* area;
     std::int32_t blocks;
     std::int32_t bucket_bits;
@@ -255,10 +262,12 @@ index carve(std::uint8_t* workspace, const layout& l) {
     ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.starts.words + l.filter_words());
     ix.packed_start = ix.dump_offset + l.blocks;
     ix.chain = ix.packed_start + l.blocks;
-    ix.buckets = ix.chain + l.blocks;
+    ix.first_of_form = ix.chain + l.blocks;
+    ix.buckets = ix.first_of_form + l.blocks;
     ix.packed_nbytes = reinterpret_cast<std::uint8_t*>(ix.buckets + l.buckets());
     ix.twin = ix.packed_nbytes + l.blocks;
-    ix.area = ix.twin + l.blocks;
+    ix.equal_run = ix.twin + l.blocks;
+    ix.area = ix.equal_run + l.blocks;
     return ix;
 }
 
@@ -305,11 +314,81 @@ std::int32_t cut_end(const index& ix, std::int32_t dump_nbytes, std::int32_t b) 
     return ix.packed_start[last] + ix.packed_nbytes[last];
 }
 
+// Whether the packed forms at a and b are equal over len >= 4 bytes. Most
+// comparisons are of 8 bytes or fail in the first 8: a call of memcmp for
+// each took most of the search's time where a dump's many equal blocks of
+// one colour met the game's rows of them.
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t len) {
+    if (len >= key_nbytes) {
+        if (load_key(a) != load_key(b)) return false;
+        return len == key_nbytes || std::memcmp(a + key_nbytes, b + key_nbytes,
+                                                static_cast<std::size_t>(len - key_nbytes)) == 0;
+    }
+    for (std::int32_t i = 0; i < len; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool same_packed_form(const index& ix, std::int32_t a, std::int32_t b) {
+    return ix.packed_nbytes[a] == ix.packed_nbytes[b] &&
+           same_bytes(ix.area + ix.packed_start[a], ix.area + ix.packed_start[b],
+                      ix.packed_nbytes[a]);
+}
+
+std::uint64_t hash_of_form(const std::uint8_t* packed, std::int32_t len) {
+    std::uint64_t h = static_cast<std::uint64_t>(len);
+    std::int32_t i = 0;
+    for (; i + key_nbytes <= len; i += key_nbytes) h = hash_of(h ^ load_key(packed + i));
+    for (; i < len; ++i) h = hash_of(h ^ packed[i]);
+    return h;
+}
+
+// Names for every block the first block of its packed form, from an
+// open-addressed table of the forms (in the buckets' room, at most half full,
+// before they are filled).
+void name_first_of_forms(index& ix, std::int64_t table_entries) {
+    std::int32_t* firsts = ix.buckets;
+    for (std::int64_t e = 0; e < table_entries; ++e) firsts[e] = -1;
+    const auto mask = static_cast<std::uint64_t>(table_entries - 1);
+    for (std::int32_t b = 0; b < ix.blocks; ++b) {
+        std::uint64_t e = hash_of_form(ix.area + ix.packed_start[b], ix.packed_nbytes[b]) >>
+                          (64 - ix.bucket_bits);
+        while (firsts[e] >= 0 && !same_packed_form(ix, firsts[e], b)) e = (e + 1) & mask;
+        if (firsts[e] < 0) firsts[e] = b;
+        ix.first_of_form[b] = firsts[e];
+    }
+}
+
+bool last_of_cut(const index& ix, std::int32_t dump_nbytes, std::int32_t b) {
+    return ix.dump_offset[b] + 2 * block_nbytes > dump_nbytes;
+}
+
+void measure_equal_runs(index& ix, std::int32_t dump_nbytes) {
+    for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
+        const bool same_next =
+            !last_of_cut(ix, dump_nbytes, b) && ix.first_of_form[b + 1] == ix.first_of_form[b];
+        ix.equal_run[b] =
+            same_next ? static_cast<std::uint8_t>(std::min(255, ix.equal_run[b + 1] + 1)) : 1;
+    }
+}
+
+// How many of the n blocks from a and from b on (n or more in each one's cut)
+// have the same packed forms as each other, one by one, before the first that
+// differ.
+std::int32_t same_forms_from(const index& ix, std::int32_t a, std::int32_t b, std::int32_t n) {
+    std::int32_t i = 0;
+    while (i < n && ix.first_of_form[a + i] == ix.first_of_form[b + i])
+        i += std::min(ix.equal_run[a + i], ix.equal_run[b + i]);
+    return std::min(i, n);
+}
+
 void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32_t flags,
                  const layout& l, std::int32_t min_blocks, index& ix) {
-    for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
     for (std::int64_t w = 0; w < l.filter_words(); ++w) ix.starts.words[w] = 0;
     pack_cuts(dump, dump_nbytes, flags, ix);
+    name_first_of_forms(ix, l.buckets());
+    measure_equal_runs(ix, dump_nbytes);
+    for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
     const std::int64_t keys = size_probe_filter(ix, min_blocks);
     for (std::int64_t w = 0; w < probe_words_for(keys); ++w) ix.probes.words[w] = 0;
     // Chains run in ascending block order: insert from the last block back.
@@ -403,21 +482,6 @@ std::int64_t next_probe(const index& ix, const std::uint8_t* game, std::int64_t 
     return next_probe_with<max_stride, false>(ix.probes, game, probe, last_key);
 }
 
-// Whether the packed forms at a and b are equal over len >= 4 bytes. Most
-// comparisons are of 8 bytes or fail in the first 8: a call of memcmp for
-// each took most of the search's time where a dump's many equal blocks of
-// one colour met the game's rows of them.
-bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t len) {
-    if (len >= key_nbytes) {
-        if (load_key(a) != load_key(b)) return false;
-        return len == key_nbytes || std::memcmp(a + key_nbytes, b + key_nbytes,
-                                                static_cast<std::size_t>(len - key_nbytes)) == 0;
-    }
-    for (std::int32_t i = 0; i < len; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 struct run {
     std::int32_t blocks;
     std::int32_t end;      // game offset after the last matching packed block
@@ -438,7 +502,7 @@ run follow(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
         ++r.blocks;
         r.end += len;
         r.starters += may_start(ix, b) ? 1 : 0;
-        if (ix.dump_offset[b] + 2 * block_nbytes > dump_nbytes) break; // last block of its cut
+        if (last_of_cut(ix, dump_nbytes, b)) break;
     }
     return r;
 }
@@ -463,12 +527,6 @@ run extend_back(const index& ix, const std::uint8_t* game, std::int32_t first, s
         }
     }
     return r;
-}
-
-bool same_packed_form(const index& ix, std::int32_t a, std::int32_t b) {
-    return ix.packed_nbytes[a] == ix.packed_nbytes[b] &&
-           same_bytes(ix.area + ix.packed_start[a], ix.area + ix.packed_start[b],
-                      ix.packed_nbytes[a]);
 }
 
 void mark_twins(index& ix) {
@@ -497,15 +555,21 @@ std::int32_t blocks_from_on(const index& ix, std::int32_t dump_nbytes, std::int3
 // as part of that one, and is not reported.
 bool covered_by(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
                 const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t found,
-                std::int32_t other, std::int32_t at, const run& behind, const run& ahead) {
+                std::int32_t other, const run& behind, const run& ahead) {
     if (blocks_before(ix, other) < behind.blocks ||
         blocks_from_on(ix, dump_nbytes, other) < ahead.blocks)
         return false;
-    for (std::int32_t i = 1; i <= behind.blocks; ++i)
-        if (!same_packed_form(ix, other - i, found - i)) return false;
-    const run after = follow(ix, game, game_nbytes, dump, dump_nbytes, other, at, ahead.blocks + 1);
-    if (after.blocks < ahead.blocks) return false;
-    if (after.blocks > ahead.blocks) return true;
+    if (same_forms_from(ix, other - behind.blocks, found - behind.blocks, behind.blocks) <
+        behind.blocks)
+        return false;
+    // The blocks from `other` on read the game's bytes as the run does exactly
+    // where they are the same blocks (a packed form's length follows from its
+    // flag bytes), so only the block after the run is read in the game.
+    if (same_forms_from(ix, other, found, ahead.blocks) < ahead.blocks) return false;
+    if (blocks_from_on(ix, dump_nbytes, other) > ahead.blocks &&
+        follow(ix, game, game_nbytes, dump, dump_nbytes, other + ahead.blocks, ahead.end, 1)
+                .blocks == 1)
+        return true;
     if (blocks_before(ix, other) > behind.blocks &&
         extend_back(ix, game, other - behind.blocks, behind.end, 1, false).blocks == 1)
         return true;
@@ -525,11 +589,23 @@ bool report_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbyt
     const std::int32_t chain_head = ix.buckets[bucket_of(hash_of(key), ix.bucket_bits)];
     // Whether the block before in the chain was found at the block before it.
     bool found_before = false;
+    // Whether a block stands at the offset depends on its packed form alone:
+    // the last form that did and the last that did not.
+    std::int32_t form_standing = -1;
+    std::int32_t form_not_standing = -1;
     for (std::int32_t b = chain_head; b >= 0; b = ix.chain[b]) {
         if (ix.twin[b] != 0 && found_before) continue;
         found_before = false;
-        if (load_key(ix.area + ix.packed_start[b]) != key) continue;
-        if (follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset, 1).blocks == 0) continue;
+        const std::int32_t form = ix.first_of_form[b];
+        if (form == form_not_standing) continue;
+        if (form != form_standing) {
+            if (load_key(ix.area + ix.packed_start[b]) != key ||
+                follow(ix, game, game_nbytes, dump, dump_nbytes, b, offset, 1).blocks == 0) {
+                form_not_standing = form;
+                continue;
+            }
+            form_standing = form;
+        }
         const run behind = extend_back(ix, game, b, offset, INT32_MAX, true);
         found_before = behind.starters != 0;
         if (found_before) continue; // found at a block before this one
@@ -538,11 +614,11 @@ bool report_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbyt
         if (blocks < min_blocks) continue;
         // Zero padding before one lone block never makes a match.
         if (ahead.starters == 1 && ahead.blocks < min_blocks) continue;
+        // The blocks of b's form lie in its chain, from the first of them on.
         bool covered = false;
-        for (std::int32_t o = chain_head; o >= 0 && !covered; o = ix.chain[o])
-            covered =
-                o != b && same_packed_form(ix, o, b) &&
-                covered_by(ix, game, game_nbytes, dump, dump_nbytes, b, o, offset, behind, ahead);
+        for (std::int32_t o = ix.first_of_form[b]; o >= 0 && !covered; o = ix.chain[o])
+            covered = o != b && ix.first_of_form[o] == ix.first_of_form[b] &&
+                      covered_by(ix, game, game_nbytes, dump, dump_nbytes, b, o, behind, ahead);
         if (covered) continue;
         const find_match m{behind.end, ix.dump_offset[b] - behind.blocks * block_nbytes, blocks,
                            offset};
