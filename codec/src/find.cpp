@@ -227,6 +227,8 @@ struct start_filter {
     }
 };
 
+constexpr std::int32_t equal_run_max = 255;
+
 struct index {
     start_filter starts;
     probe_filter probes;
@@ -244,7 +246,7 @@ struct index {
     // and of that one's block before: at any offset the two are found alike.
     std::uint8_t* twin;
     // How many blocks from each one on, in its cut, have its packed form (up
-    // to 255): equal dump blocks are compared a run at a time.
+    // to equal_run_max): equal dump blocks are compared a run at a time.
     std::uint8_t* equal_run;
     std::uint8_t* area;
     std::int32_t blocks;
@@ -368,7 +370,8 @@ void measure_equal_runs(index& ix, std::int32_t dump_nbytes) {
         const bool same_next =
             !last_of_cut(ix, dump_nbytes, b) && ix.first_of_form[b + 1] == ix.first_of_form[b];
         ix.equal_run[b] =
-            same_next ? static_cast<std::uint8_t>(std::min(255, ix.equal_run[b + 1] + 1)) : 1;
+            same_next ? static_cast<std::uint8_t>(std::min(equal_run_max, ix.equal_run[b + 1] + 1))
+                      : 1;
     }
 }
 
@@ -556,6 +559,13 @@ std::int32_t blocks_from_on(const index& ix, std::int32_t dump_nbytes, std::int3
 bool covered_by(const index& ix, const std::uint8_t* game, std::int32_t game_nbytes,
                 const std::uint8_t* dump, std::int32_t dump_nbytes, std::int32_t found,
                 std::int32_t other, const run& behind, const run& ahead) {
+    // The run of equal blocks from `found` on must begin at `other` too: as
+    // long where the match holds its end, as long or longer where not.
+    const std::int32_t equal = ix.equal_run[found];
+    if (equal < ahead.blocks && equal < equal_run_max
+            ? ix.equal_run[other] != equal
+            : ix.equal_run[other] < std::min(equal, ahead.blocks))
+        return false;
     if (blocks_before(ix, other) < behind.blocks ||
         blocks_from_on(ix, dump_nbytes, other) < ahead.blocks)
         return false;
