@@ -244,9 +244,13 @@ std::optional<old_data_survey> survey_old_data(region_windows& region, const std
                                                std::int32_t old_blocks, std::int32_t piece_blocks,
                                                std::int32_t threads) {
     old_data_survey s;
+    const std::int32_t target = std::max(blocks, old_blocks);
+    // Pieces of a small insert are as small as it: no call holds more than
+    // its data needs.
+    const std::int32_t piece_room_blocks = std::max(1, std::min(piece_blocks, target));
     std::vector<std::unique_ptr<std::uint8_t[]>> old;
     for (std::int32_t t = 0; t < threads; ++t)
-        old.push_back(piece_storage(std::int64_t{piece_blocks} * block_nbytes));
+        old.push_back(piece_storage(std::int64_t{piece_room_blocks} * block_nbytes));
     // A batch of a piece a thread is compared while the walk goes on into the
     // next, in the same window.
     std::vector<old_piece> batches[2];
@@ -277,7 +281,6 @@ std::optional<old_data_survey> survey_old_data(region_windows& region, const std
                           });
         walking = 1 - walking;
     };
-    const std::int32_t target = std::max(blocks, old_blocks);
     std::int64_t pos = 0;
     std::int32_t b = 0;
     while (b < target && pos < region.region_nbytes) {
@@ -476,7 +479,8 @@ std::optional<failure> write_insert_patch(const insert_plan& plan, const std::ui
     failure check_failed;
     check_failed.kind = failure_kind::internal;
     check_failed.what = problem::check_failed;
-    const std::int64_t piece_nbytes = std::int64_t{piece_blocks} * block_nbytes;
+    const std::int32_t piece_room_blocks = std::max(1, std::min(piece_blocks, plan.blocks));
+    const std::int64_t piece_nbytes = std::int64_t{piece_room_blocks} * block_nbytes;
     const std::int32_t pieces = (plan.blocks + piece_blocks - 1) / piece_blocks;
     // Two batches of a piece a thread: one is written while the next is
     // packed and checked.
@@ -484,7 +488,7 @@ std::optional<failure> write_insert_patch(const insert_plan& plan, const std::ui
     for (auto& batch : batches) {
         batch.resize(static_cast<std::size_t>(std::min(threads, pieces)));
         for (packed_piece& p : batch)
-            p.bytes = piece_storage(std::int64_t{piece_blocks} * packed_block_max_nbytes + 1);
+            p.bytes = piece_storage(std::int64_t{piece_room_blocks} * packed_block_max_nbytes + 1);
     }
     std::vector<std::unique_ptr<std::uint8_t[]>> again;
     for (std::int32_t t = 0; t < threads; ++t) again.push_back(piece_storage(piece_nbytes));
