@@ -423,6 +423,12 @@ function resetAfterGame() {
 
 async function loadGame(file) {
     if (!file) return;
+    // A new game drops the tiles as a new unpack does (dropped anywhere on
+    // the page, a file is taken as the game): ask first.
+    if (editor.hasDrawnChanges() && !window.confirm(
+        'The tiles drawn since the last insert are not in the game yet, and another game file drops them. ' +
+        `Load '${file.name}' all the same?`))
+        return say(`'${file.name}' was not loaded: the drawn tiles are kept (Insert puts them in the game)`);
     const read = await readFile(file);
     if (!read.ok) return complain(read.message);
     const nbytes = read.bytes.length;

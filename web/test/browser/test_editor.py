@@ -136,6 +136,18 @@ def unpack_expecting_a_question(page, accept):
     return text
 
 
+def unpacked_and_one_pixel_drawn(page, examples, native):
+    """Unpacks the example's tiles and paints pixel (2, 2) in colour 15:
+    the sheet's indices as unpacked and as drawn."""
+    unpacked_rows = sheet_indices(native.unpack(examples / "game_like.bin", "0x100", 64))
+    unpack_to_the_page(page, examples)
+    page.click("paint-colour-15")
+    click_pixel(page, 2, 2)
+    drawn = [line[:] for line in unpacked_rows]
+    drawn[2][2] = 15
+    return unpacked_rows, drawn
+
+
 # ---- the tests ----------------------------------------------------------------------
 
 def test_pencil_fill_and_pick_with_pointer_and_keys_insert_as_zvk_does(page, examples, native):
@@ -273,13 +285,7 @@ def test_undo_of_every_step_gives_the_unpacked_tiles_back_and_redo_does_them_aga
 
 
 def test_unpack_asks_before_it_drops_drawn_tiles_and_undo_stops_there(page, examples, native):
-    game = examples / "game_like.bin"
-    unpack_to_the_page(page, examples)
-    unpacked_rows = sheet_indices(native.unpack(game, "0x100", 64))
-    page.click("paint-colour-15")
-    click_pixel(page, 2, 2)
-    drawn = [line[:] for line in unpacked_rows]
-    drawn[2][2] = 15
+    unpacked_rows, drawn = unpacked_and_one_pixel_drawn(page, examples, native)
 
     question = unpack_expecting_a_question(page, accept=False)
     assert question == ("The tiles drawn since the last insert are not in the game yet, and unpacking again "
@@ -309,6 +315,29 @@ def test_unpack_asks_before_it_drops_drawn_tiles_and_undo_stops_there(page, exam
     page.click("dry-run")
     page.click("insert")
     assert unpack_expecting_a_question(page, accept=True).startswith("The tiles drawn")
+
+
+def test_another_game_file_asks_before_it_drops_drawn_tiles(page, examples, native, tmp_path):
+    game = examples / "game_like.bin"
+    unpacked_rows, drawn = unpacked_and_one_pixel_drawn(page, examples, native)
+    other = tmp_path / "other.bin"
+    other.write_bytes(game.read_bytes()[:0x200])
+
+    # Chosen, or dropped anywhere on the page, a game file replaces the
+    # game and so drops the tiles: kept when the answer is no.
+    page.el("game").send_keys(str(other))
+    alert = WebDriverWait(page.driver, 10).until(expected_conditions.alert_is_present())
+    assert alert.text == ("The tiles drawn since the last insert are not in the game yet, and another game "
+                          "file drops them. Load 'other.bin' all the same?")
+    alert.dismiss()
+    page.wait_idle()
+    assert page.message() == "'other.bin' was not loaded: the drawn tiles are kept (Insert puts them in the game)"
+    assert shows(page, drawn), differences(page, drawn)
+    assert inserted_game(page) == native.insert(game, "0x100", rows_to_tiles(drawn), force=True)
+
+    # Once inserted nothing is lost: the game is replaced without a question.
+    page.choose("game", other)
+    assert page.message() == "'other.bin': 512 bytes"
 
 
 def test_compare_shows_the_unpacked_tiles_where_they_differ_and_counts_them(page, examples, native, tmp_path):
