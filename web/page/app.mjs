@@ -324,6 +324,12 @@ function layout() {
 // changed (null for all of them), so that whatever shows the edited tiles
 // follows.
 export function editedChanged(changedTiles) {
+    // A change drawn where Compare shows the unpacked tiles would not be
+    // seen: the edited tiles are shown again.
+    if ($('compare').checked) {
+        $('compare').checked = false;
+        changedTiles = null;
+    }
     if (!changedTiles || !state.image) {
         draw();
     } else {
@@ -731,7 +737,10 @@ function wire() {
     $('arrange-custom').addEventListener('change', act(customArrangement));
     $('zoom').addEventListener('input', () => layout());
     $('costs').addEventListener('change', () => meter.redraw());
-    for (const id of ['offset', 'old-blocks']) $(id).addEventListener('input', () => meter.roomChanged());
+    // change too: a field emptied or filled without typing sends no input.
+    for (const id of ['offset', 'old-blocks']) {
+        for (const type of ['input', 'change']) $(id).addEventListener(type, () => meter.roomChanged());
+    }
     $('force').addEventListener('change', () => meter.roomChanged());
     $('grid').addEventListener('change', () => layout());
     $('palette-first').addEventListener('change', act(() => {

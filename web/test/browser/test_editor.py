@@ -365,6 +365,17 @@ def test_compare_shows_the_unpacked_tiles_where_they_differ_and_counts_them(page
     assert shows(page, unpacked_rows), differences(page, unpacked_rows)
     page.click("compare")
     assert shows(page, edited), differences(page, edited)
+    # Drawn with Compare ticked, the drawing is seen: Compare is unticked.
+    page.click("compare")
+    colour = 0 if edited[3][60] != 0 else 1
+    page.click(f"paint-colour-{colour}")
+    click_pixel(page, 60, 3)
+    edited[3][60] = colour
+    assert not page.driver.find_element("id", "compare").is_selected()
+    assert page.text("compare-info") == "3 of 64 tiles changed"
+    assert shows(page, edited), differences(page, edited)
+    page.click("undo")
+    edited[3][60] = unpacked_rows[3][60]
     # Undone, tile 20 is as unpacked again.
     page.click("undo")
     assert page.text("editor-info") == "undone: the pencil stroke in tile 20"

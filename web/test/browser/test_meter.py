@@ -69,7 +69,10 @@ def test_the_meter_reads_what_insert_then_says(page, examples, native, tmp_path)
     text, fits = room(page)
     dry = native.failure("insert", game, "0x100", tmp_path / "noisy.bin", "--old-blocks", "60")
     assert f"{text.split(' ')[0]} more than" in dry and fits == "no", (text, dry)
+    # Emptied without typing (no input event, only change), the room
+    # follows too.
     page.type("old-blocks", "")
+    assert room(page) == (f"{over} bytes too many", "no")
     # Forced, it runs past the end of the game: Insert refuses that too.
     page.click("force")
     past_end = native.failure("insert", game, "0x100", tmp_path / "noisy.bin", "--force")
