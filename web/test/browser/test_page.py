@@ -158,9 +158,15 @@ def test_readme_walk_through(page, examples, native, tmp_path):
     screenshot = os.environ.get("ZVKPACK_SCREENSHOT")
     if screenshot:
         size = page.driver.get_window_size()
-        page.driver.set_window_size(1280, 1600)  # the whole page, the message bar below it
-        page.driver.execute_script("document.activeElement.blur()")
+        # The whole page from its top, the message bar at its foot: a
+        # viewport as tall as the page, which no window can be.
+        page.driver.set_window_size(1280, 1600)
+        height = page.driver.execute_script("return document.documentElement.scrollHeight")
+        page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 1280, "height": min(height, 6000), "deviceScaleFactor": 1, "mobile": False})
+        page.driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
         page.driver.save_screenshot(screenshot)
+        page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         page.driver.set_window_size(size["width"], size["height"])
 
     expected = native.insert(game, "0x100", edited, fill="0")
