@@ -104,7 +104,7 @@ std::optional<simpler_tile> suggestion(const std::vector<simpler_tile>& simpler,
 
 void block_packed_nbytes(const std::uint8_t* data, std::int64_t data_nbytes,
                          std::uint8_t* out_nbytes) {
-    const std::int64_t blocks = (data_nbytes + block_nbytes - 1) / block_nbytes;
+    const std::int64_t blocks = tile_count(data_nbytes);
     for (std::int64_t k = 0; k < blocks; ++k)
         out_nbytes[k] = packed_nbytes_of(block_at(data, data_nbytes, k));
 }
@@ -126,7 +126,7 @@ std::vector<simpler_tile> simpler_tiles(const std::uint8_t* tile, const palette&
 std::vector<costly_tile> costliest_tiles(const std::uint8_t* data, std::int64_t data_nbytes,
                                          std::int32_t count, std::int64_t over_nbytes,
                                          const palette& colours) {
-    const std::int64_t blocks = (data_nbytes + block_nbytes - 1) / block_nbytes;
+    const std::int64_t blocks = tile_count(data_nbytes);
     std::vector<std::uint8_t> sizes(static_cast<std::size_t>(std::max<std::int64_t>(blocks, 0)));
     block_packed_nbytes(data, data_nbytes, sizes.data());
     std::vector<std::int64_t> order(sizes.size());

@@ -7,7 +7,7 @@ import { colourToHex, greys, hexToColour, PALETTE_SIZE, parsePaletteFile, pickSi
 import { wirePatches } from './patches_page.mjs';
 import { makeMeter } from './meter.mjs';
 import { encodeIndexedPng, isPng, MAX_PICTURE_PIXELS } from './png.mjs';
-import { comparedTiles, wireEditor } from './editor.mjs';
+import { comparedTiles, tileDiffers, wireEditor } from './editor.mjs';
 import { indicesToRgba, repaintTiles, tileCount, tilesToIndices, TILE_NBYTES, TILE_SIDE } from './tiles.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -340,16 +340,9 @@ export function editedChanged(changedTiles) {
     meter.tilesChanged(changedTiles);
 }
 
-// Whether tile t of the edited data differs from the unpacked one (a tile
-// only one of them has differs).
 function tileChanged(t) {
     if (!state.edited) return false;
-    const old = state.unpacked ? state.unpacked.data : new Uint8Array(0);
-    const begin = t * TILE_NBYTES;
-    const end = begin + TILE_NBYTES;
-    if (Math.min(end, old.length) !== Math.min(end, state.edited.length)) return true;
-    for (let i = begin; i < Math.min(end, old.length); i++) if (old[i] !== state.edited[i]) return true;
-    return false;
+    return tileDiffers(state.edited, state.unpacked ? state.unpacked.data : new Uint8Array(0), t);
 }
 
 // What the tile-info line says of tile t, and of the pixel cell ({x, y} in

@@ -577,6 +577,18 @@ export function wireEditor(page) {
     };
 }
 
+// Whether tile t of the edited data differs from the unpacked one: in a
+// byte, or in how much of the tile either holds (a tile only one of them
+// has differs).
+export function tileDiffers(edited, unpacked, t) {
+    const begin = t * TILE_NBYTES;
+    const end = begin + TILE_NBYTES;
+    const held = Math.min(end, unpacked.length);
+    if (held !== Math.min(end, edited.length)) return true;
+    for (let i = begin; i < held; i++) if (edited[i] !== unpacked[i]) return true;
+    return false;
+}
+
 // The tiles to show: with "compare" ticked, the unpacked tiles stand where
 // the edited ones differ. Also the count of tiles that differ.
 export function comparedTiles(edited, unpacked, showOld) {
@@ -584,12 +596,10 @@ export function comparedTiles(edited, unpacked, showOld) {
     let changed = 0;
     let shown = edited;
     for (let t = 0; t < tiles; t++) {
+        if (!tileDiffers(edited, unpacked, t)) continue;
+        changed++;
         const begin = t * TILE_NBYTES;
         const end = Math.min(begin + TILE_NBYTES, edited.length);
-        let differs = end > unpacked.length;
-        for (let i = begin; i < end && !differs; i++) differs = edited[i] !== unpacked[i];
-        if (!differs) continue;
-        changed++;
         if (showOld && end <= unpacked.length) {
             if (shown === edited) shown = edited.slice();
             shown.set(unpacked.subarray(begin, end), begin);

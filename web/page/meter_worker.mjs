@@ -3,15 +3,11 @@
 // insert has for their total, from the insert's own fit check
 // (zvk.insertFit, the check zvk.insert makes). Every 32-byte tile packs on
 // its own, so the total of the kept sizes is the packed size of the data.
-const TILE_NBYTES = 32;
+import { tileCount, TILE_NBYTES } from './tiles.mjs';
 
 // The sizes of no tiles yet.
 export function newCosts() {
     return { data: new Uint8Array(0), sizes: new Uint8Array(0), total: 0 };
-}
-
-function tilesOf(nbytes) {
-    return Math.ceil(nbytes / TILE_NBYTES);
 }
 
 // Takes all of data as the edited tiles (a copy is kept) and measures every
@@ -29,7 +25,7 @@ export function setTiles(zvk, costs, data) {
 // bytes; a tile past the data's end is ignored) and measures those tiles
 // alone: {ok, tiles, sizes} with their new sizes in the order listed.
 export function changeTiles(zvk, costs, tiles, bytes) {
-    const count = tilesOf(costs.data.length);
+    const count = tileCount(costs.data.length);
     const listed = tiles.filter((t) => Number.isInteger(t) && t >= 0 && t < count);
     const changed = [...new Set(listed)];
     // Each tile whole, a last tile cut short padded with zero bytes as the
@@ -57,7 +53,7 @@ export function changeTiles(zvk, costs, tiles, bytes) {
 // ...} (see zvk.insertFit), or the failure insert gives before it packs.
 export function room(zvk, costs, game, offset, { oldBlocks, force = false } = {}) {
     const n = costs.data.length;
-    const lastBlock = n > 0 ? costs.data.subarray(TILE_NBYTES * (tilesOf(n) - 1)) : costs.data;
+    const lastBlock = n > 0 ? costs.data.subarray(TILE_NBYTES * (tileCount(n) - 1)) : costs.data;
     return zvk.insertFit(game, offset, { dataNbytes: n, newNbytes: costs.total, lastBlock, oldBlocks, force });
 }
 
