@@ -25,12 +25,6 @@ namespace zvkpack::testing {
 namespace {
 
 // The packed blocks of whole blocks, without the trailing byte.
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
-
 // ---- finding -------------------------------------------------------------
 
 std::vector<find_match> find_all(const bytes& game, const bytes& dump, std::int32_t min_blocks,
@@ -106,66 +100,69 @@ TEST(FindPackedBlocks, Table) {
         std::uint32_t flags;
         std::string expected; // game offset / dump offset / blocks ...
     } cases[] = {
-        {"inside_unrelated_bytes", concat({junk1, packed_blocks(tiles), junk2}), tiles, 4, 0,
-         std::to_string(at(junk1)) + "/0/10 "},
+        {"inside_unrelated_bytes", concat({junk1, reference::pack_blocks(tiles), junk2}), tiles, 4,
+         0, std::to_string(at(junk1)) + "/0/10 "},
         {"two_copies_twice", concat({junk1, reference::pack(tiles), junk2, reference::pack(tiles)}),
          tiles, 4, 0,
          std::to_string(at(junk1)) + "/0/10 " +
              std::to_string(at(junk1) + at(reference::pack(tiles)) + at(junk2)) + "/0/10 "},
         {"all_zero_blocks_extend_back", concat({junk1, reference::pack(zero_led)}), zero_led, 4, 0,
          std::to_string(at(junk1)) + "/0/9 "},
-        {"extend_back_not_before_the_game", concat({repeat(8, 0), packed_blocks(tiles5)}), zero_led,
-         4, 0, "0/64/7 "},
+        {"extend_back_not_before_the_game", concat({repeat(8, 0), reference::pack_blocks(tiles5)}),
+         zero_led, 4, 0, "0/64/7 "},
         {"extend_back_only_as_far_as_they_line_up",
-         concat({junk1, hex("01"), repeat(8, 0), packed_blocks(tiles5)}), zero_led, 4, 0,
+         concat({junk1, hex("01"), repeat(8, 0), reference::pack_blocks(tiles5)}), zero_led, 4, 0,
          std::to_string(at(junk1) + 1) + "/64/7 "},
         {"extend_back_into_the_match_before",
-         concat({junk1, packed_blocks(concat({tiles5, zeros1})), packed_blocks(zero_led_b)}),
+         concat({junk1, reference::pack_blocks(concat({tiles5, zeros1})),
+                 reference::pack_blocks(zero_led_b)}),
          concat({tiles5, zeros1, tiles1, zeros4, tiles5b}), 4, 0,
          std::to_string(at(junk1)) + "/0/6 " +
-             std::to_string(at(junk1) + at(packed_blocks(tiles5))) + "/224/9 "},
+             std::to_string(at(junk1) + at(reference::pack_blocks(tiles5))) + "/224/9 "},
         {"blocks_reached_back_count_towards_min_blocks",
-         concat({junk1, packed_blocks(zeros_then_2)}), zeros_then_2, 4, 0,
+         concat({junk1, reference::pack_blocks(zeros_then_2)}), zeros_then_2, 4, 0,
          std::to_string(at(junk1)) + "/0/4 "},
         {"zero_padding_before_a_lone_block_makes_no_match",
-         concat({junk1, packed_blocks(zeros_then_1)}), zeros_then_1, 2, 0, ""},
-        {"a_lone_block_of_min_blocks_reaches_back", concat({junk1, packed_blocks(zeros_then_1)}),
-         zeros_then_1, 1, 0, std::to_string(at(junk1)) + "/0/4 "},
+         concat({junk1, reference::pack_blocks(zeros_then_1)}), zeros_then_1, 2, 0, ""},
+        {"a_lone_block_of_min_blocks_reaches_back",
+         concat({junk1, reference::pack_blocks(zeros_then_1)}), zeros_then_1, 1, 0,
+         std::to_string(at(junk1)) + "/0/4 "},
         {"a_lone_block_with_min_blocks_ahead_reaches_back",
-         concat({junk1, packed_blocks(concat({zeros_then_1, zeros1})), junk2}),
+         concat({junk1, reference::pack_blocks(concat({zeros_then_1, zeros1})), junk2}),
          concat({zeros_then_1, zeros1}), 2, 0, std::to_string(at(junk1)) + "/0/5 "},
         {"blocks_reached_back_widen_a_match_of_min_blocks",
-         concat({junk1, packed_blocks(zeros_then_2)}), zeros_then_2, 2, 0,
+         concat({junk1, reference::pack_blocks(zeros_then_2)}), zeros_then_2, 2, 0,
          std::to_string(at(junk1)) + "/0/4 "},
         {"only_zero_blocks_never_match", concat({junk1, repeat(400, 0)}), zeros4, 1, 0, ""},
         {"dump_not_there", concat({junk1, junk2}), tiles, 4, 0, ""},
         {"part_of_the_dump",
-         concat({junk1, packed_blocks(bytes(tiles.begin() + 96, tiles.begin() + 224)), junk2}),
+         concat({junk1, reference::pack_blocks(bytes(tiles.begin() + 96, tiles.begin() + 224)),
+                 junk2}),
          tiles, 4, 0, std::to_string(at(junk1)) + "/96/4 "},
         {"run_shorter_than_min_blocks",
-         concat({junk1, packed_blocks(bytes(tiles.begin(), tiles.begin() + 96)), junk2}), tiles, 4,
-         0, ""},
+         concat({junk1, reference::pack_blocks(bytes(tiles.begin(), tiles.begin() + 96)), junk2}),
+         tiles, 4, 0, ""},
         {"run_of_min_blocks",
-         concat({junk1, packed_blocks(bytes(tiles.begin(), tiles.begin() + 96)), junk2}), tiles, 3,
-         0, std::to_string(at(junk1)) + "/0/3 "},
+         concat({junk1, reference::pack_blocks(bytes(tiles.begin(), tiles.begin() + 96)), junk2}),
+         tiles, 3, 0, std::to_string(at(junk1)) + "/0/3 "},
         {"misaligned_dump_default", concat({junk1, reference::pack(tiles)}), shifted, 4, 0, ""},
         {"misaligned_dump_any_alignment", concat({junk1, reference::pack(tiles)}), shifted, 4,
          find_any_alignment, std::to_string(at(junk1)) + "/5/10 "},
         {"blocks_of_the_shortest_form_that_may_start",
          concat({hex("01 02 03"), reference::pack(solid)}), solid, 4, 0, "3/0/4 "},
         {"reach_back_over_the_shortest_blocks",
-         concat({packed_blocks(concat({zeros1, zeros1, a, b})), hex("7D")}), a_b_z_z_a_b, 2, 0,
-         "0/64/4 "},
+         concat({reference::pack_blocks(concat({zeros1, zeros1, a, b})), hex("7D")}), a_b_z_z_a_b,
+         2, 0, "0/64/4 "},
         {"equal_runs_the_earliest_in_the_dump_wins",
-         concat({hex("01 02 03"), packed_blocks(concat({a, b})), hex("EE EE EE EE")}),
+         concat({hex("01 02 03"), reference::pack_blocks(concat({a, b})), hex("EE EE EE EE")}),
          concat({a, b, c, a, b, d}), 2, 0, "3/0/2 "},
         {"equal_runs_across_cuts_the_earliest_wins", hex("09 09 09 F0 2B 2B 2B 2B 00 00 00 7D"),
          concat({make_data(data_kind::random, 31, 21), repeat(33, 0x2B)}), 1, find_any_alignment,
          "3/31/1 "},
-        {"a_match_that_ends_the_game", concat({junk1, packed_blocks(last_row_only)}), last_row_only,
-         1, 0, std::to_string(at(junk1)) + "/0/1 "},
+        {"a_match_that_ends_the_game", concat({junk1, reference::pack_blocks(last_row_only)}),
+         last_row_only, 1, 0, std::to_string(at(junk1)) + "/0/1 "},
         {"each_of_equal_blocks_after_equal_blocks_is_followed",
-         concat({junk1, packed_blocks(concat({solid1, b})), junk2}),
+         concat({junk1, reference::pack_blocks(concat({solid1, b})), junk2}),
          concat({solid1, solid1, solid1, a, solid1, solid1, solid1, b}), 2, 0,
          std::to_string(at(junk1)) + "/192/2 "},
         {"dump_shorter_than_a_block", concat({junk1, reference::pack(tiles)}), hex("01 02"), 1, 0,
@@ -229,7 +226,8 @@ bytes random_game(std::mt19937& rng, const bytes& dump) {
             const std::size_t first = rng() % whole;
             const std::size_t count = 1 + rng() % (whole - first);
             const auto from = dump.begin() + static_cast<std::ptrdiff_t>(start + 32 * first);
-            bytes p = packed_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
+            bytes p =
+                reference::pack_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
             if (rng() % 4 == 0) p[rng() % p.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
             game.insert(game.end(), p.begin(), p.end());
         }
@@ -313,7 +311,7 @@ bytes varied_game(std::mt19937& rng, const bytes& dump) {
         }
         case 3: {
             const bytes p =
-                packed_blocks(repeat(32 * (1 + rng() % 6), rng() % 2 == 0 ? 0x11 : 0xFF));
+                reference::pack_blocks(repeat(32 * (1 + rng() % 6), rng() % 2 == 0 ? 0x11 : 0xFF));
             game.insert(game.end(), p.begin(), p.end());
             break;
         }
@@ -330,7 +328,7 @@ bytes varied_game(std::mt19937& rng, const bytes& dump) {
             const std::size_t count = 1 + rng() % (whole - first);
             const auto from = dump.begin() + static_cast<std::ptrdiff_t>(start + 32 * first);
             const bytes p =
-                packed_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
+                reference::pack_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
             game.insert(game.end(), p.begin(), p.end());
         }
         }
@@ -434,7 +432,8 @@ TEST(FindPackedBlocks, SameMatchesAsThePlainSearchWithTheLargestFilter) {
         const std::size_t start = rng() % 32 + 32 * (rng() % 1000);
         const std::size_t count = 1 + rng() % 40;
         const auto from = dump.begin() + static_cast<std::ptrdiff_t>(start);
-        bytes p = packed_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
+        bytes p =
+            reference::pack_blocks(bytes(from, from + static_cast<std::ptrdiff_t>(32 * count)));
         if (piece % 3 == 0) p[rng() % p.size()] ^= 0x5A;
         game.insert(game.end(), p.begin(), p.end());
     }
@@ -453,7 +452,7 @@ TEST(FindPackedBlocks, LastBlockAtTheEndNeedsItsNextByte) {
     // 5 tiles, the last of which packs to a form ending in zero positions.
     const bytes tiles = concat({distinct_tiles(4, 9), repeat(32, 0x41)});
     const bytes junk = make_data(data_kind::random, 50, 10);
-    const bytes game = concat({junk, packed_blocks(tiles)});
+    const bytes game = concat({junk, reference::pack_blocks(tiles)});
     EXPECT_EQ(describe(find_all(game, tiles, 4)), "50/0/4 ");
     EXPECT_EQ(describe(find_all(concat({game, hex("7D")}), tiles, 4)), "50/0/5 ");
 }

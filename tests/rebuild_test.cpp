@@ -173,12 +173,6 @@ TEST(Manifest, PathsAreRelativeToTheManifest) {
 
 // ---- builds in memory -----------------------------------------------------------
 
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
-
 // A game of random bytes (no runs of 0xFF in it by chance) with sets packed
 // at their offsets and a free area of 0xFF.
 struct game_builder {
@@ -229,8 +223,8 @@ TEST(Build, SetsThatFitStayAndTheirLeftOverIsFilled) {
     const bytes old_a = make_data(data_kind::tile_like, 2048, 1);
     const bytes old_b = make_data(data_kind::tile_like, 1024, 2);
     game_builder g(0x4000);
-    const bytes pa = packed_blocks(old_a);
-    const bytes pb = packed_blocks(old_b);
+    const bytes pa = reference::pack_blocks(old_a);
+    const bytes pb = reference::pack_blocks(old_b);
     g.put(0x100, pa);
     g.put(0x2000, pb);
     rb::manifest m;
@@ -243,7 +237,7 @@ TEST(Build, SetsThatFitStayAndTheirLeftOverIsFilled) {
     const bytes& out = r.value().game;
     EXPECT_EQ(unpacked_at(out, 0x100, new_a.size()), new_a);
     EXPECT_EQ(unpacked_at(out, 0x2000, old_b.size()), old_b);
-    const bytes new_pa = packed_blocks(new_a);
+    const bytes new_pa = reference::pack_blocks(new_a);
     ASSERT_LT(new_pa.size(), pa.size());
     for (std::size_t i = 0x100 + new_pa.size(); i < 0x100 + pa.size(); ++i)
         ASSERT_EQ(out[i], 0xFF) << i;
@@ -270,7 +264,7 @@ TEST(Build, SetsThatFitStayAndTheirLeftOverIsFilled) {
 TEST(Build, ASetThatGrowsMovesWithItsPointers) {
     const bytes old_a = make_data(data_kind::sparse, 1024, 3);
     game_builder g(0x20000);
-    const bytes pa = packed_blocks(old_a);
+    const bytes pa = reference::pack_blocks(old_a);
     g.put(0x400, pa);
     std::fill(g.game.begin() + 0x8000, g.game.begin() + 0x8100, 0xFF); // too small
     std::fill(g.game.begin() + 0x10000, g.game.begin() + 0x11800, 0xFF);
@@ -300,7 +294,7 @@ TEST(Build, ASetThatGrowsMovesWithItsPointers) {
     }
     m.sets = {a};
     const bytes new_a = make_data(data_kind::random, 1024, 4);
-    const bytes new_pa = packed_blocks(new_a);
+    const bytes new_pa = reference::pack_blocks(new_a);
     ASSERT_GT(new_pa.size(), 0x100u);
     const auto r = rb::plan_build(m, g.game, {new_a});
     ASSERT_TRUE(r.ok()) << words(r.error());
@@ -339,8 +333,8 @@ TEST(Build, MovedSetsShareFreeSpaceAndRunsAreFound) {
     const bytes old_a = make_data(data_kind::zeros, 512, 0);
     const bytes old_b = make_data(data_kind::sparse, 512, 5);
     game_builder g(0x8000);
-    g.put(0x100, packed_blocks(old_a));
-    g.put(0x200, packed_blocks(old_b));
+    g.put(0x100, reference::pack_blocks(old_a));
+    g.put(0x200, reference::pack_blocks(old_b));
     std::fill(g.game.begin() + 0x4000, g.game.begin() + 0x5000, 0xFF);
     rb::manifest m;
     m.free_byte = 0xFF;
@@ -360,11 +354,11 @@ TEST(Build, MovedSetsShareFreeSpaceAndRunsAreFound) {
 TEST(Build, Refusals) {
     const bytes old_a = make_data(data_kind::sparse, 1024, 3);
     game_builder g(0x10000);
-    g.put(0x400, packed_blocks(old_a));
+    g.put(0x400, reference::pack_blocks(old_a));
     std::fill(g.game.begin() + 0x8000, g.game.begin() + 0x8200, 0xFF);
     const bytes big = make_data(data_kind::random, 1024, 4);
-    const std::string big_packed = std::to_string(packed_blocks(big).size());
-    const std::string old_packed = std::to_string(packed_blocks(old_a).size());
+    const std::string big_packed = std::to_string(reference::pack_blocks(big).size());
+    const std::string old_packed = std::to_string(reference::pack_blocks(old_a).size());
     struct row {
         const char* what;
         std::function<void(rb::manifest&)> change;
@@ -431,7 +425,7 @@ TEST(Build, Refusals) {
 TEST(Build, TheRightSha1IsTaken) {
     const bytes old_a = make_data(data_kind::sparse, 256, 3);
     game_builder g(0x1000);
-    g.put(0x100, packed_blocks(old_a));
+    g.put(0x100, reference::pack_blocks(old_a));
     rb::manifest m;
     m.sets = {set_at("a", 0x100)};
     // SHA-1 of the game, computed by zlib's neighbour in the system: the

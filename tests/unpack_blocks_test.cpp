@@ -16,12 +16,6 @@ namespace zvkpack::testing {
 namespace {
 
 // The packed blocks of whole blocks, without the trailing byte.
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
-
 struct decode_outcome {
     std::int32_t result;
     bytes out;
@@ -51,12 +45,12 @@ TEST(UnpackDecodeBlocks, Table) {
     const bytes a = repeat(32, 0x41);
     const bytes b = concat({repeat(31, 0x42), hex("00")});
     const bytes c = concat({repeat(31, 0), hex("5A")});
-    const bytes pa = packed_blocks(a); // F0 41 41 41 41 00 00 00: ends in zero positions
-    const bytes pc = packed_blocks(c); // 00 00 00 01 5A: ends with position 31
+    const bytes pa = reference::pack_blocks(a); // F0 41 41 41 41 00 00 00: ends in zero positions
+    const bytes pc = reference::pack_blocks(c); // 00 00 00 01 5A: ends with position 31
     const exact_case cases[] = {
         {"n_inside_the_data", concat({pa, pa, pa, hex("7D")}), 2, 2, concat({a, a})},
-        {"n_at_the_end_with_the_trailing_byte", concat({pa, packed_blocks(b), hex("7D")}), 2, 2,
-         concat({a, b})},
+        {"n_at_the_end_with_the_trailing_byte", concat({pa, reference::pack_blocks(b), hex("7D")}),
+         2, 2, concat({a, b})},
         {"trailing_byte_is_no_whole_block", concat({pa, pa, hex("7D")}), 3, 2, {}},
         {"data_ends_inside_the_nth_block", concat({pa, hex("FF 11 22")}), 2, 1, {}},
         {"last_group_needs_the_next_byte", pa, 1, 0, {}},
@@ -110,8 +104,8 @@ TEST(UnpackDecodeBlocks, ReadsNoFurtherThanTheByteAfterTheLastBlock) {
 }
 
 TEST(UnpackWholeBlocks, Table) {
-    const bytes pa = packed_blocks(repeat(32, 0x41));
-    const bytes pc = packed_blocks(concat({repeat(31, 0), hex("5A")}));
+    const bytes pa = reference::pack_blocks(repeat(32, 0x41));
+    const bytes pc = reference::pack_blocks(concat({repeat(31, 0), hex("5A")}));
     const struct {
         const char* name;
         bytes input;

@@ -30,12 +30,6 @@ run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args) {
     return r;
 }
 
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
-
 bytes unpacked_at(const bytes& game, std::size_t offset, std::size_t nbytes) {
     bytes all =
         reference::unpack(bytes(game.begin() + static_cast<std::ptrdiff_t>(offset), game.end()));
@@ -64,8 +58,8 @@ struct project {
         game = make_data(data_kind::random, game_nbytes, 9);
         for (auto& b : game)
             if (b == 0xFF) b = 0xFE;
-        put(font_at, packed_blocks(font));
-        put(title_at, packed_blocks(title));
+        put(font_at, reference::pack_blocks(font));
+        put(title_at, reference::pack_blocks(title));
         std::fill(game.begin() + free_at, game.begin() + free_at + 0x10000, 0xFF);
         put(0x100, hex("00 00 80 00")); // be32: title
         put(0x104, hex("00 10 00"));    // le24: font
@@ -99,7 +93,7 @@ struct project {
         EXPECT_EQ(unpacked_at(out, font_at, new_font.size()), new_font);
         EXPECT_EQ(unpacked_at(out, free_at, new_title.size()), new_title);
         EXPECT_EQ(bytes(out.begin() + 0x100, out.begin() + 0x107), hex("00 0F 00 00 00 10 00"));
-        const std::size_t old_title = packed_blocks(title).size();
+        const std::size_t old_title = reference::pack_blocks(title).size();
         for (std::size_t i = title_at; i < title_at + old_title; ++i) ASSERT_EQ(out[i], 0xFF) << i;
     }
 };
@@ -109,9 +103,9 @@ TEST(ZvkBuild, BuildsMovesAndWritesPatchesThatOtherAppliersRead) {
     const run_result r = zvk(p.dir, {"build", "m.toml", "--bps", "p.bps", "--ips", "p.ips"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string title_packed = std::to_string(packed_blocks(p.new_title).size());
+    const std::string title_packed = std::to_string(reference::pack_blocks(p.new_title).size());
     EXPECT_TRUE(contains(r.out, "set 'title': new " + title_packed + " bytes, old " +
-                                    std::to_string(packed_blocks(p.title).size()) +
+                                    std::to_string(reference::pack_blocks(p.title).size()) +
                                     " bytes, moved from 0x8000 to 0xF0000, 1 of 1 pointer "
                                     "rewritten\n"))
         << r.out;

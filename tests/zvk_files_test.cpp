@@ -43,12 +43,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
-
 // Tiles packed at 0x100 and again at far_offset of a game of random bytes,
 // and two edits of them that pack to the same size (tiles swapped).
 struct two_places {
@@ -61,8 +55,8 @@ struct two_places {
 
     explicit two_places(std::size_t game_nbytes = 0x400000) {
         game = make_data(data_kind::random, game_nbytes, 6);
-        put(game, 0x100, packed_blocks(tiles));
-        put(game, far_offset, packed_blocks(tiles));
+        put(game, 0x100, reference::pack_blocks(tiles));
+        put(game, far_offset, reference::pack_blocks(tiles));
         dir.write("game.bin", game);
         dir.write("tiles.bin", tiles);
         dir.write("near.bin", edit_near);
@@ -77,7 +71,7 @@ struct two_places {
     }
     bytes with(std::initializer_list<std::pair<std::size_t, const bytes*>> edits) const {
         bytes g = game;
-        for (const auto& [at, edit] : edits) put(g, at, packed_blocks(*edit));
+        for (const auto& [at, edit] : edits) put(g, at, reference::pack_blocks(*edit));
         return g;
     }
 };
@@ -139,9 +133,10 @@ TEST(ZvkFiles, InsertOfManyPiecesIsWholeOrNothing) {
     bytes new_data = old_data;
     std::fill_n(new_data.begin() + 1000, 300000, std::uint8_t{0}); // packs shorter
     std::fill_n(new_data.begin() + (3 << 20), 4000, std::uint8_t{0xFF});
-    const bytes game = concat({make_data(data_kind::random, 0x100, 71), packed_blocks(old_data),
-                               repeat(5000, 0xFF), make_data(data_kind::random, 3000, 72)});
-    const bytes packed = packed_blocks(new_data);
+    const bytes game =
+        concat({make_data(data_kind::random, 0x100, 71), reference::pack_blocks(old_data),
+                repeat(5000, 0xFF), make_data(data_kind::random, 3000, 72)});
+    const bytes packed = reference::pack_blocks(new_data);
     bytes inserted = game;
     std::copy(packed.begin(), packed.end(), inserted.begin() + 0x100);
     dir.write("game.bin", game);
@@ -276,7 +271,7 @@ TEST(ZvkFiles, FindSearchesTheFileItOpenedToTheEnd) {
     if (tool_runs_under_a_runner()) GTEST_SKIP() << "the preload would reach the runner";
     two_places g;
     bytes other = make_data(data_kind::random, 0x10000, 8);
-    two_places::put(other, 0x3000, packed_blocks(g.tiles));
+    two_places::put(other, 0x3000, reference::pack_blocks(g.tiles));
     g.dir.write("other.bin", other);
     run_options renaming;
     renaming.environment = {{"LD_PRELOAD", ZVKPACK_RENAME_AFTER_OPEN},
@@ -295,7 +290,7 @@ TEST(ZvkFiles, FindSearchesTheFileItOpenedToTheEnd) {
 TEST(ZvkFiles, FindSearchesAGameOfManyWindows) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     two_places g(26 * mib);
-    const bytes packed = packed_blocks(g.tiles);
+    const bytes packed = reference::pack_blocks(g.tiles);
     for (const std::size_t at : {8 * mib - 1000, 16 * mib - 3, 24 * mib + 0x40})
         two_places::put(g.game, at, packed);
     g.dir.write("game.bin", g.game);
@@ -413,7 +408,7 @@ TEST(ZvkFiles, FindUnderAnAddressSpaceLimit) {
         GTEST_SKIP() << "an address-space limit would hit the runner too";
     constexpr std::uintmax_t mib = std::uintmax_t{1} << 20;
     two_places g;
-    const bytes packed = packed_blocks(g.tiles);
+    const bytes packed = reference::pack_blocks(g.tiles);
     ASSERT_TRUE(g.dir.write_sparse("big.bin", 40 * mib + packed.size() + 1));
     {
         std::fstream f(g.dir.file("big.bin"), std::ios::binary | std::ios::in | std::ios::out);

@@ -40,12 +40,6 @@ std::string as_string(const bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
-bytes packed_blocks(const bytes& data) {
-    bytes p = reference::pack(data);
-    p.pop_back();
-    return p;
-}
-
 // One line on standard error, prefixed "zvk: ".
 void expect_one_message(const run_result& r, const std::string& contains) {
     const std::string err = printed_text(r.err);
@@ -113,7 +107,8 @@ TEST(Zvk, UnpackEverythingWritesWhatZvkpackWrites) {
 TEST(Zvk, UnpackFailsWhenTheDataEndsEarly) {
     scratch_dir dir;
     const bytes tiles = concat({make_data(data_kind::random, 32 * 3, 5), repeat(32, 0x41)});
-    dir.write("cut.bin", concat({hex("AA"), packed_blocks(tiles)})); // the last block needs a byte
+    dir.write("cut.bin",
+              concat({hex("AA"), reference::pack_blocks(tiles)})); // the last block needs a byte
     expect_failure(dir, {"unpack", "cut.bin", "1", "--blocks", "4"},
                    "zvk: the packed data at 0x1 holds only 3 whole blocks, not 4; ask for at most "
                    "3 blocks\n");
@@ -398,7 +393,7 @@ TEST(Zvk, HelpAndVersion) {
 // The game with `data`'s packed blocks written at 0x100.
 bytes spliced(const game_dir& g, const bytes& data, std::optional<std::uint8_t> fill = {}) {
     bytes out = g.game;
-    const bytes p = packed_blocks(data);
+    const bytes p = reference::pack_blocks(data);
     std::copy(p.begin(), p.end(), out.begin() + 0x100);
     if (fill)
         for (std::size_t i = p.size(); i < g.packed_nbytes; ++i) out[0x100 + i] = *fill;
@@ -470,7 +465,7 @@ TEST(Zvk, InsertReportsNothingLeftOverWhenForcedLongerOrAnExactFit) {
     const bytes longer = make_data(data_kind::random, g.tiles.size(), 80);
     g.dir.write("longer.bin", longer);
     const std::string n = std::to_string(g.packed_nbytes);
-    const std::string longer_n = std::to_string(packed_blocks(longer).size());
+    const std::string longer_n = std::to_string(reference::pack_blocks(longer).size());
     const struct {
         std::vector<std::string> args;
         std::string out;
@@ -489,16 +484,16 @@ TEST(Zvk, InsertReportsNothingLeftOverWhenForcedLongerOrAnExactFit) {
         EXPECT_EQ(printed_text(r.out), t.out);
     }
     const bytes now = g.dir.read("game.bin");
-    EXPECT_EQ(
-        bytes(now.begin() + 0x100,
-              now.begin() + 0x100 + static_cast<std::ptrdiff_t>(packed_blocks(longer).size())),
-        packed_blocks(longer));
+    EXPECT_EQ(bytes(now.begin() + 0x100,
+                    now.begin() + 0x100 +
+                        static_cast<std::ptrdiff_t>(reference::pack_blocks(longer).size())),
+              reference::pack_blocks(longer));
 }
 
 TEST(Zvk, InsertRefusals) {
     game_dir g;
     const bytes longer = make_data(data_kind::random, g.tiles.size(), 80);
-    const std::size_t longer_nbytes = packed_blocks(longer).size();
+    const std::size_t longer_nbytes = reference::pack_blocks(longer).size();
     g.dir.write("longer.bin", longer);
     const std::string n = std::to_string(g.packed_nbytes);
     expect_failure(g.dir, {"insert", "game.bin", "100", "longer.bin"},
