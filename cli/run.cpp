@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace zvkpack::cli {
 namespace {
@@ -164,9 +165,7 @@ bool output_fits(run_mode mode, const input_bytes& in) {
     return unpacked_size_always_fits(in.nbytes) || unpack_measure(in.data, in.nbytes) >= 0;
 }
 
-} // namespace
-
-int run(const run_request& request) {
+int run_job(const run_request& request) {
     print_banner();
     if (request.mode == run_mode::usage) {
         print_usage();
@@ -209,6 +208,19 @@ int run(const run_request& request) {
     std::printf("input:  %d bytes\n", input.nbytes);
     std::printf("output: %d bytes\n", static_cast<std::int32_t>(out_nbytes));
     return finish(exit_ok);
+}
+
+} // namespace
+
+int run(const run_request& request) {
+    // The job's own buffers are checked as they are allocated; this is the
+    // last resort for anything else, so that the tool fails rather than
+    // crashes, with its temporary output removed on the way out.
+    try {
+        return run_job(request);
+    } catch (const std::bad_alloc&) {
+        return fail(run_status::not_enough_memory);
+    }
 }
 
 } // namespace zvkpack::cli

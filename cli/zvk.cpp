@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -700,13 +701,26 @@ int run(const std::vector<std::string>& args) {
     return s.run(a);
 }
 
+// Memory that runs out where the job cannot check first (the tiles of a
+// large picture, a patch's result) ends the job with a message, not a crash;
+// on the way out every output under way removes its temporary file.
+int run_or_say_out_of_memory(int argc, char** argv) {
+    try {
+        return run(io::utf8_arguments(argc, argv));
+    } catch (const std::bad_alloc&) {
+        rt::failure f;
+        f.what = rt::problem::out_of_memory;
+        return fail(f);
+    }
+}
+
 } // namespace
 } // namespace zvkpack::zvk
 
 int main(int argc, char** argv) {
     zvkpack::io::occupy_closed_standard_descriptors();
     zvkpack::io::ignore_signals_of_failed_writes();
-    const int status = zvkpack::zvk::run(zvkpack::io::utf8_arguments(argc, argv));
+    const int status = zvkpack::zvk::run_or_say_out_of_memory(argc, argv);
     // Text that never arrived (--help into a full disk) is a failed run too.
     std::cout.flush();
     if (status == zvkpack::zvk::exit_ok && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0))

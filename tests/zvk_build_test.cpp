@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using snapshot_t = std::map<std::string, bytes>;
 
 // zvk of this build, or $ZVK_EXE, with what it printed in plain line ends.
-run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args) {
-    run_options options;
+run_result zvk(const scratch_dir& dir, const std::vector<std::string>& args,
+               run_options options = {}) {
     options.executable = executable_named_by("ZVK_EXE", ZVK_TOOL_PATH);
     run_result r = run_tool(dir.path(), args, options);
     r.out = printed_text(r.out);
@@ -254,6 +254,88 @@ TEST(ZvkBuild, PatchRefusesTheWrongGameAndLeavesItAlone) {
     const run_result name = zvk(p.dir, {"diff", "game.bin", "built.bin", "-o", "p.txt"});
     EXPECT_EQ(name.exit_code, 2);
     EXPECT_TRUE(contains(name.err, "-o 'p.txt' must end in .bps or .ips")) << name.err;
+}
+
+// A BPS number: 7 bits a byte, lowest first, the top bit on the last byte,
+// one taken off what is left after each byte that is not the last.
+void put_bps_number(bytes& out, std::uint64_t n) {
+    for (;;) {
+        const auto low = static_cast<std::uint8_t>(n & 0x7F);
+        n >>= 7;
+        if (n == 0) {
+            out.push_back(low | 0x80);
+            return;
+        }
+        out.push_back(low);
+        --n;
+    }
+}
+
+// A whole BPS patch from an empty file to target_nbytes bytes 'A': one
+// target read, then a target copy that repeats it.
+bytes bps_of_one_byte_repeated(std::uint64_t target_nbytes) {
+    bytes patch = {'B', 'P', 'S', '1'};
+    put_bps_number(patch, 0);
+    put_bps_number(patch, target_nbytes);
+    put_bps_number(patch, 0);
+    put_bps_number(patch, 1);
+    patch.push_back('A');
+    put_bps_number(patch, ((target_nbytes - 2) << 2) | 3);
+    put_bps_number(patch, 0);
+    const auto put_le32 = [&patch](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) patch.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put_le32(0); // the CRC32 of no bytes
+    std::uint32_t crc = 0;
+    const bytes chunk(1 << 20, 'A');
+    for (std::uint64_t done = 0; done < target_nbytes; done += chunk.size())
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, chunk.data(),
+                  static_cast<uInt>(std::min<std::uint64_t>(chunk.size(), target_nbytes - done))));
+    put_le32(crc);
+    put_le32(crc_of(patch, patch.size()));
+    return patch;
+}
+
+// Jobs that need more memory than a limit (ulimit -v) leaves, where nothing
+// tells in advance (the tiles of a large picture, a patch's large result),
+// fail with a message and leave no file behind, rather than crash.
+TEST(ZvkMemory, RunningOutEndsTheJobWithAMessage) {
+#if defined(ZVKPACK_TOOL_SANITIZED)
+    GTEST_SKIP() << "a sanitized tool cannot run under an address-space limit";
+#elif defined(__APPLE__)
+    GTEST_SKIP() << "macOS does not enforce an address-space limit";
+#endif
+    if (tool_is_a_windows_build() || tool_runs_under_a_runner())
+        GTEST_SKIP() << "an address-space limit would hit the runner too";
+    scratch_dir dir;
+    ASSERT_TRUE(dir.write_sparse("zeros.bin", 8 << 20));
+    dir.write("empty.bin", bytes{});
+    const bytes patch = bps_of_one_byte_repeated(std::uint64_t{128} << 20);
+    ASSERT_EQ(apply_bps_independently(bytes{}, patch).value_or(bytes{}).size(), 128u << 20);
+    dir.write("big.bps", patch);
+    struct job {
+        std::vector<std::string> args;
+        bool needs_png;
+    };
+    const std::vector<job> jobs = {
+        // A million blocks of zeros: 32 MB of tiles, 64 million pixels.
+        {{"unpack", "zeros.bin", "0", "--blocks", "1000000", "-o", "sheet.png"}, true},
+        {{"patch", "empty.bin", "big.bps", "-o", "out.bin"}, false},
+        {{"patch", "empty.bin", "big.bps"}, false},
+    };
+    run_options limited;
+    limited.address_space_limit = 64ul << 20;
+    for (const job& j : jobs) {
+        SCOPED_TRACE(j.args.front() + " " + j.args.back());
+        if (j.needs_png && std::getenv("ZVK_WITHOUT_PNG") != nullptr) continue;
+        const snapshot_t before = dir.snapshot();
+        const run_result r = zvk(dir, j.args, limited);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zvk: not enough memory to finish; no output was left half-written\n");
+        EXPECT_EQ(dir.snapshot(), before) << "a file was created, changed or left behind";
+    }
 }
 
 // Sets given as PNG sheets: extract writes each as a sheet in its palette

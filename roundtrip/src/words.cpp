@@ -338,6 +338,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return "the offset is beyond the end of " + file;
     case problem::no_memory_to_read:
         return "not enough memory to read " + file;
+    case problem::out_of_memory:
+        return "not enough memory to finish; no output was left half-written";
     case problem::cannot_write_out:
         if (is_standard(f.file, names)) return "cannot write to standard output";
         return "cannot write " + file + " (disk full, or a file-size limit?); nothing was written";

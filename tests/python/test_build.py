@@ -4,6 +4,7 @@ formats' public descriptions reads."""
 import os
 import random
 import subprocess
+import sys
 import zlib
 
 import pytest
@@ -172,3 +173,45 @@ def test_patches_round_trip_and_are_refused_on_the_wrong_game():
         zvkpack.make_patch(new, old, format="ips")
     with pytest.raises(zvkpack.Error, match=r"^format= 'xdelta' is no patch format"):
         zvkpack.make_patch(old, new, format="xdelta")
+
+
+def bps_encoded(n):
+    """A BPS number, as bps_number() reads it."""
+    out = bytearray()
+    while True:
+        low, n = n & 0x7F, n >> 7
+        if n == 0:
+            out.append(low | 0x80)
+            return bytes(out)
+        out.append(low)
+        n -= 1
+
+
+OUT_OF_MEMORY_PROBE = r"""
+import resource, sys, zvkpack
+patch = open(sys.argv[1], "rb").read()
+resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+try:
+    zvkpack.apply_patch(b"", patch)
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime cannot run under an address-space limit")
+def test_a_result_too_large_for_the_memory_left_is_a_memory_error(tmp_path):
+    # A whole patch from nothing to 256 MiB of b"A": one byte, then a copy
+    # of what was written, which repeats it.
+    nbytes = 256 << 20
+    body = (b"BPS1" + bps_encoded(0) + bps_encoded(nbytes) + bps_encoded(0) + bps_encoded(1)
+            + b"A" + bps_encoded(((nbytes - 2) << 2) | 3) + bps_encoded(0))
+    crc = 0
+    for _ in range(nbytes >> 20):
+        crc = zlib.crc32(b"A" * (1 << 20), crc)
+    body += bytes(4) + crc.to_bytes(4, "little")
+    patch = tmp_path / "big.bps"
+    patch.write_bytes(body + zlib.crc32(body).to_bytes(4, "little"))
+    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_PROBE, str(patch)],
+                            capture_output=True, text=True, check=False, env=os.environ)
+    assert (result.returncode, result.stdout) == (0, "MemoryError\n"), result.stderr

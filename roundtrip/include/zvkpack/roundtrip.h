@@ -165,6 +165,9 @@ enum class problem {
     file_too_large,     // file: "<file> is too large to read"
     offset_past_file,   // file: "the offset is beyond the end of <file>"
     no_memory_to_read,  // file: "not enough memory to read <file>"
+    out_of_memory,      // memory ran out in the middle of a job (a front end's last resort,
+                        // where an allocation failed): "not enough memory to finish; no
+                        // output was left half-written"
     cannot_write_out,   // file: "cannot write to standard output" for the standard stream, else
                         //       "cannot write <file> (disk full, or a file-size limit?); nothing
                         //        was written"
