@@ -608,9 +608,11 @@ std::int32_t columns_argument(py::handle columns) {
 }
 
 py::bytes tiles_to_png(py::handle tiles, py::handle colours, py::handle columns,
-                       const std::string& nibbles, py::handle arrange, py::handle order) {
+                       const std::string& nibbles, py::handle arrange, py::handle order,
+                       py::handle offset) {
     const input_buffer in(tiles);
     rt::sheet_layout layout;
+    if (!offset.is_none()) layout.offset = offset_argument(offset);
     layout.columns = columns_argument(columns);
     layout.nibbles = nibbles_argument(nibbles);
     layout.arrange = arrangement_argument(arrange, order);

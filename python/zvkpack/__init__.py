@@ -411,7 +411,8 @@ def apply_patch(game, patch):
 # columns) pixels wide and 8 * ceil(T / columns) high. A palette is a list of
 # (r, g, b) tuples, 0 to 255, of which the first 16 count.
 
-def tiles_to_png(tiles, palette=None, *, columns=16, nibbles="high", arrange="8x8", order="row"):
+def tiles_to_png(tiles, palette=None, *, columns=16, nibbles="high", arrange="8x8", order="row",
+                 offset=None):
     """An indexed PNG of the tiles, 4 bits a pixel, painted with the first 16
     colours of `palette` (16 greys, index k as 17k, without one), with the
     layout in a tEXt chunk "zvkpack" ("blocks=64;columns=16;nibbles=high"), as
@@ -422,13 +423,15 @@ def tiles_to_png(tiles, palette=None, *, columns=16, nibbles="high", arrange="8x
     bottom first; `columns` still counts tiles and must be a multiple of the
     sprite's width in tiles. The chunk records the arrangement
     ("...;arrange=16x16;order=column"), as zvk's `--arrange` and `--order`
-    do.
+    do. `offset`, where the tiles were unpacked from in a game, is recorded
+    too ("offset=0x100;blocks=64;..."), as zvk records it: zvk insert then
+    warns when the sheet goes back to another offset.
 
     Raises zvkpack.Error for no tiles, a palette of fewer than 16 colours,
     columns below 1 or not whole sprites, nibbles other than "high" or
-    "low", or a bad arrange or order.
+    "low", a bad arrange or order, or a negative offset.
     """
-    return _zvkpack.tiles_to_png(tiles, palette, columns, nibbles, arrange, order)
+    return _zvkpack.tiles_to_png(tiles, palette, columns, nibbles, arrange, order, offset)
 
 
 def png_to_tiles(png, palette=None, *, by_index=False, columns=None, nibbles=None, tiles=None,

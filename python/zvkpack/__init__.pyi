@@ -137,7 +137,7 @@ Colour = Tuple[int, int, int]
 
 def tiles_to_png(tiles: ReadableBuffer, palette: Optional[Sequence[Colour]] = None, *,
                  columns: int = 16, nibbles: str = "high", arrange: str = "8x8",
-                 order: str = "row") -> bytes:
+                 order: str = "row", offset: Optional[int] = None) -> bytes:
     """An indexed 4-bit PNG of the tiles with the zvkpack layout chunk."""
 
 def png_to_tiles(png: ReadableBuffer, palette: Optional[Sequence[Colour]] = None, *,

@@ -107,11 +107,30 @@ def test_the_same_picture_as_zvk_writes(tmp_path):
                              "t.png", "--palette", "palette.gpl")
     assert status == 0, err
     by_zvk = (tmp_path / "t.png").read_bytes()
+    # The same bytes, the offset the tiles came from in the chunk as zvk has it.
+    assert zvkpack.tiles_to_png(TILES, PALETTE, offset=0x100) == by_zvk
+    assert zvkpack.tiles_to_png(TILES, PALETTE) != by_zvk
     assert zvkpack.png_to_tiles(by_zvk, PALETTE) == TILES
     assert zvkpack.png_to_tiles(by_zvk, by_index=True) == TILES
     # Without its palette, its colours are not the greys a palette defaults to.
     with pytest.raises(zvkpack.Error):
         zvkpack.png_to_tiles(by_zvk)
+
+
+def test_a_sheet_records_the_offset_that_zvk_insert_checks(tmp_path):
+    (tmp_path / "game.bin").write_bytes(GAME)
+    (tmp_path / "t.png").write_bytes(zvkpack.tiles_to_png(TILES, offset=0x100))
+    (tmp_path / "no_offset.png").write_bytes(zvkpack.tiles_to_png(TILES))
+    status, _, err = run_zvk(tmp_path, "insert", "game.bin", "0x100", "t.png", "--dry-run")
+    assert (status, err.count("saved from")) == (0, 0), err
+    status, _, err = run_zvk(tmp_path, "insert", "game.bin", "0x120", "t.png", "--dry-run",
+                             "--force")
+    assert "the picture was saved from the tiles at 0x100, not from 0x120" in err, err
+    status, _, err = run_zvk(tmp_path, "insert", "game.bin", "0x120", "no_offset.png",
+                             "--dry-run", "--force")
+    assert "saved from" not in err, err
+    with pytest.raises(zvkpack.Error, match=r"^offset must be at least 0$"):
+        zvkpack.tiles_to_png(TILES, offset=-1)
 
 
 def test_indices_and_their_refusals():
