@@ -244,6 +244,11 @@ rt::outcome<std::vector<std::uint8_t>> set_data(const std::string& manifest_path
     o.columns = set.columns;
     o.nibbles = set.nibbles;
     o.tiles = set.blocks;
+    // Without blocks, a sheet whose chunk an editor dropped would have its
+    // blank padding cells built as tiles, over whatever follows the set.
+    o.count_must_be_known = true;
+    o.tiles_argument = "blocks =";
+    o.columns_argument = "columns =";
     auto tiles =
         rt::png_to_tiles(bytes.value().data(), static_cast<std::int64_t>(bytes.value().size()), o);
     if (!tiles.ok()) {

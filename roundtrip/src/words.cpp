@@ -24,6 +24,14 @@ std::string count_of(std::int64_t n, const char* noun) {
     return num(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
+// An option or key with its value: "--tiles N", Python's "tiles=N", a
+// manifest's "blocks = N".
+std::string given_as_n(const std::string& argument) {
+    const bool glued =
+        argument.size() >= 2 && argument.back() == '=' && argument[argument.size() - 2] != ' ';
+    return argument + (glued ? "N" : " N");
+}
+
 std::string byte_hex(std::uint8_t b) {
     static const char digits[] = "0123456789ABCDEF";
     return std::string("0x") + digits[b >> 4] + digits[b & 15];
@@ -406,7 +414,7 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                count_of(f.count, "cell") + " are tiles, and its last " +
                count_of(f.entries.empty() ? 0 : f.entries[0], "cell") +
                (f.entries.size() == 1 && f.entries[0] == 1 ? " is" : " are") +
-               " blank: give the count of tiles with " + f.argument + " N";
+               " blank: give the count of tiles with " + given_as_n(f.argument);
     case problem::picture_size_mismatch:
         return picture_size(f) + ", but the sheet of " + count_of(f.count, "tile") + ", " +
                num(f.columns) + " a row, is " + num(f.sheet_width) + " x " + num(f.sheet_height) +
@@ -414,8 +422,7 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                (f.argument.empty()
                     ? "give the picture at that size, not scaled or cropped"
                     : "it has no zvkpack text chunk to say its layout: give its tiles a row with " +
-                          f.argument + (f.argument.back() == '=' ? "N" : " N") +
-                          ", or the picture at that size");
+                          given_as_n(f.argument) + ", or the picture at that size");
     case problem::bad_layout_text:
         return bad_layout_text(f);
     case problem::index_out_of_range:

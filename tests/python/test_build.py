@@ -10,7 +10,7 @@ import zlib
 import pytest
 
 import zvkpack
-from conftest import TOOL_ENVIRONMENT, tool
+from conftest import EXAMPLES, TOOL_ENVIRONMENT, run_zvk, tool, zvk_failure
 
 
 def bps_number(patch, at):
@@ -215,3 +215,42 @@ def test_a_result_too_large_for_the_memory_left_is_a_memory_error(tmp_path):
     result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_PROBE, str(patch)],
                             capture_output=True, text=True, check=False, env=os.environ)
     assert (result.returncode, result.stdout) == (0, "MemoryError\n"), result.stderr
+
+
+@pytest.mark.parametrize("layout,without,message", [
+    # 60 tiles on a sheet of 64 cells: without the chunk the 4 blank padding
+    # cells would be built as tiles, over the 4 blocks after the set.
+    ("blocks = 60\n", "",
+     "the picture has no zvkpack text chunk to say how many of its 64 cells are tiles, and its "
+     "last 4 cells are blank: give the count of tiles with blocks = N"),
+    # 64 tiles, 8 a row, read as 16 a row.
+    ("blocks = 64\ncolumns = 8\n", "",
+     "the picture is 64 x 64 pixels, but the sheet of 64 tiles, 16 a row, is 128 x 32 pixels; "
+     "it has no zvkpack text chunk to say its layout: give its tiles a row with columns = N, "
+     "or the picture at that size"),
+])
+def test_a_sheet_saved_without_its_chunk_is_built_only_with_its_layout(tmp_path, layout, without,
+                                                                       message):
+    image = pytest.importorskip("PIL.Image")
+    game = (EXAMPLES / "game_like.bin").read_bytes()
+    (tmp_path / "game.bin").write_bytes(game)
+
+    def manifest(set_keys):
+        (tmp_path / "m.toml").write_text(
+            '[game]\nbase = "game.bin"\noutput = "out.bin"\n'
+            '[[set]]\nname = "tiles"\noffset = 0x100\nfile = "tiles.png"\n' + set_keys)
+
+    manifest(layout)
+    status, _, err = run_zvk(tmp_path, "extract", "m.toml")
+    assert status == 0, err
+    image.open(tmp_path / "tiles.png").save(tmp_path / "tiles.png")  # the chunk is gone
+    manifest(without)
+    with pytest.raises(zvkpack.Error) as raised:
+        zvkpack.build(str(tmp_path / "m.toml"))
+    assert str(raised.value) == "set 'tiles': " + message
+    assert zvk_failure(tmp_path, "build", "m.toml") == "set 'tiles': " + message
+    assert not (tmp_path / "out.bin").exists()
+
+    manifest(layout)
+    zvkpack.build(str(tmp_path / "m.toml"))
+    assert (tmp_path / "out.bin").read_bytes() == game
