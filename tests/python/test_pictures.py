@@ -187,9 +187,9 @@ def test_the_python_pages_picture_examples_run(tmp_path, monkeypatch):
     page = (REPO / "docs" / "python.md").read_text()
     blocks = [b.split("```", 1)[0] for b in page.split("```py\n")[1:]]
     assert len(blocks) == 3  # a sheet without its chunk, sprites, the picture round trip
-    for name in ("game_like.bin", "tiles.bin"):
-        (tmp_path / name).write_bytes((EXAMPLES / name).read_bytes())
-    (tmp_path / "palette.gpl").write_bytes((FIXTURES / "palette.gpl").read_bytes())
+    for example in EXAMPLES.iterdir():  # as a reader runs them, in examples/
+        if example.is_file():
+            (tmp_path / example.name).write_bytes(example.read_bytes())
     monkeypatch.chdir(tmp_path)
     for block in blocks:
         exec(compile(block, "docs/python.md", "exec"), {})
