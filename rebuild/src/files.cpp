@@ -241,6 +241,7 @@ rt::outcome<std::vector<std::uint8_t>> set_data(const std::string& manifest_path
     if (!colours.ok()) return colours.error();
     rt::picture_read_options o;
     o.colours = colours.value();
+    o.by_index = set.by_index;
     o.columns = set.columns;
     o.nibbles = set.nibbles;
     o.tiles = set.blocks;

@@ -216,6 +216,12 @@ refusal read_picture_keys(const reader& r, const toml::table& table, set_entry& 
         if (auto f = r.number_of(*columns, "set.columns", 1, 1 << 16, n)) return f;
         set.columns = static_cast<std::int32_t>(n);
     }
+    if (const toml::node* by_index = table.get("by_index")) {
+        const auto v = by_index->value<bool>();
+        if (!by_index->is_boolean() || !v)
+            return r.wrong_type(*by_index, "set.by_index", "boolean");
+        set.by_index = *v;
+    }
     if (const toml::node* nibbles = table.get("nibbles")) {
         std::string text;
         if (auto f = r.string_of(*nibbles, "set.nibbles", text)) return f;
@@ -232,7 +238,7 @@ refusal read_set(const reader& r, const toml::node& node, set_entry& set) {
     set.line = static_cast<std::int64_t>(table->source().begin.line);
     if (auto f = r.only_known(*table, "set.",
                               {"name", "offset", "blocks", "file", "pointers", "palette",
-                               "palette_at", "columns", "nibbles"}))
+                               "palette_at", "columns", "nibbles", "by_index"}))
         return f;
     for (const char* key : {"name", "offset", "file"})
         if (table->get(key) == nullptr)

@@ -210,8 +210,12 @@ std::string message(const failure& f, const front_end_names& names) {
     if (is_manifest_problem(f.what))
         return quoted_file(f.file, names) + " line " + num(f.line) + ": " +
                problem_words(shown, names);
-    if (!shown.set_name.empty())
-        return "set '" + shown.set_name + "': " + problem_words(shown, names);
+    if (!shown.set_name.empty()) {
+        // A set's picture is read as the manifest says, whatever the front end.
+        front_end_names in_a_set = names;
+        in_a_set.by_index = "give the set by_index = true to read its indices as they are";
+        return "set '" + shown.set_name + "': " + problem_words(shown, in_a_set);
+    }
     return problem_words(shown, names);
 }
 

@@ -254,3 +254,35 @@ def test_a_sheet_saved_without_its_chunk_is_built_only_with_its_layout(tmp_path,
     manifest(layout)
     zvkpack.build(str(tmp_path / "m.toml"))
     assert (tmp_path / "out.bin").read_bytes() == game
+
+
+def test_a_sheet_in_other_colours_is_read_by_index_where_the_set_says_so(tmp_path):
+    # Extracted in greys, then built against another palette: refused, with
+    # the manifest's own way out, which then builds the base back.
+    game = (EXAMPLES / "game_like.bin").read_bytes()
+    (tmp_path / "game.bin").write_bytes(game)
+    (tmp_path / "palette.gpl").write_bytes((EXAMPLES / "palette.gpl").read_bytes())
+    keys = ('[game]\nbase = "game.bin"\noutput = "out.bin"\n'
+            '[[set]]\nname = "tiles"\noffset = 0x100\nblocks = 64\nfile = "tiles.png"\n')
+    (tmp_path / "m.toml").write_text(keys)
+    status, _, err = run_zvk(tmp_path, "extract", "m.toml")
+    assert status == 0, err
+    (tmp_path / "m.toml").write_text(keys + 'palette = "palette.gpl"\n')
+    message = ("set 'tiles': the pixel at x 0, y 0 has entry 0 of the picture's palette, #000000, "
+               "which is not in the palette given; paint with its colours only, or give the set "
+               "by_index = true to read its indices as they are")
+    with pytest.raises(zvkpack.Error) as raised:
+        zvkpack.build(str(tmp_path / "m.toml"))
+    assert str(raised.value) == message
+    assert zvk_failure(tmp_path, "build", "m.toml") == message
+    assert not (tmp_path / "out.bin").exists()
+
+    for by_index, written in (("false", False), ("true", True)):
+        (tmp_path / "m.toml").write_text(keys + f'palette = "palette.gpl"\nby_index = {by_index}\n')
+        status, _, err = run_zvk(tmp_path, "build", "m.toml")
+        assert status == (0 if written else 1), err
+        assert (tmp_path / "out.bin").exists() == written
+    assert (tmp_path / "out.bin").read_bytes() == game
+    (tmp_path / "m.toml").write_text(keys + "by_index = 1\n")
+    with pytest.raises(zvkpack.Error, match=r"line 9: set.by_index must be a TOML boolean$"):
+        zvkpack.build(str(tmp_path / "m.toml"))

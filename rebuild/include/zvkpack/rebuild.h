@@ -56,6 +56,7 @@ struct set_entry {
     std::optional<std::int64_t> palette_at;
     std::optional<std::int32_t> columns;
     std::optional<rt::nibble_order> nibbles;
+    bool by_index = false; // an indexed sheet's indices as they are, whatever its palette
 };
 
 // Whether a set's file is a picture: its name ends in .png, of either case.
