@@ -587,5 +587,50 @@ TEST(Patch, IpsRefusesACutPatch) {
     }
 }
 
+// After "EOF" a patch may give the size to cut the result to, in 3 bytes
+// (some appliers also grow the file to it); any other bytes there are no
+// patch: appliers would disagree on it.
+TEST(Patch, IpsTakesTheSizeAfterItsEndAndRefusesOtherBytesThere) {
+    const bytes game = make_data(data_kind::random, 64, 5);
+    bytes edited = game;
+    std::fill(edited.begin() + 10, edited.begin() + 20, 0xFF);
+    const bytes ips = patch_of(game, edited, rb::patch_format::ips);
+    struct trailer_case {
+        const char* name;
+        bytes after_end;
+        std::size_t result_nbytes; // 0: refused
+    };
+    const std::vector<trailer_case> cases = {
+        {"nothing", {}, 64},
+        {"a size that cuts", hex("00 00 0C"), 12},
+        {"a size that grows", hex("00 00 50"), 80},
+        {"one byte", hex("00"), 0},
+        {"two bytes", hex("00 0C"), 0},
+        {"four bytes", hex("00 00 00 0C"), 0},
+        {"a record after the end", hex("00 00 01 00 01 AA"), 0},
+    };
+    for (const trailer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes patch = concat({ips, c.after_end});
+        const auto ours = applied(game, patch);
+        if (c.result_nbytes == 0) {
+            EXPECT_THROW(apply_ips_independently(game, patch), std::runtime_error);
+            ASSERT_FALSE(ours.ok());
+            rt::failure f = ours.error();
+            f.file = "p.ips";
+            EXPECT_EQ(words(f), "'p.ips' is damaged: it goes on for " +
+                                    std::to_string(c.after_end.size()) + " byte" +
+                                    (c.after_end.size() == 1 ? "" : "s") +
+                                    " after its end (EOF), where an IPS patch stops or gives "
+                                    "the 3-byte size to cut the result to");
+            continue;
+        }
+        const bytes expected = apply_ips_independently(game, patch);
+        EXPECT_EQ(expected.size(), c.result_nbytes);
+        ASSERT_TRUE(ours.ok()) << words(ours.error());
+        EXPECT_EQ(ours.value(), expected);
+    }
+}
+
 } // namespace
 } // namespace zvkpack::testing

@@ -377,8 +377,16 @@ rt::outcome<bytes> apply_ips(const std::uint8_t* game, std::int64_t game_nbytes,
             pos += n;
         }
     }
-    // The optional size to cut the result to.
-    if (patch_nbytes - pos == 3) target.resize(static_cast<std::size_t>(big(3)), 0);
+    // Nothing more, or the size to cut the result to; anything else is not
+    // a patch that appliers agree on.
+    const std::int64_t after_end_nbytes = patch_nbytes - pos;
+    if (after_end_nbytes == 3) {
+        target.resize(static_cast<std::size_t>(big(3)), 0);
+    } else if (after_end_nbytes != 0) {
+        rt::failure f = patch_problem(rt::problem::ips_after_end);
+        f.count = after_end_nbytes;
+        return f;
+    }
     return target;
 }
 

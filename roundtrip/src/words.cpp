@@ -560,6 +560,10 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::patch_wrong_result:
     case problem::patch_bad_checksum:
         return checksum_words(f, names);
+    case problem::ips_after_end:
+        return file + " is damaged: it goes on for " + count_of(f.count, "byte") +
+               " after its end (EOF), where an IPS patch stops or gives the 3-byte size to cut "
+               "the result to";
     case problem::ips_too_far:
         return "an IPS patch cannot reach " + at +
                ": its offsets end at 0xFFFFFF; make a BPS patch";

@@ -44,7 +44,8 @@ inline std::optional<bytes> apply_bps_independently(const bytes& source, const b
     const std::uint64_t source_size = number();
     const std::uint64_t target_size = number();
     p += number();
-    if (source_size != source.size() || crc_of(source, source.size()) != le32_at(patch, actions_end))
+    if (source_size != source.size() ||
+        crc_of(source, source.size()) != le32_at(patch, actions_end))
         return std::nullopt;
     if (crc_of(patch, patch.size() - 4) != le32_at(patch, actions_end + 8)) return std::nullopt;
     bytes target;
@@ -65,14 +66,16 @@ inline std::optional<bytes> apply_bps_independently(const bytes& source, const b
                                               : target.at(static_cast<std::size_t>(rel++)));
         }
     }
-    if (target.size() != target_size || crc_of(target, target.size()) != le32_at(patch, actions_end + 4))
+    if (target.size() != target_size ||
+        crc_of(target, target.size()) != le32_at(patch, actions_end + 4))
         return std::nullopt;
     return target;
 }
 
 // IPS: "PATCH", records of a 3-byte offset and a 2-byte length (0: a run of
-// a 2-byte count and a byte), "EOF". The records stop at the first offset
-// that reads "EOF", as appliers stop there.
+// a 2-byte count and a byte), "EOF", and optionally a 3-byte big-endian size
+// to cut the result to. The records stop at the first offset that reads
+// "EOF", as appliers stop there; any other bytes after it are no patch.
 inline bytes apply_ips_independently(const bytes& source, const bytes& patch) {
     if (patch.size() < 8 || std::memcmp(patch.data(), "PATCH", 5) != 0)
         throw std::runtime_error("not IPS");
@@ -80,7 +83,14 @@ inline bytes apply_ips_independently(const bytes& source, const bytes& patch) {
     std::size_t p = 5;
     for (;;) {
         if (p + 3 > patch.size()) throw std::runtime_error("runs out");
-        if (std::memcmp(patch.data() + p, "EOF", 3) == 0) break;
+        if (std::memcmp(patch.data() + p, "EOF", 3) == 0) {
+            const std::size_t after = patch.size() - (p + 3);
+            if (after == 3)
+                target.resize(patch[p + 3] << 16 | patch[p + 4] << 8 | patch[p + 5]);
+            else if (after != 0)
+                throw std::runtime_error("bytes after EOF");
+            break;
+        }
         const std::size_t at = patch[p] << 16 | patch[p + 1] << 8 | patch[p + 2];
         std::size_t n = patch.at(p + 3) << 8 | patch.at(p + 4);
         p += 5;

@@ -221,6 +221,8 @@ function words(patchName, gameName) {
             `${crcText(actual)}: it is not the file the patch was made for`,
         wrongResult: (named, actual) => `the result of ${patch} has CRC32 ${crcText(actual)}, not ` +
             `${crcText(named)} as the patch says; nothing was written`,
+        afterEnd: (nbytes) => `${patch} is damaged: it goes on for ${nbytes} byte${nbytes === 1 ? '' : 's'} ` +
+            'after its end (EOF), where an IPS patch stops or gives the 3-byte size to cut the result to',
         badChecksum: (named, actual) => `${patch} is damaged: it has CRC32 ${crcText(actual)}, not ` +
             `${crcText(named)} as it says`,
     };
@@ -293,8 +295,11 @@ function applyIps(game, patch, say) {
             pos += n;
         }
     }
-    // The optional size to cut the result to.
-    if (patch.length - pos === 3) {
+    // Nothing more, or the size to cut the result to; anything else is not
+    // a patch that appliers agree on.
+    const afterEnd = patch.length - pos;
+    if (afterEnd !== 0 && afterEnd !== 3) return fail(say.afterEnd(afterEnd));
+    if (afterEnd === 3) {
         const nbytes = big(3);
         if (nbytes <= target.length) target = target.slice(0, nbytes);
         else {

@@ -341,6 +341,9 @@ enum class problem {
                         // <text> as the patch says; nothing was written"
     patch_bad_checksum, // file, text, culprit: "<file> is damaged: it has CRC32 <culprit>, not
                         // <text> as it says"
+    ips_after_end,      // file, count (bytes after "EOF", neither 0 nor 3): "<file> is
+                        // damaged: it goes on for <count> byte(s) after its end (EOF), where
+                        // an IPS patch stops or gives the 3-byte size to cut the result to"
     ips_too_far,        // offset: "an IPS patch cannot reach <off>: its offsets end at
                         // 0xFFFFFF; make a BPS patch"
     ips_cannot_shrink,  // count (old size), nbytes (new): "an IPS patch cannot make a file

@@ -175,6 +175,46 @@ test('IPS patches: runs, the size after EOF, and a record cut short', () => {
     assert.equal(cut.message, "'p.ips' is cut short; it is not a whole patch");
 });
 
+// After EOF an IPS patch may give, in 3 bytes, the size to cut the result
+// to (grown with zero bytes where it is larger); other bytes there are no
+// patch. The page and zvk patch agree on each.
+test('IPS patches: the size after EOF is taken and other bytes there refused, as zvk patch does', () => {
+    const dir = scratchDir('after-eof');
+    const base = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]);
+    const body = [...Buffer.from('PATCH'), 0, 0, 1, 0, 1, 0xaa, ...Buffer.from('EOF')];
+    const cases = [
+        { after: [], bytes: [1, 0xaa, 3, 4, 5, 6, 7, 8] },
+        { after: [0, 0, 3], bytes: [1, 0xaa, 3] },
+        { after: [0, 0, 10], bytes: [1, 0xaa, 3, 4, 5, 6, 7, 8, 0, 0] },
+        { after: [0], refused: '1 byte' },
+        { after: [0, 3], refused: '2 bytes' },
+        { after: [0, 0, 0, 3], refused: '4 bytes' },
+        { after: [0, 0, 2, 0, 1, 0xbb], refused: '6 bytes' },
+    ];
+    fs.writeFileSync(path.join(dir, 'game.bin'), base);
+    for (const c of cases) {
+        const name = `after ${c.after.length}`;
+        const patch = new Uint8Array([...body, ...c.after]);
+        const r = applyPatch(base, 'game.bin', patch, 'p.ips');
+        fs.writeFileSync(path.join(dir, 'p.ips'), patch);
+        fs.rmSync(path.join(dir, 'out.bin'), { force: true });
+        const native = zvk(dir, ['patch', 'game.bin', 'p.ips', '-o', 'out.bin']);
+        if (c.refused) {
+            assert.equal(r.ok, false, name);
+            assert.equal(r.message, `'p.ips' is damaged: it goes on for ${c.refused} after its end (EOF), ` +
+                         'where an IPS patch stops or gives the 3-byte size to cut the result to', name);
+            assert.equal(native.status, 1, name);
+            assert.equal(messageOf(native.stderr), r.message, name);
+            assert.ok(!fs.existsSync(path.join(dir, 'out.bin')), name);
+        } else {
+            assert.ok(r.ok, `${name}: ${r.message}`);
+            assert.deepEqual([...r.bytes], c.bytes, name);
+            assert.equal(native.status, 0, `${name}: ${native.stderr}`);
+            assert.deepEqual([...fs.readFileSync(path.join(dir, 'out.bin'))], c.bytes, name);
+        }
+    }
+});
+
 test('the hash line is that of zvk build, with Node\'s own hashes', async () => {
     const crypto = await import('node:crypto');
     const sha1 = crypto.createHash('sha1').update(game).digest('hex');
