@@ -99,15 +99,29 @@ const waiting = new Map();
 
 function startWorker() {
     const url = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
-    worker = new Worker(url);
+    // The worker holds a lock of its own name for as long as it lives, so
+    // that its end is seen where no error event tells of it.
+    const name = `zvk-worker-${Date.now()}-${Math.random()}`;
+    worker = new Worker(url, { name });
     URL.revokeObjectURL(url);
     worker.onmessage = (event) => {
-        const { id, result } = event.data;
+        const { id, result, lockHeld } = event.data;
+        if (lockHeld) return watchForEnd(worker, name);
         const resolve = waiting.get(id);
         waiting.delete(id);
         if (resolve) resolve(result);
     };
     worker.onerror = (event) => workerDied(event.message);
+    // An answer that cannot be read would leave its job waiting for ever.
+    worker.onmessageerror = () => workerDied('an answer of it could not be read');
+}
+
+// The lock the worker holds is granted here only once the worker has
+// ended: closed, or stopped by the browser, without an error event.
+function watchForEnd(watched, name) {
+    navigator.locks.request(name, () => {
+        if (worker === watched) workerDied('it ended without an error');
+    });
 }
 
 // The worker held the game, the changes made to it and the dump; a new one
@@ -116,6 +130,7 @@ function startWorker() {
 function workerDied(reason) {
     worker.onerror = null;
     worker.onmessage = null;
+    worker.onmessageerror = null;
     worker.terminate();
     const message = `internal error: the page's worker stopped (${reason || 'no reason given'}) and was ` +
         'started again without the game and the dump, and without the inserts not yet saved; ' +

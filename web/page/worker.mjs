@@ -219,3 +219,12 @@ async function answer({ id, op, args }) {
 self.onmessage = (event) => {
     answer(event.data ?? {});
 };
+
+// Held until this worker ends, however it ends: the page waits for the same
+// lock to learn of an end that no error event tells of (app.mjs).
+if (self.navigator?.locks && self.name) {
+    self.navigator.locks.request(self.name, () => {
+        self.postMessage({ lockHeld: true });
+        return new Promise(() => {});
+    });
+}

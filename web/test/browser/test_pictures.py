@@ -131,14 +131,17 @@ def test_a_picture_chosen_before_unpack_is_kept_for_the_tiles(page, examples, na
     assert page.message().startswith("0 of 64 blocks change\n")
 
 
+# The worker ends as Insert is asked of it: with an error event, or with
+# none at all (as a worker closed or stopped by the browser ends).
 KILL_WORKER_ON_INSERT = """
     const Real = window.Worker;
     window.Worker = class extends Real {
         postMessage(message, transfer) {
             if (window.killOnInsert && message && message.op === 'insert') {
+                const how = window.killOnInsert;
                 window.killOnInsert = false;
-                this.terminate();
-                setTimeout(() => this.onerror && this.onerror(new ErrorEvent('error', {message: 'planted'})), 0);
+                if (how === 'with an error event') this.onerror(new ErrorEvent('error', {message: 'planted'}));
+                else this.terminate();
                 return;
             }
             super.postMessage(message, transfer);
@@ -146,7 +149,10 @@ KILL_WORKER_ON_INSERT = """
     };"""
 
 
-def test_the_edited_data_survive_the_worker_and_the_page_says_it_restarted(page, examples, native, tmp_path):
+@pytest.mark.parametrize("how,reason", [("with an error event", "planted"),
+                                        ("without a word", "it ended without an error")])
+def test_the_edited_data_survive_the_worker_and_the_page_says_it_restarted(page, examples, native, tmp_path,
+                                                                           how, reason):
     script = page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": KILL_WORKER_ON_INSERT})
     try:
         page.open()
@@ -155,9 +161,9 @@ def test_the_edited_data_survive_the_worker_and_the_page_says_it_restarted(page,
         edited[64:96] = b"\xbb" * 32
         (tmp_path / "edited.bin").write_bytes(edited)
         page.choose("edited", tmp_path / "edited.bin")
-        page.driver.execute_script("window.killOnInsert = true")
+        page.driver.execute_script("window.killOnInsert = arguments[0]", how)
         page.click("insert")
-        assert page.is_error() and "worker stopped (planted) and was started again" in page.message(), page.message()
+        assert page.is_error() and f"worker stopped ({reason}) and was started again" in page.message(), page.message()
         rows = sheet_indices(bytes(edited))
         assert page.canvas_rgba() == (128, 32, sheet_rgba(rows, GREYS))
         page.choose("game", examples / "game_like.bin")
