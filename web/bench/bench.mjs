@@ -9,10 +9,11 @@
 // BUILD_DIR is the web build (build/web by default: its wasm/ and zvk). The
 // native figures are whole runs of zvk (reading and writing the files, to a
 // scratch directory and /dev/null); the page's are jobs on bytes in memory,
-// copies into and out of the module's memory included, as the page does them,
-// each handing its result back (recycle()) as one done with it would; the
-// last rows run the page's worker itself (in a worker thread), the result
-// transferred to the page as in the browser.
+// copies into and out of the module's memory included, as the page does them
+// (the game held in the module's memory for unpack, holdGame()), each handing
+// its result back (recycle()) as one done with it would; the last rows run
+// the page's worker itself (in a worker thread), from the request to the
+// result in hand, transferred to the page as in the browser.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,7 +23,7 @@ import { parseArgs } from 'node:util';
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { startPageWorker } from '../test/page/worker_host.mjs';
 import { concat, random, tiles } from '../test/support_data.mjs';
-import { medianSeconds, medianSecondsAsync } from './timing.mjs';
+import { median, medianSeconds } from './timing.mjs';
 
 const { values: opts, positionals } = parseArgs({
     allowPositionals: true,
@@ -36,10 +37,6 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zvkpack-bench-'));
 
 function timeIt(job) {
     return medianSeconds(job, runs);
-}
-
-async function timeItAsync(job) {
-    return medianSecondsAsync(job, runs);
 }
 
 function native(args, stdoutTo = 'ignore') {
@@ -83,6 +80,7 @@ const rows = [
     {
         job: `find (${mib} MiB game), seconds`,
         native: native(['find', 'game.bin', 'dump.bin']),
+        hold: null,
         page: (z) => () => {
             const r = z.find(game, dump);
             if (!r.ok || r.matches.length === 0) throw new Error(`find: ${r.message}`);
@@ -92,6 +90,7 @@ const rows = [
     {
         job: `unpack ${nbytes / 32} blocks (${mib} MiB), GB/s of unpacked data`,
         native: native(['unpack', 'packed.bin', '0', '--blocks', blocks, '-o', '-']),
+        hold: packed,
         page: (z) => () => {
             const r = z.unpack(packed, 0, { blocks: nbytes / 32 });
             if (!r.ok) throw new Error(`unpack: ${r.message}`);
@@ -102,6 +101,7 @@ const rows = [
     {
         job: `unpack everything (${mib} MiB), GB/s of unpacked data`,
         native: native(['unpack', 'packed.bin', '0', '-o', '-']),
+        hold: packed,
         page: (z) => () => {
             const r = z.unpack(packed, 0);
             if (!r.ok) throw new Error(`unpack: ${r.message}`);
@@ -112,6 +112,7 @@ const rows = [
     {
         job: `pack ${mib} MiB, GB/s of unpacked data`,
         native: native(['pack', 'tiles.bin', '-o', '-']),
+        hold: null,
         page: (z) => () => {
             const r = z.pack(data);
             if (!r.ok) throw new Error(`pack: ${r.message}`);
@@ -122,25 +123,38 @@ const rows = [
 ];
 for (const row of rows) {
     const n = timeIt(row.native);
-    const p = mods.map((z) => timeIt(row.page(z)));
+    const p = mods.map((z) => {
+        z.holdGame(row.hold);
+        return timeIt(row.page(z));
+    });
     console.log(`| ${row.job} | ${row.show(n)} | ${row.show(p[0])} | ${row.show(p[1])} |`);
 }
-// The page's own way: the job in its worker, the result transferred to the
-// page; the page hands the result it showed before back when the next one
-// comes, or (as before the worker took results back) lets it go.
+// The page's own way: the job in its worker, from the request to the result
+// in hand, transferred to the page; the page then asks where the blocks
+// start (for the tile-info line) and hands the result it showed before back.
+// The second row waits for the block offsets too, as the page's pending jobs
+// do.
 const pageWorker = startPageWorker(path.join(build, 'wasm'));
 const gameCopy = packed.slice();
 await pageWorker.ask('setGame', { bytes: gameCopy.buffer, name: 'packed.bin' }, [gameCopy.buffer]);
-for (const handBack of [true, false]) {
+for (const withOffsets of [false, true]) {
     let shown = null;
-    const s = await timeItAsync(async () => {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+        const t0 = process.hrtime.bigint();
         const r = await pageWorker.ask('unpack', { offset: '0', blocks: '' });
         if (!r.ok || r.data.length !== nbytes + 32) throw new Error(`unpack in the worker: ${r.message}`);
-        if (handBack && shown) await pageWorker.ask('recycle', { buffer: shown.buffer }, [shown.buffer]);
+        const inHand = process.hrtime.bigint();
+        const where = await pageWorker.ask('blockOffsets');
+        if (!where.ok || where.offsets.length !== Math.min(r.blocks, 2048 * 256)) throw new Error(`block offsets: ${where.message}`);
+        times.push(Number((withOffsets ? process.hrtime.bigint() : inHand) - t0) / 1e9);
+        if (shown) await pageWorker.ask('recycle', { buffer: shown.buffer }, [shown.buffer]);
         shown = r.data;
-    });
-    const how = handBack ? 'each result handed back' : 'each result let go';
-    console.log(`| unpack everything (${mib} MiB) in the page's worker, ${how}, GB/s | ${gb(nbytes, timeIt(native(['unpack', 'packed.bin', '0', '-o', '-'])))} | ${gb(nbytes, s)} | - |`);
+    }
+    const s = median(times);
+    const n = timeIt(native(['unpack', 'packed.bin', '0', '-o', '-']));
+    const how = withOffsets ? 'then the block offsets' : 'the result in hand';
+    console.log(`| unpack everything (${mib} MiB) in the page's worker, ${how}, GB/s (${(n / s).toFixed(2)}x native) | ${gb(nbytes, n)} | ${gb(nbytes, s)} | - |`);
 }
 await pageWorker.stop();
 // What every job's result costs on its own: a fresh copy of its size.

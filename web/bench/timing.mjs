@@ -15,14 +15,3 @@ export function medianSeconds(job, runs) {
     }
     return median(times);
 }
-
-// medianSeconds() of a job that returns a promise, each run awaited.
-export async function medianSecondsAsync(job, runs) {
-    const times = [];
-    for (let i = 0; i < runs; i++) {
-        const t0 = process.hrtime.bigint();
-        await job(i);
-        times.push(Number(process.hrtime.bigint() - t0) / 1e9);
-    }
-    return median(times);
-}

@@ -13,6 +13,10 @@
 // Uint8Arrays; results are copies that the caller owns (and may transfer):
 // fresh ones, or for unpack and pack copies into the memory of a result the
 // caller handed back with recycle().
+//
+// A job copies the part of the game it needs into the module's memory,
+// unless the game is the one held there (holdGame()): then it reads the
+// held copy where it lies.
 
 const units = { everything: 0, blocks: 1, bytes: 2 };
 const kinds = ['job', 'too_large', 'internal'];
@@ -213,6 +217,54 @@ class Zvk {
         this.current = current;
         this.spare = spare;
         this.recycler = { buffer: null };
+        // The game held in the module's memory: {bytes, machine, p}, p 0
+        // where it did not fit there (its jobs then copy as for any game).
+        this.held = null;
+    }
+
+    // Copies the game into the module's memory once, for every later job
+    // given this same array to read it there rather than copy its part of
+    // it in each time; the game held before is let go. The array must not
+    // change while it is held: hold it again after a change in place (a
+    // changed copy is simply another game). A game too large to hold as
+    // well as the jobs' results is not held, and its jobs copy as they
+    // would without holdGame(). holdGame(null) lets the game go. {ok, held}.
+    holdGame(bytes) {
+        return this.run((m) => {
+            this.releaseGame();
+            if (bytes === null || bytes === undefined) return { held: false };
+            const g = asBytes(bytes, 'the game');
+            this.held = { bytes: g, machine: m, p: 0 };
+            this.held.p = tryPut(m, g);
+            return { held: this.held.p !== 0 };
+        });
+    }
+
+    // Whether these are the bytes held (holdGame()).
+    holds(bytes) {
+        return this.held !== null && this.held.bytes === bytes;
+    }
+
+    releaseGame() {
+        if (this.held && this.held.machine === this.machine) this.machine.free(this.held.p);
+        this.held = null;
+    }
+
+    // Where the game's bytes from `start` lie in the module's memory for a
+    // job of `nbytes` of them: {p, release()}. The held game is read where
+    // it lies (copied into a machine that took over after a trap); any other
+    // game's part is copied, and released after the job.
+    region(m, game, start, nbytes) {
+        const h = this.held;
+        if (h && h.bytes === game) {
+            if (h.machine !== m) {
+                h.machine = m;
+                h.p = tryPut(m, game);
+            }
+            if (h.p !== 0) return { p: h.p + start, release() {} };
+        }
+        const p = m.put(game.subarray(start, start + nbytes));
+        return { p, release: () => m.free(p) };
     }
 
     // Hands back a result of unpack or pack (or any Uint8Array or
@@ -341,7 +393,7 @@ class Zvk {
             const g = asBytes(game, 'the game');
             const a = amountOf(m, amount);
             const off = asInt64(offset, 'the offset');
-            const r = withRegion(m, g, off, a, (p, n) =>
+            const r = withRegion(this, m, g, off, a, (p, n) =>
                 m.take(m.exports.zvk_unpack(p, n, off, BigInt(g.length), a.unit, a.count, m.frontEnd), this.recycler),
             );
             return { data: r.bytes, extent: a.unit === units.everything ? null : extentOf(r), report: r.notes[0] };
@@ -355,7 +407,7 @@ class Zvk {
             const g = asBytes(game, 'the game');
             const a = amountOf(m, amount);
             const off = asInt64(offset, 'the offset');
-            const r = withRegion(m, g, off, a, (p, n) =>
+            const r = withRegion(this, m, g, off, a, (p, n) =>
                 m.take(m.exports.zvk_extent(p, n, off, BigInt(g.length), a.unit, a.count, m.frontEnd)),
             );
             return extentOf(r);
@@ -370,7 +422,7 @@ class Zvk {
             const g = asBytes(game, 'the game');
             const off = asInt64(offset, 'the offset');
             const a = { unit: units.blocks, count: asInt64(blocks, 'the block count') };
-            const r = withRegion(m, g, off, a, (p, n) =>
+            const r = withRegion(this, m, g, off, a, (p, n) =>
                 m.take(m.exports.zvk_block_offsets(p, n, off, Number(a.count))),
             );
             // A fresh copy, so its buffer starts aligned.
@@ -424,7 +476,8 @@ class Zvk {
             const len = BigInt(g.length);
             m.take(m.exports.zvk_check_offset(off, len, m.frontEnd));
             const n = clampRegion(m.exports.zvk_insert_region_nbytes(BigInt(d.length), old, off, len), g, off);
-            const rp = m.put(g.subarray(Number(off), Number(off) + n));
+            const region = this.region(m, g, Number(off), n);
+            const rp = region.p;
             let dp = 0;
             let name = [0, 0];
             try {
@@ -455,7 +508,7 @@ class Zvk {
                     changedBlocks: Number(plan.changed_blocks),
                 };
             } finally {
-                m.free(rp);
+                region.release();
                 m.free(dp);
                 m.free(name[0]);
             }
@@ -560,7 +613,8 @@ class Zvk {
             const nbytes = asInt64(dataNbytes, 'the data size');
             m.take(m.exports.zvk_check_offset(off, len, m.frontEnd));
             const n = clampRegion(m.exports.zvk_insert_region_nbytes(nbytes, old, off, len), g, off);
-            const rp = m.put(g.subarray(Number(off), Number(off) + n));
+            const region = this.region(m, g, Number(off), n);
+            const rp = region.p;
             let lp = 0;
             try {
                 lp = m.put(last);
@@ -577,7 +631,7 @@ class Zvk {
                     tooLong: f.refused === 1n,
                 };
             } finally {
-                m.free(rp);
+                region.release();
                 m.free(lp);
             }
         });
@@ -724,15 +778,26 @@ function clampRegion(nbytes, game, offset) {
 
 // Checks the sizes as zvk does before it reads anything, then copies the
 // part of the game from the offset that the job needs and runs it.
-function withRegion(m, game, offset, a, job) {
+function withRegion(zvk, m, game, offset, a, job) {
     const len = BigInt(game.length);
     m.take(m.exports.zvk_check_sizes(a.unit, a.count, offset, len, m.frontEnd));
     const n = clampRegion(m.exports.zvk_unpack_region_nbytes(a.unit, a.count, offset, len), game, offset);
-    const p = m.put(game.subarray(Number(offset), Number(offset) + n));
+    const region = zvk.region(m, game, Number(offset), n);
     try {
-        return job(p, n);
+        return job(region.p, n);
     } finally {
-        m.free(p);
+        region.release();
+    }
+}
+
+// Copies bytes into the module's memory where they fit: their address, or
+// 0 where they do not.
+function tryPut(m, bytes) {
+    try {
+        return m.put(bytes);
+    } catch (e) {
+        if (e instanceof Failure) return 0;
+        throw e;
     }
 }
 

@@ -19,8 +19,12 @@ const MAX_SHEET_ROWS = 2048;
 const state = {
     gameName: '',
     hasGame: false,
-    unpacked: null, // {data, offset, blocks, offsets, extent}
-    edited: null, // Uint8Array, or null
+    // {data, offset, blocks, offsets, extent}; offsets null until the
+    // worker's walk over the blocks answers (blockOffsets).
+    unpacked: null,
+    // Uint8Array, or null. Right after an unpack it is the unpacked data
+    // themselves, copied on the first change (the editor's ownEdited()).
+    edited: null,
     // A picture chosen before any tiles were unpacked, {name, bytes}: read
     // against them once they are.
     editedWaiting: null,
@@ -365,11 +369,28 @@ function tileChanged(t) {
 function showTile(t, cell) {
     const info = $('tile-info');
     if (t < 0) return;
+    shownTile = { t, cell };
     const offsets = state.unpacked ? state.unpacked.offsets : null;
     const where = offsets && t < offsets.length ? `, its packed block at ${hexOffset(offsets[t])} in the game` : '';
     const edited = tileChanged(t) ? ' (changed)' : '';
     const pixel = cell ? `; pixel x ${cell.x}, y ${cell.y} of the tile` : '';
     info.textContent = `tile ${t}${edited}${where}${pixel}`;
+    shownTile.line = info.textContent;
+}
+
+// The tile the tile-info line last told of, {t, cell, line}.
+let shownTile = null;
+
+// Asks where the unpacked tiles' packed blocks start, after the tiles
+// themselves are shown; the tile-info line tells of them once they come.
+function askBlockOffsets(unpacked) {
+    setPending(1);
+    ask('blockOffsets').then((r) => {
+        setPending(-1);
+        if (state.unpacked !== unpacked || !r.ok) return;
+        unpacked.offsets = r.offsets;
+        if (shownTile && $('tile-info').textContent === shownTile.line) showTile(shownTile.t, shownTile.cell);
+    });
 }
 
 // ---- the palette -----------------------------------------------------------------
@@ -514,15 +535,16 @@ async function unpack() {
     const r = await ask('unpack', { offset: $('offset').value, blocks: $('blocks').value });
     if (!r.ok) return complain(r.message);
     const shown = state.unpacked;
-    state.unpacked = { data: r.data, offset: r.offset, blocks: r.blocks, offsets: r.offsets, extent: r.extent };
+    state.unpacked = { data: r.data, offset: r.offset, blocks: r.blocks, offsets: null, extent: r.extent };
+    askBlockOffsets(state.unpacked);
     $('extent').textContent = r.extent ? extentInWords(r.extent, r.offset) : '';
     $('save-bin').disabled = false;
     $('save-png').disabled = r.data.length === 0;
     const waiting = state.editedWaiting;
     state.editedWaiting = null;
     // The tiles unpacked are the edited data until something replaces them:
-    // drawn on, they are what Insert puts back.
-    if (!state.editedBeforeTiles) state.edited = r.data.slice();
+    // drawn on (then copied), they are what Insert puts back.
+    if (!state.editedBeforeTiles) state.edited = r.data;
     state.editedBeforeTiles = false;
     editor.reset();
     handBack(shown);

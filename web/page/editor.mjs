@@ -175,6 +175,18 @@ export function wireEditor(page) {
         return state.edited !== null && state.sheet !== null && state.sheet.tiles > 0;
     }
 
+    // The edited data to change in place. Right after an unpack they are
+    // the unpacked data themselves, which Compare and the changed tiles
+    // are told against: the first change makes them a copy of their own.
+    function ownEdited() {
+        if (state.unpacked && state.edited === state.unpacked.data) {
+            const copy = state.edited.slice();
+            if (ed.data === state.edited) ed.data = copy;
+            state.edited = copy;
+        }
+        return state.edited;
+    }
+
     // ---- steps ----
 
     function done(step) {
@@ -194,7 +206,7 @@ export function wireEditor(page) {
     function replay(from, to, bytesOf, words) {
         const step = from.pop();
         if (!step) return tell(`nothing to ${words.none}`);
-        putStepBytes(state.edited, step, bytesOf(step));
+        putStepBytes(ownEdited(), step, bytesOf(step));
         to.push(step);
         showHistory();
         page.editedChanged(step.tiles);
@@ -243,7 +255,7 @@ export function wireEditor(page) {
     function paintPixel(change, x, y) {
         const cell = cellAt(x, y, state.sheet);
         if (!cell) return null;
-        touchTile(change, state.edited, cell.tile);
+        touchTile(change, ownEdited(), cell.tile);
         return setTilePixel(state.edited, cell.tile, cell.x, cell.y, ed.colour, page.nibbles()) ? cell.tile : null;
     }
 
@@ -260,7 +272,7 @@ export function wireEditor(page) {
         const cell = cellAt(x, y, state.sheet);
         if (!cell) return;
         const change = beginChange();
-        touchTile(change, state.edited, cell.tile);
+        touchTile(change, ownEdited(), cell.tile);
         fillInTile(state.edited, cell.tile, cell.x, cell.y, ed.colour, page.nibbles());
         const step = finishChange(change, state.edited, () => `fill of tile ${cell.tile}`);
         done(step);
@@ -321,7 +333,7 @@ export function wireEditor(page) {
 
     function putBlock(block, x0, y0, what) {
         const change = beginChange();
-        writeBlock(state.edited, state.sheet, x0, y0, block, change, page.nibbles());
+        writeBlock(ownEdited(), state.sheet, x0, y0, block, change, page.nibbles());
         const step = finishChange(change, state.edited, (tiles) => what(tiles.length));
         done(step);
         if (step) page.editedChanged(step.tiles);

@@ -28,7 +28,18 @@ const state = {
     dump: null,
     dumpName: '',
     costs: newCosts(), // the edited tiles and the packed size of each
+    // What the last unpack read, {game, offset, blocks}, for the offsets
+    // of its blocks asked afterwards.
+    unpacked: null,
 };
+
+// The game stays in the module's memory from job to job, so that a job
+// reads it there instead of copying its part in; a game changed (loaded,
+// inserted into, patched) is another array, held in its place before the
+// next job reads it.
+function holdTheGame(zvk) {
+    if (!zvk.holds(state.game)) zvk.holdGame(state.game);
+}
 
 function fail(message) {
     return { ok: false, message };
@@ -98,12 +109,24 @@ const jobs = {
         const r = zvk.unpack(state.game, offset.value, amountOf(blocksText));
         if (!r.ok) return [r];
         const blocks = r.data.length / BLOCK_NBYTES;
-        const where = zvk.blockOffsets(state.game, offset.value, Math.min(blocks, MAX_SHOWN_TILES));
-        const offsets = where.ok ? where.offsets : new Float64Array(0);
+        state.unpacked = { game: state.game, offset: offset.value, blocks };
         return [
-            { ok: true, data: r.data, extent: r.extent, report: r.report, offset: offset.value, blocks, offsets },
-            [r.data.buffer, offsets.buffer],
+            { ok: true, data: r.data, extent: r.extent, report: r.report, offset: offset.value, blocks },
+            [r.data.buffer],
         ];
+    },
+
+    // Where the packed block of each tile the page shows of the last unpack
+    // starts in the game as it was unpacked: {ok, offsets}. A job of its
+    // own, asked once the tiles are in hand, so that the unpack does not
+    // wait for a second walk over the blocks.
+    blockOffsets(zvk) {
+        const u = state.unpacked;
+        if (!u) return [fail('unpack some tiles first')];
+        // Asked once: the game as it was need not stay after an insert.
+        state.unpacked = null;
+        const where = zvk.blockOffsets(u.game, u.offset, Math.min(u.blocks, MAX_SHOWN_TILES));
+        return where.ok ? [where, [where.offsets.buffer]] : [where];
     },
 
     insert(zvk, { offset: offsetText, data, oldBlocks, fill, force, dryRun }) {
@@ -204,7 +227,9 @@ async function answer({ id, op, args }) {
     let transfer = [];
     try {
         const zvk = await ready;
+        holdTheGame(zvk);
         if (Object.hasOwn(jobs, op)) [result, transfer = []] = await jobs[op](zvk, args ?? {});
+        holdTheGame(zvk);
     } catch (error) {
         result = fail(`internal error: ${error && error.message ? error.message : String(error)}`);
         transfer = [];

@@ -70,6 +70,20 @@ function eachModule(what, check) {
     for (const { name, zvk: z } of mods) check(z, `${name}: ${what}`);
 }
 
+// eachModule(), once with the game copied in for each job and once with it
+// held in the module's memory (holdGame()).
+function eachModuleHolding(game, what, check) {
+    for (const held of [false, true])
+        eachModule(`${held ? 'game held' : 'game copied'}, ${what}`, (z, what) => {
+            z.holdGame(held ? game : null);
+            try {
+                check(z, what);
+            } finally {
+                z.holdGame(null);
+            }
+        });
+}
+
 test('unpack and extent as zvk, for counts that fit, do not fit and are not counts', () => {
     for (const g of games) {
         const file = writeFile(`${g.name}.bin`, g.game);
@@ -97,7 +111,7 @@ test('unpack and extent as zvk, for counts that fit, do not fit and are not coun
                 const native = zvk(dir, ['unpack', file, off, ...amountArgs(amount), '-o', '-']);
                 const counted = amount.blocks !== undefined || amount.bytes !== undefined;
                 const e = counted ? zvk(dir, ['extent', file, off, ...amountArgs(amount)]) : null;
-                eachModule(what, (z, what) => {
+                eachModuleHolding(g.game, what, (z, what) => {
                     const r = withOffset(z, off, (o) => z.unpack(g.game, o, amount));
                     if (native.status !== 0) {
                         expectFailureAsZvk(r, native, `unpack ${what}`);
@@ -224,7 +238,7 @@ test('insert as zvk: the changed game, the report, and every refusal', () => {
         const native = zvk(dir, ['insert', file, off, 'new.bin', ...opts]);
         const after = new Uint8Array(fs.readFileSync(path.join(dir, file)));
         const opt = (flag) => (opts.includes(flag) ? opts[opts.indexOf(flag) + 1] : undefined);
-        eachModule(what, (z, what) => {
+        eachModuleHolding(g.game, what, (z, what) => {
             const r = withOffset(z, off, (o) =>
                 z.insert(g.game, o, data, {
                     oldBlocks: opt('--old-blocks'),
@@ -292,9 +306,76 @@ test('find as zvk, in one window and in many', () => {
     }
 });
 
+// A job reads the game it is given: the held one where it is that very
+// array, held again after a change in place, in whatever instance of the
+// module runs the job; any other array as it is.
+test('the game held in the module\'s memory is the game as it is now', () => {
+    const [a, b] = [games[0], games[4]];
+    const blocksOf = (g) => ({ blocks: g.tiles.length / 32 });
+    for (const { name, zvk: z } of mods) {
+        const game = a.game.slice();
+        assert.deepEqual(z.holdGame(game), { ok: true, held: true }, name);
+        assert.ok(z.holds(game) && !z.holds(a.game), name);
+        assert.deepEqual(z.unpack(game, a.offset, blocksOf(a)).data, a.tiles, `${name}: held`);
+        // Another game, of another length, is read as given.
+        assert.deepEqual(z.unpack(b.game, b.offset, blocksOf(b)).data, b.tiles, `${name}: another game`);
+        assert.deepEqual(z.unpack(game, a.offset, blocksOf(a)).data, a.tiles, `${name}: held, after another`);
+
+        // Changed in place and held again: b's packed tiles over a's.
+        const bPacked = b.game.subarray(b.offset, b.offset + z.extent(b.game, b.offset, blocksOf(b)).packedNbytes);
+        game.set(bPacked, a.offset);
+        z.holdGame(game);
+        assert.deepEqual(z.unpack(game, a.offset, blocksOf(b)).data, b.tiles, `${name}: held again after a change`);
+
+        // An insert gives a changed copy, which held in turn is read so.
+        const edited = b.tiles.slice().fill(0x5a, 0, 64);
+        const inserted = z.insert(game, a.offset, edited, { force: true });
+        assert.ok(inserted.ok, `${name}: ${inserted.message}`);
+        z.holdGame(inserted.game);
+        assert.deepEqual(z.unpack(inserted.game, a.offset, blocksOf(b)).data, edited, `${name}: the inserted game held`);
+        assert.deepEqual(z.unpack(game, a.offset, blocksOf(b)).data, b.tiles, `${name}: the game before the insert`);
+
+        // A trap replaces the instance: the new one reads the held game too.
+        const before = z.machine;
+        z.run(() => {
+            throw new WebAssembly.RuntimeError('unreachable');
+        });
+        assert.notEqual(z.machine, before, name);
+        assert.deepEqual(z.unpack(inserted.game, a.offset, blocksOf(b)).data, edited, `${name}: held, after a trap`);
+        assert.equal(z.extent(inserted.game, a.offset, blocksOf(b)).packedNbytes,
+            z.extent(inserted.game.slice(), a.offset, blocksOf(b)).packedNbytes, `${name}: extent, held and not`);
+
+        z.holdGame(null);
+        assert.ok(!z.holds(inserted.game), name);
+        assert.deepEqual(z.unpack(inserted.game, a.offset, blocksOf(b)).data, edited, `${name}: let go`);
+    }
+});
+
+// A game the module's memory cannot hold beside the jobs is not held, and
+// its jobs copy what they need as before.
+test('a game too large to hold is read by copies', () => {
+    const g = games[0];
+    for (const { name, zvk: z } of mods) {
+        z.holdGame(null);
+        const e = z.machine.exports;
+        const taken = [];
+        for (let size = 1 << 28; size >= 16; size >>= 1)
+            for (let p = e.zvk_alloc(size); p !== 0; p = e.zvk_alloc(size)) taken.push(p);
+        let r;
+        try {
+            r = z.holdGame(g.game);
+        } finally {
+            for (const p of taken) e.zvk_free(p);
+        }
+        assert.deepEqual(r, { ok: true, held: false }, name);
+        assert.deepEqual(z.unpack(g.game, g.offset, { blocks: g.tiles.length / 32 }).data, g.tiles, name);
+        z.holdGame(null);
+    }
+});
+
 test('where each packed block begins', () => {
     const g = games[0];
-    eachModule('block offsets', (z, what) => {
+    eachModuleHolding(g.game, 'block offsets', (z, what) => {
         const r = z.blockOffsets(g.game, g.offset, g.tiles.length / 32);
         assert.equal(r.offsets.length, g.tiles.length / 32, what);
         for (let i = 0; i < r.offsets.length; i++) {

@@ -340,6 +340,26 @@ def test_another_game_file_asks_before_it_drops_drawn_tiles(page, examples, nati
     assert page.message() == "'other.bin': 512 bytes"
 
 
+def test_a_drawing_right_after_an_unpack_leaves_the_unpacked_tiles_as_they_were(page, examples, native):
+    # The tiles unpacked are the edited data until the first change, which
+    # must not reach the unpacked ones that Compare shows.
+    unpack_to_the_page(page, examples)
+    unpacked_rows = sheet_indices(native.unpack(examples / "game_like.bin", "0x100", 64))
+    edited = [line[:] for line in unpacked_rows]
+    colour = 0 if edited[12][36] != 0 else 1
+    page.click(f"paint-colour-{colour}")
+    click_pixel(page, 36, 12)
+    edited[12][36] = colour
+    assert page.text("compare-info") == "1 of 64 tiles changed"
+    assert shows(page, edited), differences(page, edited)
+    page.click("compare")
+    assert shows(page, unpacked_rows), differences(page, unpacked_rows)
+    page.click("compare")
+    page.click("undo")
+    assert page.text("compare-info") == "no tile of 64 changed"
+    assert shows(page, unpacked_rows), differences(page, unpacked_rows)
+
+
 def test_compare_shows_the_unpacked_tiles_where_they_differ_and_counts_them(page, examples, native, tmp_path):
     game = examples / "game_like.bin"
     unpack_to_the_page(page, examples)

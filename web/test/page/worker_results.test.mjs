@@ -92,3 +92,56 @@ test('a handed-back buffer holds a later result, and no result the page holds ch
         await worker.stop();
     }
 });
+
+// An IPS patch of one record, written from the format's description: the
+// magic "PATCH", a 3-byte big-endian offset, a 2-byte big-endian size, the
+// bytes, then "EOF".
+function ipsOf(offset, bytes) {
+    const ascii = (text) => new TextEncoder().encode(text);
+    const head = [(offset >> 16) & 0xff, (offset >> 8) & 0xff, offset & 0xff, bytes.length >> 8, bytes.length & 0xff];
+    return concat(ascii('PATCH'), new Uint8Array(head), bytes, ascii('EOF'));
+}
+
+test('after an insert and a patch the next unpack reads the game as changed, and results held stay', async () => {
+    const sets = [tiles(50000, 41), tiles(40000, 42)];
+    const { game, offsets } = gameOf(sets);
+    const small = tiles(100, 43);
+    const smallPacked = gameOf([small]).game;
+    const worker = startPageWorker();
+    const unpack = async (at, data) => {
+        const r = await worker.ask('unpack', { offset: `0x${at.toString(16)}`, blocks: String(data.length / 32) });
+        assert.ok(r.ok, r.message);
+        return r;
+    };
+    try {
+        assert.ok((await worker.ask('setGame', { bytes: game.buffer, name: 'game.bin' }, [game.buffer])).ok);
+        const first = await unpack(0, sets[0]);
+        assert.deepEqual(first.data, sets[0]);
+
+        // Four blank tiles first: they pack shorter, so the insert fits.
+        const edited = sets[0].slice().fill(0, 0, 4 * 32);
+        const copy = edited.slice();
+        const inserted = await worker.ask('insert', { offset: '0', data: copy.buffer, fill: '' }, [copy.buffer]);
+        assert.ok(inserted.ok, inserted.message);
+        const second = await unpack(0, edited);
+        assert.deepEqual(second.data, edited, 'the unpack after the insert');
+        const where = await worker.ask('blockOffsets');
+        assert.ok(where.ok, where.message);
+        // A blank tile packs to 4 bytes.
+        assert.deepEqual([...where.offsets.subarray(0, 5)], [0, 4, 8, 12, 16], 'the blocks of the game as inserted');
+
+        const patch = ipsOf(offsets[1], smallPacked.subarray(0, -1));
+        const patched = await worker.ask('applyPatch', { bytes: patch.buffer, name: 'p.ips' }, [patch.buffer]);
+        assert.ok(patched.ok, patched.message);
+        const third = await unpack(offsets[1], small);
+        assert.deepEqual(third.data, small, 'the unpack after the patch');
+        const fourth = await unpack(0, edited);
+        assert.deepEqual(fourth.data, edited, 'the inserted tiles, after the patch');
+
+        assert.deepEqual(first.data, sets[0], 'the first result, after later jobs');
+        assert.deepEqual(second.data, edited, 'the second result, after later jobs');
+        assert.deepEqual(third.data, small, 'the third result, after later jobs');
+    } finally {
+        await worker.stop();
+    }
+});
