@@ -4,8 +4,11 @@
 // modules run compiled by the engine's optimising tier (the first run of a
 // job can take twice as long).
 //
-//   node web/bench/bench.mjs [BUILD_DIR] [--mib N] [--runs N]
+//   node web/bench/bench.mjs [BUILD_DIR] [--mib N] [--runs N] [--packed FILE]
 //
+// --packed FILE keeps the packed tiles unpacked here (zvk pack of them, the
+// trailing byte included), for timing the same unpack elsewhere: native zvk
+// under farm-bench, the page in a browser (web/bench/browser_unpack.py).
 // BUILD_DIR is the web build (build/web by default: its wasm/ and zvk). The
 // native figures are whole runs of zvk (reading and writing the files, to a
 // scratch directory and /dev/null); the page's are jobs on bytes in memory,
@@ -27,7 +30,11 @@ import { median, medianSeconds } from './timing.mjs';
 
 const { values: opts, positionals } = parseArgs({
     allowPositionals: true,
-    options: { mib: { type: 'string', default: '64' }, runs: { type: 'string', default: '7' } },
+    options: {
+        mib: { type: 'string', default: '64' },
+        runs: { type: 'string', default: '7' },
+        packed: { type: 'string' },
+    },
 });
 const build = path.resolve(positionals[0] ?? 'build/web');
 const zvkExe = path.join(build, 'zvk');
@@ -53,6 +60,7 @@ const data = tiles(nbytes / 32, 1);
 fs.writeFileSync(path.join(dir, 'tiles.bin'), data);
 native(['pack', 'tiles.bin', '-o', 'packed.bin'])();
 const packed = new Uint8Array(fs.readFileSync(path.join(dir, 'packed.bin')));
+if (opts.packed) fs.writeFileSync(opts.packed, packed);
 const dump = tiles(256, 2);
 fs.writeFileSync(path.join(dir, 'dump.bin'), dump);
 fs.writeFileSync(path.join(dir, 'dump_only.bin'), dump);
@@ -140,21 +148,24 @@ await pageWorker.ask('setGame', { bytes: gameCopy.buffer, name: 'packed.bin' }, 
 for (const withOffsets of [false, true]) {
     let shown = null;
     const times = [];
-    for (let i = 0; i < runs; i++) {
+    // Two runs first, not counted, as for the native runs: the engine
+    // compiles the module's hot code again, optimised, while the first
+    // jobs run.
+    for (let i = -2; i < runs; i++) {
         const t0 = process.hrtime.bigint();
         const r = await pageWorker.ask('unpack', { offset: '0', blocks: '' });
         if (!r.ok || r.data.length !== nbytes + 32) throw new Error(`unpack in the worker: ${r.message}`);
         const inHand = process.hrtime.bigint();
         const where = await pageWorker.ask('blockOffsets');
         if (!where.ok || where.offsets.length !== Math.min(r.blocks, 2048 * 256)) throw new Error(`block offsets: ${where.message}`);
-        times.push(Number((withOffsets ? process.hrtime.bigint() : inHand) - t0) / 1e9);
+        if (i >= 0) times.push(Number((withOffsets ? process.hrtime.bigint() : inHand) - t0) / 1e9);
         if (shown) await pageWorker.ask('recycle', { buffer: shown.buffer }, [shown.buffer]);
         shown = r.data;
     }
     const s = median(times);
     const n = timeIt(native(['unpack', 'packed.bin', '0', '-o', '-']));
     const how = withOffsets ? 'then the block offsets' : 'the result in hand';
-    console.log(`| unpack everything (${mib} MiB) in the page's worker, ${how}, GB/s (${(n / s).toFixed(2)}x native) | ${gb(nbytes, n)} | ${gb(nbytes, s)} | - |`);
+    console.log(`| unpack everything (${mib} MiB) in the page's worker, ${how}, GB/s | ${gb(nbytes, n)} | ${gb(nbytes, s)} | - |`);
 }
 await pageWorker.stop();
 // What every job's result costs on its own: a fresh copy of its size.
