@@ -343,15 +343,9 @@ def test_another_game_file_asks_before_it_drops_drawn_tiles(page, examples, nati
 def test_a_drawing_right_after_an_unpack_leaves_the_unpacked_tiles_as_they_were(page, examples, native):
     # The tiles unpacked are the edited data until the first change, which
     # must not reach the unpacked ones that Compare shows.
-    unpack_to_the_page(page, examples)
-    unpacked_rows = sheet_indices(native.unpack(examples / "game_like.bin", "0x100", 64))
-    edited = [line[:] for line in unpacked_rows]
-    colour = 0 if edited[12][36] != 0 else 1
-    page.click(f"paint-colour-{colour}")
-    click_pixel(page, 36, 12)
-    edited[12][36] = colour
+    unpacked_rows, drawn = unpacked_and_one_pixel_drawn(page, examples, native)
     assert page.text("compare-info") == "1 of 64 tiles changed"
-    assert shows(page, edited), differences(page, edited)
+    assert shows(page, drawn), differences(page, drawn)
     page.click("compare")
     assert shows(page, unpacked_rows), differences(page, unpacked_rows)
     page.click("compare")
