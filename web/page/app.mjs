@@ -125,7 +125,7 @@ function startWorker() {
 function watchForEnd(watched, name) {
     navigator.locks.request(name, () => {
         if (worker === watched) workerDied('it ended without an error');
-    });
+    }).catch(() => {}); // no lock to be had: only error events tell then
 }
 
 // The worker held the game, the changes made to it and the dump; a new one

@@ -251,5 +251,5 @@ if (self.navigator?.locks && self.name) {
     self.navigator.locks.request(self.name, () => {
         self.postMessage({ lockHeld: true });
         return new Promise(() => {});
-    });
+    }).catch(() => {}); // then the page is told of an end by error events alone
 }
