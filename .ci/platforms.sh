@@ -87,13 +87,14 @@ run_queue() {
 
 # The variants the automatic choice must give on each CPU model. The packer
 # has portable, ssse3 (SSSE3 and POPCNT) and avx512 (AVX-512 BW, VL, VBMI,
-# VBMI2 and BMI2), the unpacker portable and ssse3. qemu64 has neither SSSE3
-# nor POPCNT; Nehalem and Haswell have both; none of the models has AVX-512.
+# VBMI2 and BMI2), the unpacker portable, ssse3 and avx2 (AVX2 and POPCNT).
+# qemu64 has neither SSSE3 nor POPCNT; Nehalem and Haswell have both, Haswell
+# AVX2 as well; none of the models has AVX-512.
 expected_pack_variant() {
   case $1 in qemu64) echo portable ;; Nehalem | Haswell) echo ssse3 ;; esac
 }
 expected_unpack_variant() {
-  case $1 in qemu64) echo portable ;; Nehalem | Haswell) echo ssse3 ;; esac
+  case $1 in qemu64) echo portable ;; Nehalem) echo ssse3 ;; Haswell) echo avx2 ;; esac
 }
 # qemu's CPU model, without the system features its emulator lacks (it warns
 # about each of them on standard error, which the tool's tests check).

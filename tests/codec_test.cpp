@@ -647,13 +647,17 @@ best_variants best_variants_for_this_cpu() {
     const bool popcnt = (ecx >> 23) & 1;
     const bool osxsave = (ecx >> 27) & 1;
     if (ssse3 && popcnt) best = {"ssse3", "ssse3"};
-    // AVX-512 needs the system to save the vector and mask registers too.
+    // AVX2 needs the system to save the 256-bit registers, AVX-512 the mask
+    // and 512-bit registers as well.
     unsigned xcr0 = 0;
     if (osxsave) {
         unsigned xcr0_high = 0;
         __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
     }
-    if ((xcr0 & 0xE6) != 0xE6 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return best;
+    if ((xcr0 & 0x06) != 0x06 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return best;
+    const bool avx2 = (ebx >> 5) & 1;
+    if (avx2 && popcnt) best.unpack = "avx2";
+    if ((xcr0 & 0xE6) != 0xE6) return best;
     const bool bmi2 = (ebx >> 8) & 1;
     const bool avx512f = (ebx >> 16) & 1;
     const bool avx512bw = (ebx >> 30) & 1;

@@ -19,6 +19,8 @@ namespace {
 // (see the benchmark in bench/).
 constexpr unpack_variant unpack_variants[] = {
 #if defined(ZVKPACK_X86_VARIANTS)
+    {"avx2", cpu_runs_avx2_variant, unpack_measure_avx2, unpack_decode_avx2,
+     unpack_measure_decode_avx2},
     {"ssse3", cpu_runs_ssse3_variant, unpack_measure_ssse3, unpack_decode_ssse3,
      unpack_measure_decode_ssse3},
 #endif

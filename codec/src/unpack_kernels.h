@@ -52,6 +52,11 @@ void unpack_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes, const u
                          std::uint8_t* out);
 std::int32_t unpack_measure_decode_ssse3(const std::uint8_t* in, std::int32_t in_nbytes,
                                          unpack_plan* plan, std::uint8_t* out);
+std::int32_t unpack_measure_avx2(const std::uint8_t* in, std::int32_t in_nbytes, unpack_plan* plan);
+void unpack_decode_avx2(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
+                        std::uint8_t* out);
+std::int32_t unpack_measure_decode_avx2(const std::uint8_t* in, std::int32_t in_nbytes,
+                                        unpack_plan* plan, std::uint8_t* out);
 #endif
 
 #if defined(ZVKPACK_WASM_SIMD_VARIANTS)

@@ -102,10 +102,23 @@ template <class V>
 // those four flags would be, all within decode_block()'s reach. The other
 // blocks are rare there, and take decode_block() out of line: inlined in
 // each stream it made the dense loop too large for the registers.
+//
+// Most of those blocks lack a single byte and take 35 bytes. The next
+// block's start is then given as this block's start plus 35, behind a branch
+// the CPU predicts, so that the next blocks need not wait for this one's
+// flag chain (four loads, one after the other). The empty asm hides that the
+// two are equal, or the compiler returns the chain's end in both cases; being
+// volatile, it also keeps the branch from becoming a conditional move.
 template <class V>
 [[gnu::noinline]] const std::uint8_t* decode_block_out_of_line(const std::uint8_t* p,
                                                                std::uint8_t* out) {
-    return decode_block<V>(p, out);
+    const std::uint8_t* const next = decode_block<V>(p, out);
+    if (next == p + (packed_block_max_nbytes - 1)) {
+        const std::uint8_t* start = p;
+        __asm__ volatile("" : "+r"(start));
+        return start + (packed_block_max_nbytes - 1);
+    }
+    return next;
 }
 
 template <class V>

@@ -13,6 +13,11 @@ namespace {
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
 }
 
+[[maybe_unused]] bool cpu_runs_avx2_variant() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
 // The AVX-512 packer uses the bit deposit instruction (BMI2), which is very
 // slow on AMD processors before Zen 3; none of those has AVX-512, so the
 // feature bits alone decide.
