@@ -74,7 +74,7 @@ int run_extract(const build_command_options& o) {
     if (!written.ok()) return fail(written.error());
     std::vector<std::string> lines;
     for (const rb::extracted& e : written.value())
-        lines.push_back(rb::extracted_line(e.path, e.nbytes));
+        lines.push_back(e.kept ? rb::kept_line(e.path) : rb::extracted_line(e.path, e.nbytes));
     return report(joined(lines), false);
 }
 
@@ -185,7 +185,7 @@ void add_build_subcommands(CLI::App& app, build_command_options& o) {
 
     CLI::App* extract = app.add_subcommand(
         "extract", "Write each set of the MANIFEST as it stands in the base (its blocks "
-                   "unpacked) to the set's file.");
+                   "unpacked) to the set's file; a file that exists already is kept.");
     add_name(extract, "MANIFEST", o.manifest, "the manifest (TOML)");
 
     CLI::App* free = app.add_subcommand(

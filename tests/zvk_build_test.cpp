@@ -201,6 +201,7 @@ TEST(ZvkBuild, AnInterruptedBuildLeavesTheOldGameWhole) {
 
 TEST(ZvkBuild, ExtractGivesTheSetsThatBuildBackToTheBase) {
     project p;
+    fs::remove_all(p.dir.file("gfx"));
     const run_result e = zvk(p.dir, {"extract", "m.toml"});
     ASSERT_EQ(e.exit_code, 0) << e.err;
     EXPECT_EQ(e.out, "wrote 'gfx/font.bin' (4096 bytes)\nwrote 'gfx/title.bin' (2048 bytes)\n");
@@ -209,6 +210,22 @@ TEST(ZvkBuild, ExtractGivesTheSetsThatBuildBackToTheBase) {
     const run_result b = zvk(p.dir, {"build", "m.toml", "-o", "same.bin"});
     ASSERT_EQ(b.exit_code, 0) << b.err;
     EXPECT_EQ(p.dir.read("same.bin"), p.game);
+}
+
+// Run again, after a set was added to the manifest: the files of the sets
+// before, edited since, stay as they are, and only the new set's is written.
+TEST(ZvkBuild, ExtractKeepsTheFilesThatExist) {
+    project p;
+    fs::remove(p.dir.file("gfx/title.bin"));
+    const bytes edited_font = p.dir.read("gfx/font.bin");
+    ASSERT_NE(edited_font, p.font);
+    const run_result e = zvk(p.dir, {"extract", "m.toml"});
+    ASSERT_EQ(e.exit_code, 0) << e.err;
+    EXPECT_EQ(e.out, "kept 'gfx/font.bin', which exists already; remove it to extract the set "
+                     "again\nwrote 'gfx/title.bin' (2048 bytes)\n");
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(p.dir.read("gfx/font.bin"), edited_font);
+    EXPECT_EQ(p.dir.read("gfx/title.bin"), p.title);
 }
 
 TEST(ZvkBuild, ManifestMistakesNameTheLine) {
@@ -366,6 +383,7 @@ TEST(ZvkBuild, PictureSetsRoundTrip) {
     for (const std::string palette : {"palette = \"palette.gpl\"", "palette_at = 0x20"}) {
         SCOPED_TRACE(palette);
         manifest("gfx/tiles.png", palette);
+        fs::remove(dir.file("gfx/tiles.png")); // extract keeps a sheet that exists
         const run_result e = zvk(dir, {"extract", "m.toml"});
         ASSERT_EQ(e.exit_code, 0) << e.err;
         const bytes png = dir.read("gfx/tiles.png");

@@ -383,6 +383,12 @@ rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
             f.set_name = set.name;
             return f;
         }
+        const std::string path = path_beside(manifest_path, set.file);
+        std::error_code ec;
+        if (fs::exists(path_of(path), ec)) {
+            written.push_back({path, 0, true});
+            continue;
+        }
         auto data =
             rt::unpack(whole(game, set.offset), rt::amount{rt::amount::unit::blocks, *set.blocks});
         if (!data.ok()) {
@@ -390,14 +396,13 @@ rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
             f.set_name = set.name;
             return f;
         }
-        const std::string path = path_beside(manifest_path, set.file);
         if (is_picture_file(set.file)) {
             auto picture = sheet_of(manifest_path, set, game, data.value());
             if (!picture.ok()) return picture.error();
             data.value() = std::move(picture.value());
         }
         if (auto f = write_whole_file(path, data.value(), notes)) return *f;
-        written.push_back({path, static_cast<std::int64_t>(data.value().size())});
+        written.push_back({path, static_cast<std::int64_t>(data.value().size()), false});
     }
     return written;
 }

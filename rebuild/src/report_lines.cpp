@@ -64,6 +64,10 @@ std::string extracted_line(const std::string& path, std::int64_t nbytes) {
     return "wrote '" + path + "' (" + num(nbytes) + " bytes)";
 }
 
+std::string kept_line(const std::string& path) {
+    return "kept '" + path + "', which exists already; remove it to extract the set again";
+}
+
 std::string patch_line(const std::string& path, std::int64_t nbytes) {
     return extracted_line(path, nbytes);
 }

@@ -191,12 +191,15 @@ struct build_summary {
 rt::outcome<build_summary> build(const std::string& manifest_path, const build_options& options);
 
 // Writes each set's data as it stands in the base to its file (the old data
-// unpacked for its `blocks`, which must be given). Gives the files written.
+// unpacked for its `blocks`, which must be given). A set whose file exists
+// is kept as it is, since it may hold the set's edits (a set added to the
+// manifest later is extracted beside them). Gives the files written or kept.
 // Problems: those of the manifest and the files, set_needs_blocks, and
 // unpack's.
 struct extracted {
     std::string path;
     std::int64_t nbytes = 0;
+    bool kept = false; // it existed, and was left alone
 };
 rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
                                             std::vector<rt::failure>& notes);
@@ -244,6 +247,8 @@ std::string hash_line(const char* what, const std::string& path, std::int64_t nb
 std::string run_line(const byte_range& r);
 // "wrote 'gfx/font.bin' (14592 bytes)"
 std::string extracted_line(const std::string& path, std::int64_t nbytes);
+// "kept 'gfx/font.bin', which exists already; remove it to extract the set again"
+std::string kept_line(const std::string& path);
 // "wrote 'p.bps' (1234 bytes)"
 std::string patch_line(const std::string& path, std::int64_t nbytes);
 
