@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 
@@ -130,6 +131,25 @@ bool has_temporary_file(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
     return false;
+}
+
+// A job that fails with an exception half-way through its output (memory
+// running out, which the tools catch at their top) leaves no temporary file
+// and the old file as it was: the writer removes its file on the way out.
+TEST(AtomicWriter, AnExceptionThroughAnOutputUnderWayLeavesTheOldFile) {
+    scratch_dir dir;
+    dir.write("out.bin", bytes(10, 0xEE));
+    const bytes content = counting(100000);
+    try {
+        atomic_writer out;
+        ASSERT_EQ(out.open(dir.file("out.bin").c_str()), write_status::ok);
+        ASSERT_TRUE(out.write(content.data(), content.size() / 2));
+        ASSERT_TRUE(has_temporary_file(dir.path()));
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+    EXPECT_EQ(dir.read("out.bin"), bytes(10, 0xEE));
 }
 
 // A patched copy of a large sparse file: the patch and the data are where
