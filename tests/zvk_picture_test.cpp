@@ -161,26 +161,35 @@ bytes without_text_chunks(const bytes& png) {
 
 TEST(ZvkPictures, SheetThatLostItsChunkNeedsItsTileCountWhereItEndsBlank) {
     // 60 tiles, 16 a row: the last row holds 12 tiles and 4 blank cells, which
-    // taken as tiles would be written past the old data.
-    game_dir g;
-    ASSERT_EQ(
-        zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "60", "-o", "t.png"}).exit_code, 0);
-    g.dir.write("bare.png", without_text_chunks(g.dir.read("t.png")));
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"insert", "game.bin", "0x100", "bare.png", "--force"},
-          std::vector<std::string>{"pack", "bare.png", "-o", "packed.bin"}}) {
-        const run_result r = zvk(g.dir, args);
-        EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_EQ(r.err, "zvk: the picture has no zvkpack text chunk to say how many of its 64 "
-                         "cells are tiles, and its last 4 cells are blank: give the count of "
-                         "tiles with --tiles N\n");
+    // taken as tiles would be written past the old data; 63 leave one.
+    const struct {
+        const char* blocks;
+        const char* blank;
+    } cases[] = {{"60", "its last 4 cells are blank"}, {"63", "its last cell is blank"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        game_dir g;
+        ASSERT_EQ(zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", c.blocks, "-o", "t.png"})
+                      .exit_code,
+                  0);
+        g.dir.write("bare.png", without_text_chunks(g.dir.read("t.png")));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"insert", "game.bin", "0x100", "bare.png", "--force"},
+              std::vector<std::string>{"pack", "bare.png", "-o", "packed.bin"}}) {
+            const run_result r = zvk(g.dir, args);
+            EXPECT_EQ(r.exit_code, 1) << args[0];
+            EXPECT_EQ(r.err, std::string("zvk: the picture has no zvkpack text chunk to say how "
+                                         "many of its 64 cells are tiles, and ") +
+                                 c.blank + ": give the count of tiles with --tiles N\n");
+        }
+        EXPECT_EQ(g.dir.read("game.bin"), g.game);
+        EXPECT_FALSE(std::filesystem::exists(g.dir.file("packed.bin")));
+        const run_result r = zvk(
+            g.dir, {"insert", "game.bin", "0x100", "bare.png", "--tiles", c.blocks, "--dry-run"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, std::string("zvk: 0 of ") + c.blocks +
+                             " blocks change\nzvk: dry run: 'game.bin' was not changed\n");
     }
-    EXPECT_EQ(g.dir.read("game.bin"), g.game);
-    EXPECT_FALSE(std::filesystem::exists(g.dir.file("packed.bin")));
-    const run_result r =
-        zvk(g.dir, {"insert", "game.bin", "0x100", "bare.png", "--tiles", "60", "--dry-run"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "zvk: 0 of 60 blocks change\nzvk: dry run: 'game.bin' was not changed\n");
 }
 
 TEST(ZvkPictures, PackAndInsertTakeTheSheetUnpackWrote) {

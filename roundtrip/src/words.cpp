@@ -415,9 +415,11 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                "; its width and height must be multiples of 8, as a tile is 8 x 8 pixels";
     case problem::picture_count_unknown:
         return "the picture has no zvkpack text chunk to say how many of its " +
-               count_of(f.count, "cell") + " are tiles, and its last " +
-               count_of(f.entries.empty() ? 0 : f.entries[0], "cell") +
-               (f.entries.size() == 1 && f.entries[0] == 1 ? " is" : " are") +
+               count_of(f.count, "cell") + " are tiles, and " +
+               (f.entries.size() == 1 && f.entries[0] == 1
+                    ? std::string("its last cell is")
+                    : "its last " + count_of(f.entries.empty() ? 0 : f.entries[0], "cell") +
+                          " are") +
                " blank: give the count of tiles with " + given_as_n(f.argument);
     case problem::picture_size_mismatch:
         return picture_size(f) + ", but the sheet of " + count_of(f.count, "tile") + ", " +
