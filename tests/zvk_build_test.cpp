@@ -226,6 +226,13 @@ TEST(ZvkBuild, ExtractKeepsTheFilesThatExist) {
     EXPECT_EQ(e.err, "");
     EXPECT_EQ(p.dir.read("gfx/font.bin"), edited_font);
     EXPECT_EQ(p.dir.read("gfx/title.bin"), p.title);
+    // A directory in a file's place is no file of the set to keep.
+    fs::remove(p.dir.file("gfx/title.bin"));
+    fs::create_directory(p.dir.file("gfx/title.bin"));
+    const run_result d = zvk(p.dir, {"extract", "m.toml"});
+    EXPECT_EQ(d.exit_code, 1);
+    EXPECT_EQ(d.out, "");
+    EXPECT_TRUE(contains(d.err, "'gfx/title.bin'")) << d.err;
 }
 
 TEST(ZvkBuild, ManifestMistakesNameTheLine) {

@@ -385,7 +385,7 @@ rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
         }
         const std::string path = path_beside(manifest_path, set.file);
         std::error_code ec;
-        if (fs::exists(path_of(path), ec)) {
+        if (fs::is_regular_file(path_of(path), ec)) {
             written.push_back({path, 0, true});
             continue;
         }
