@@ -671,7 +671,8 @@ TEST(Zvk, ManualWalkThrough) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(printed_text(r.out),
               "unpacked 2048 bytes (64 blocks) from 0x100 into 'tiles_0_64.bin'\n");
-    EXPECT_EQ(dir.read("tiles_0_64.bin"), tiles);
+    // The edit below writes into these bytes.
+    ASSERT_EQ(dir.read("tiles_0_64.bin"), tiles);
 
     // Change a tile: tile 2, a frame, becomes a solid tile of its colour (the
     // manual does it with dd).

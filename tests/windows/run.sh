@@ -20,6 +20,14 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# One wineserver for the whole run, ended by cleanup. Debian's quits as soon
+# as no program runs (persistence 0): it then shuts the prefix's services
+# down, and kills every process two seconds later with exit status 1 and not
+# a word, so that a test's program started in the gap between two others
+# could end so, or lose the end of what it printed. The server wants the
+# prefix's directory to exist; wineboot fills it.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 # Start the prefix and its services first, so that no test run pays for it.
 "$wine_cmd" wineboot -i >/dev/null 2>&1 || true
 
