@@ -1256,6 +1256,33 @@ TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
     }
 }
 
+// A build or an extract has the manifest's keys, not a command's options or a
+// function's arguments: whichever front end words its failures, no advice
+// names what only zvk insert, zvkpack.insert() or a command line offers.
+TEST(Failure, AManifestsFailuresNameNoOptionOfAFrontEnd) {
+    front_end_names python = python_names();
+    python.by_index = "pass by_index=True to read its indices as they are";
+    const char* const theirs[] = {"--",  "force=True", "old_blocks=", "by_index=True",
+                                  "'-'", "'' for",     "the insert",  "with ,"};
+    failure f;
+    f.argument = "blocks";
+    f.text = "x";
+    f.file = "a.bin";
+    f.other_file = "b.bin";
+    f.count = 4;
+    f.whole_blocks = 2;
+    f.of_manifest = true;
+    for (int p = 0; p <= static_cast<int>(problem::not_a_patch_format); ++p) {
+        f.what = static_cast<problem>(p);
+        for (const front_end_names* names :
+             {&zvk_names(), static_cast<const front_end_names*>(&python)}) {
+            const std::string words = message(f, *names);
+            for (const char* option : theirs)
+                EXPECT_EQ(words.find(option), std::string::npos) << p << ": " << words;
+        }
+    }
+}
+
 // A name or an argument with control characters in it (a newline, an escape
 // sequence) keeps every message on one line, as C would write them.
 TEST(Failure, ControlCharactersInNamesAndArgumentsAreQuoted) {

@@ -291,9 +291,8 @@ std::optional<rt::failure> write_patch(const std::string& path, patch_format for
     return write_whole_file(path, patch.value(), notes);
 }
 
-} // namespace
-
-rt::outcome<build_summary> build(const std::string& manifest_path, const build_options& options) {
+rt::outcome<build_summary> build_unmarked(const std::string& manifest_path,
+                                          const build_options& options) {
     auto m = read_manifest(manifest_path);
     if (!m.ok()) return m.error();
     build_summary summary;
@@ -347,6 +346,26 @@ rt::outcome<build_summary> build(const std::string& manifest_path, const build_o
     return summary;
 }
 
+// A build's or an extract's failures and notes, whichever front end shows
+// them, advise with the manifest's keys.
+rt::failure of_the_manifest(rt::failure f) {
+    f.of_manifest = true;
+    return f;
+}
+
+void mark_of_the_manifest(std::vector<rt::failure>& notes) {
+    for (rt::failure& n : notes) n.of_manifest = true;
+}
+
+} // namespace
+
+rt::outcome<build_summary> build(const std::string& manifest_path, const build_options& options) {
+    auto built = build_unmarked(manifest_path, options);
+    if (!built.ok()) return of_the_manifest(built.error());
+    mark_of_the_manifest(built.value().notes);
+    return built;
+}
+
 namespace {
 
 // A set's tiles as the PNG sheet extract writes, with its layout chunk.
@@ -365,10 +384,8 @@ rt::outcome<std::vector<std::uint8_t>> sheet_of(const std::string& manifest_path
                             colours.value().value_or(rt::grey_palette()), layout);
 }
 
-} // namespace
-
-rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
-                                            std::vector<rt::failure>& notes) {
+rt::outcome<std::vector<extracted>> extract_unmarked(const std::string& manifest_path,
+                                                     std::vector<rt::failure>& notes) {
     auto m = read_manifest(manifest_path);
     if (!m.ok()) return m.error();
     const std::string base_path = path_beside(manifest_path, m.value().base);
@@ -404,6 +421,16 @@ rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
         if (auto f = write_whole_file(path, data.value(), notes)) return *f;
         written.push_back({path, static_cast<std::int64_t>(data.value().size()), false});
     }
+    return written;
+}
+
+} // namespace
+
+rt::outcome<std::vector<extracted>> extract(const std::string& manifest_path,
+                                            std::vector<rt::failure>& notes) {
+    auto written = extract_unmarked(manifest_path, notes);
+    mark_of_the_manifest(notes);
+    if (!written.ok()) return of_the_manifest(written.error());
     return written;
 }
 

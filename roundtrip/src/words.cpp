@@ -70,8 +70,18 @@ std::string output_named(const std::string& name, const front_end_names& names) 
 
 const char* const write_it_like = "; write it like 5935E, 0x5935E or $5935E";
 
+// A build or an extract from a manifest: its only options are the
+// manifest's keys, and it reads no standard stream.
+bool of_a_manifest(const failure& f) {
+    return f.of_manifest || !f.set_name.empty();
+}
+
 std::string too_few_whole_blocks(const failure& f) {
     const std::string at = hex_offset(f.offset);
+    if (of_a_manifest(f))
+        return "the packed data at " + at + " holds only " +
+               count_of(f.whole_blocks, "whole block") + ", not " + num(f.count) +
+               "; check the offset, or give the set at most blocks = " + num(f.whole_blocks);
     if (f.unit == amount::unit::bytes) {
         const std::string have = num(f.whole_blocks * block_nbytes);
         return "the packed data at " + at + " holds only " +
@@ -87,6 +97,7 @@ std::string nothing_found(const failure& f, const front_end_names& names) {
     std::string s = "no run of " + num(f.count) + " or more blocks of " +
                     quoted_file(f.file, names) + " was found packed in " +
                     quoted_file(f.other_file, names);
+    if (names.min_blocks.empty() || names.any_alignment.empty()) return s;
     if (fewer) s += "; try a smaller " + names.min_blocks;
     if (!f.any_alignment) s += (fewer ? " or " : "; try ") + names.any_alignment;
     return s;
@@ -200,6 +211,37 @@ const front_end_names& zvk_names() {
     return zvk;
 }
 
+namespace {
+
+// What a build or an extract offers in place of a front end's options,
+// whichever front end ran it: the manifest's keys. It has nothing that skips
+// the fit check, and no standard streams.
+front_end_names manifest_keys(const front_end_names& front_end) {
+    front_end_names keys = front_end;
+    keys.force.clear();
+    keys.old_blocks = "blocks =";
+    keys.min_blocks.clear();
+    keys.any_alignment.clear();
+    keys.blocks.clear();
+    keys.bytes.clear();
+    keys.standard_stream.clear();
+    keys.by_index = "give the set by_index = true to read its indices as they are";
+    return keys;
+}
+
+// The job a file was being changed by.
+const char* changing_job(const failure& f) {
+    return of_a_manifest(f) ? "the build" : "the insert";
+}
+
+// The way to give standard input instead of a file, where the front end has one.
+std::string or_standard_input(const front_end_names& names) {
+    if (names.standard_stream.empty()) return "";
+    return ", or '" + names.standard_stream + "' for standard input";
+}
+
+} // namespace
+
 std::string message(const failure& f, const front_end_names& names) {
     // What was typed is quoted as names are (file names are, in quoted_file).
     failure shown = f;
@@ -210,13 +252,10 @@ std::string message(const failure& f, const front_end_names& names) {
     if (is_manifest_problem(f.what))
         return quoted_file(f.file, names) + " line " + num(f.line) + ": " +
                problem_words(shown, names);
-    if (!shown.set_name.empty()) {
-        // A set's picture is read as the manifest says, whatever the front end.
-        front_end_names in_a_set = names;
-        in_a_set.by_index = "give the set by_index = true to read its indices as they are";
-        return "set '" + shown.set_name + "': " + problem_words(shown, in_a_set);
-    }
-    return problem_words(shown, names);
+    if (!of_a_manifest(f)) return problem_words(shown, names);
+    const front_end_names keys = manifest_keys(names);
+    if (shown.set_name.empty()) return problem_words(shown, keys);
+    return "set '" + shown.set_name + "': " + problem_words(shown, keys);
 }
 
 namespace {
@@ -242,6 +281,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return f.argument + " '" + f.text + "' is more than the format can hold; give at most " +
                num(f.count);
     case problem::empty_name:
+        if (names.standard_stream.empty())
+            return f.argument + " '' names no file; give a file name";
         return f.argument + " '' names no file; give a file name, or '" + names.standard_stream +
                "' for standard output";
     case problem::not_a_byte:
@@ -296,9 +337,16 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::old_data_not_whole:
         return "the old packed data at " + at + " holds only " +
                count_of(f.whole_blocks, "whole block") + ", not " + num(f.count) +
-               "; check the offset, give the old block count with " + names.old_blocks +
-               ", or use " + names.force + " to write anyway";
+               (names.force.empty()
+                    ? "; check the offset, or give the old block count with " +
+                          given_as_n(names.old_blocks)
+                    : "; check the offset, give the old block count with " + names.old_blocks +
+                          ", or use " + names.force + " to write anyway");
     case problem::new_data_longer:
+        if (names.force.empty())
+            return "the new packed data is " + num(f.new_nbytes) + " bytes, " + num(f.over_nbytes) +
+                   " more than the " + num(f.old_nbytes) + " bytes of the old data at " + at +
+                   "; make the new data pack smaller";
         return "the new packed data is " + num(f.new_nbytes) + " bytes, " + num(f.over_nbytes) +
                " more than the " + num(f.old_nbytes) + " bytes of the old data at " + at +
                "; with " + names.force + ", " + count_of(f.over_nbytes, "byte") +
@@ -334,13 +382,12 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         // Standard input was asked for already: the advice of a name fits a
         // file alone.
         if (is_standard(f.file, names)) return "cannot read standard input";
-        return "cannot read " + file + "; give a regular file, or '" + names.standard_stream +
-               "' for standard input";
+        return "cannot read " + file + "; give a regular file" + or_standard_input(names);
     case problem::not_its_length:
         return "cannot read " + file +
                ": reading it does not give the length it reports (a device, a /proc or /sys "
-               "file, or a file that changed while being read); give a regular file, or '" +
-               names.standard_stream + "' for standard input";
+               "file, or a file that changed while being read); give a regular file" +
+               or_standard_input(names);
     case problem::standard_too_large:
         return "standard input holds more than " + num(f.count) +
                " bytes, more than the format can take";
@@ -369,9 +416,9 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                "; the new content goes to this name alone, " +
                (f.count == 1 ? "the other keeps" : "the others keep") + " the old content";
     case problem::changed_meanwhile:
-        return file +
-               " was changed by another program while the insert worked on it; the insert left "
-               "it as that program did: run the insert again";
+        return file + " was changed by another program while " + changing_job(f) +
+               " worked on it; " + changing_job(f) + " left it as that program did: run " +
+               changing_job(f) + " again";
     case problem::not_flushed:
         return file +
                " was changed, but the flush of its directory to disk could not be confirmed; a "

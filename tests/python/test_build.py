@@ -286,3 +286,44 @@ def test_a_sheet_in_other_colours_is_read_by_index_where_the_set_says_so(tmp_pat
     (tmp_path / "m.toml").write_text(keys + "by_index = 1\n")
     with pytest.raises(zvkpack.Error, match=r"line 9: set.by_index must be a TOML boolean$"):
         zvkpack.build(str(tmp_path / "m.toml"))
+
+
+# A build's and an extract's refusals that an insert or an unpack gives too:
+# each front end's words name only the manifest's keys, never the options of
+# zvk insert or the arguments of zvkpack.insert() that a build does not have.
+SHARED_REFUSALS = [
+    ("more blocks than the data holds", "offset = 0x100\nblocks = 100\n",
+     "set 'tiles': the old packed data at 0x100 holds only 66 whole blocks, not 100; check the "
+     "offset, or give the old block count with blocks = N",
+     "set 'tiles': the packed data at 0x100 holds only 66 whole blocks, not 100; check the "
+     "offset, or give the set at most blocks = 66"),
+    ("no count, too near the end", "offset = 0x400\n",
+     "set 'tiles': the old packed data at 0x400 holds only 3 whole blocks, not 64; check the "
+     "offset, or give the old block count with blocks = N",
+     "set 'tiles': give its blocks to extract it"),
+]
+if sys.platform.startswith("linux"):
+    UNREADABLE = ("cannot read '/proc/self/status': reading it does not give the length it "
+                  "reports (a device, a /proc or /sys file, or a file that changed while being "
+                  "read); give a regular file")
+    SHARED_REFUSALS.append(("a base that is no regular file",
+                            'offset = 0x100\nblocks = 64\n', UNREADABLE, UNREADABLE))
+
+
+@pytest.mark.parametrize("case, keys, build_message, extract_message", SHARED_REFUSALS,
+                         ids=[case[0] for case in SHARED_REFUSALS])
+def test_refusals_shared_with_insert_advise_the_manifests_keys(tmp_path, case, keys,
+                                                                build_message, extract_message):
+    (tmp_path / "game.bin").write_bytes((EXAMPLES / "game_like.bin").read_bytes())
+    base = "/proc/self/status" if case == "a base that is no regular file" else "game.bin"
+    (tmp_path / "m.toml").write_text(f'[game]\nbase = "{base}"\noutput = "out.bin"\n'
+                                     f'[[set]]\nname = "tiles"\nfile = "tiles.bin"\n{keys}')
+    (tmp_path / "tiles.bin").write_bytes((EXAMPLES / "tiles.bin").read_bytes())
+    with pytest.raises(zvkpack.Error) as raised:
+        zvkpack.build(str(tmp_path / "m.toml"))
+    said = {"zvkpack.build()": str(raised.value),
+            "zvk build": zvk_failure(tmp_path, "build", "m.toml")}
+    assert said == {"zvkpack.build()": build_message, "zvk build": build_message}
+    (tmp_path / "tiles.bin").unlink()
+    assert zvk_failure(tmp_path, "extract", "m.toml") == extract_message
+    assert not (tmp_path / "out.bin").exists() and not (tmp_path / "tiles.bin").exists()

@@ -103,6 +103,8 @@ enum class problem {
                           // bytes:  "the packed data at <off> holds only <whole_blocks> whole
                           //          blocks (<32 whole_blocks> bytes), not <count> bytes; ask
                           //          for at most <32 whole_blocks> bytes"
+                          // of a manifest: "...blocks, not <count>; check the offset, or
+                          //          give the set at most blocks = <whole_blocks>"
     no_whole_block,       // offset: "the packed data at <off> holds no whole block; check the
                           //          offset"
     may_take_too_much,    // offset, count (blocks): "the packed data of <count> blocks at <off>
@@ -126,7 +128,9 @@ enum class problem {
     old_data_not_whole,    // offset, count (old blocks), whole_blocks:
                            // "the old packed data at <off> holds only <whole_blocks> whole
                            //  blocks, not <count>; check the offset, give the old block count
-                           //  with <old-blocks>, or use <force> to write anyway"
+                           //  with <old-blocks>, or use <force> to write anyway"; of a
+                           //  manifest "...; check the offset, or give the old block count
+                           //  with blocks = N"
     new_data_longer,       // offset, new_nbytes, old_nbytes, over_nbytes (new - old):
                            // "the new packed data is <new_nbytes> bytes, <over_nbytes> more than
                            //  the <old_nbytes> bytes of the old data at <off>; with <force>,
@@ -155,7 +159,8 @@ enum class problem {
     cannot_open,        // file: "cannot open <file>; check that it exists, is a file and that
                         //        you may read it"
     cannot_read,        // file: "cannot read <file>; give a regular file, or '<standard>' for
-                        //        standard input"
+                        //        standard input" (without the standard input where the front
+                        //        end or the manifest has none, here and below)
     not_its_length,     // file: "cannot read <file>: reading it does not give the length it
                         //        reports (a device, a /proc or /sys file, or a file that changed
                         //        while being read); give a regular file, or '<standard>' for
@@ -184,7 +189,7 @@ enum class problem {
                         //        (zvkpack/picture.h) about the set's picture, as worded there
     changed_meanwhile,  // file: "<file> was changed by another program while the insert worked
                         //        on it; the insert left it as that program did: run the insert
-                        //        again"
+                        //        again" (of a manifest: the build)
     not_flushed,        // file: "<file> was changed, but the flush of its directory to disk could
                         //        not be confirmed; a power cut now could still bring the old
                         //        content back"
@@ -369,6 +374,9 @@ struct failure {
     bool any_alignment = false;
     bool changed = false;
     std::string set_name; // the set of a build it is about
+    // Of a build or an extract from a manifest (as is every failure with a
+    // set_name): its advice names the manifest's keys, not a command's options.
+    bool of_manifest = false;
     // The names it is about, as the front end gave them.
     std::string argument; // the front end's name of the argument
     std::string text;     // the argument as typed
