@@ -64,8 +64,19 @@ std::string without_controls(const std::string& text) {
     return out;
 }
 
+// A file name between single quotes, controls shown as escapes. Built up in
+// place: MinGW's GCC 12 at -O3 saw an overlapping copy of nearly 2^63 bytes
+// in "'" + a string returned by value, and failed the Windows build
+// (-Werror=restrict) once other messages here changed what it inlined.
+std::string in_quotes(const std::string& name) {
+    std::string quoted = "'";
+    quoted += without_controls(name);
+    quoted += "'";
+    return quoted;
+}
+
 std::string output_named(const std::string& name, const front_end_names& names) {
-    return is_standard(name, names) ? "standard output" : "'" + without_controls(name) + "'";
+    return is_standard(name, names) ? "standard output" : in_quotes(name);
 }
 
 const char* const write_it_like = "; write it like 5935E, 0x5935E or $5935E";
@@ -167,7 +178,7 @@ std::string jasc_line_bad(const failure& f) {
 } // namespace
 
 std::string quoted_file(const std::string& name, const front_end_names& names) {
-    return is_standard(name, names) ? "standard input" : "'" + without_controls(name) + "'";
+    return is_standard(name, names) ? "standard input" : in_quotes(name);
 }
 
 namespace {
