@@ -336,6 +336,8 @@ int run_pack(const pack_options& o) {
         if (!given_palette(o.picture, nullptr, colours)) return exit_failed;
         tiles = read_picture_tiles(*region, colours, o.picture, std::nullopt);
         if (!tiles) return exit_failed;
+    } else if (refused_as_picture(o.file, o.picture, *region)) {
+        return exit_failed;
     }
     const std::uint8_t* data = tiles ? tiles->data() : region->bytes;
     const std::int64_t data_nbytes =
@@ -383,6 +385,8 @@ int run_insert(const insert_options& o) {
             return exit_failed;
         tiles = read_picture_tiles(*data, colours, o.picture, o.offset);
         if (!tiles) return exit_failed;
+    } else if (refused_as_picture(o.file, o.picture, *data)) {
+        return exit_failed;
     }
     const std::uint8_t* new_data = tiles ? tiles->data() : data->bytes;
     const std::int64_t new_nbytes = tiles ? static_cast<std::int64_t>(tiles->size()) : data->nbytes;

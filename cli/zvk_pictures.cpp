@@ -42,6 +42,17 @@ bool is_picture(const std::string& path, const picture_options& o) {
     return ends_with_png(path);
 }
 
+bool refused_as_picture(const std::string& path, const picture_options& o,
+                        const rt::region_view& data) {
+    if (!o.format.empty() || !rt::is_png(data.bytes, data.nbytes)) return false;
+    rt::failure f;
+    f.what = rt::problem::png_taken_as_bytes;
+    f.file = path;
+    f.argument = "--format";
+    say(f);
+    return true;
+}
+
 bool given_palette(const picture_options& o, const game_reader& read_game,
                    std::optional<rt::palette>& out) {
     out.reset();

@@ -33,6 +33,12 @@ struct picture_options {
 // name ending in .png (of either case).
 bool is_picture(const std::string& path, const picture_options& o);
 
+// Whether FILE, about to be taken as bytes by its name alone, is a PNG
+// picture (standard input, a sheet saved without .png): said, since its
+// bytes packed as tiles would be no edit anyone made.
+bool refused_as_picture(const std::string& path, const picture_options& o,
+                        const roundtrip::region_view& data);
+
 // The palette given with --palette FILE or --palette-at OFFSET of GAME
 // (nothing when neither is given), its first 16 colours. False after saying
 // why.

@@ -227,6 +227,58 @@ TEST(ZvkPictures, PackAndInsertTakeTheSheetUnpackWrote) {
     EXPECT_EQ(png[1], 'P');
 }
 
+// A sheet GIMP saved, given without a name that ends in .png (piped in, or
+// saved as "sheet"): refused before its PNG bytes are packed as tiles, and
+// taken as asked with --format.
+TEST(ZvkPictures, APictureNotNamedSoIsTakenOnlyAsTheFormatSays) {
+    game_dir g;
+    const bytes sheet = read_file(fixtures + "/gimp_draw.png");
+    g.dir.write("sheet", sheet);
+    run_options in;
+    in.stdin_file = g.dir.file("sheet");
+    const struct {
+        std::vector<std::string> args;
+        bool piped;
+        const char* file;
+    } cases[] = {
+        {{"insert", "game.bin", "0x100", "-", "--palette", "palette.gpl", "--force"},
+         true,
+         "standard input"},
+        {{"insert", "game.bin", "0x100", "sheet", "--force"}, false, "'sheet'"},
+        {{"pack", "-", "-o", "p.bin"}, true, "standard input"},
+        {{"pack", "sheet", "-o", "p.bin"}, false, "'sheet'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.file);
+        const run_result r = c.piped ? zvk(g.dir, c.args, in) : zvk(g.dir, c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, std::string("zvk: ") + c.file +
+                             " is a PNG picture, but its name does not say so: give --format "
+                             "png to read its tiles, or --format bin to take its bytes as they "
+                             "are\n");
+        EXPECT_EQ(g.dir.read("game.bin"), g.game);
+        EXPECT_FALSE(std::filesystem::exists(g.dir.file("p.bin")));
+    }
+    // As the same sheet named .png is inserted.
+    g.dir.write("sheet.png", sheet);
+    const std::vector<std::string> keys = {"--palette", "palette.gpl", "--force"};
+    std::vector<std::string> named = {"insert", "game.bin", "0x100", "sheet.png"};
+    named.insert(named.end(), keys.begin(), keys.end());
+    ASSERT_EQ(zvk(g.dir, named).exit_code, 0);
+    const bytes by_name = g.dir.read("game.bin");
+    ASSERT_NE(by_name, g.game);
+    g.dir.write("game.bin", g.game);
+    std::vector<std::string> piped = {"insert", "game.bin", "0x100", "-", "--format", "png"};
+    piped.insert(piped.end(), keys.begin(), keys.end());
+    const run_result as_picture = zvk(g.dir, piped, in);
+    EXPECT_EQ(as_picture.exit_code, 0) << as_picture.err;
+    EXPECT_EQ(g.dir.read("game.bin"), by_name);
+    const run_result as_bytes = zvk(g.dir, {"pack", "sheet", "--format", "bin", "-o", "p.bin"});
+    EXPECT_EQ(as_bytes.exit_code, 0) << as_bytes.err;
+    EXPECT_EQ(as_bytes.out.rfind("packed " + std::to_string(sheet.size()) + " bytes into ", 0), 0u)
+        << as_bytes.out;
+}
+
 TEST(ZvkPictures, PaletteWrittenInEveryFormatPaintsTheSameSheet) {
     game_dir g;
     ASSERT_EQ(zvk(g.dir, {"unpack", "game.bin", "0x100", "--blocks", "64", "-o", "at.png",

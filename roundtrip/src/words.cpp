@@ -560,6 +560,9 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                "libspng); give the tiles as a .bin file";
     case problem::png_unreadable:
         return "the PNG picture cannot be read (" + f.text + "); save it again as a PNG";
+    case problem::png_taken_as_bytes:
+        return file + " is a PNG picture, but its name does not say so: give " + f.argument +
+               " png to read its tiles, or " + f.argument + " bin to take its bytes as they are";
     case problem::manifest_not_toml:
         return f.text;
     case problem::manifest_key_missing:

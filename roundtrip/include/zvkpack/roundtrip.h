@@ -297,6 +297,9 @@ enum class problem {
                              // built without libspng); give the tiles as a .bin file"
     png_unreadable,          // text (why, from the PNG reader): "the PNG picture cannot be read
                              // (<text>); save it again as a PNG"
+    png_taken_as_bytes,      // file, argument (the option that says which): "<file> is a PNG
+                             // picture, but its name does not say so: give <argument> png to
+                             // read its tiles, or <argument> bin to take its bytes as they are"
     // ---- the manifest of a build (zvkpack/rebuild.h), each worded
     // "<file> line <line>: ..." with the key in `argument` ----
     manifest_not_toml,     // text (the TOML reader's own description): "<text>"
