@@ -12,22 +12,24 @@ linux_exe="$root/build/test/zvkpack"
 cli_test="$root/build/test/tests/cli_test"
 
 wine_cmd=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 scratch=$(mktemp -d)
 # wine takes the arguments' bytes in the locale's encoding: UTF-8 file names.
 export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all LC_ALL=C.UTF-8
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  "$wineserver_cmd" -k >/dev/null 2>&1 || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-# One wineserver for the whole run, ended by cleanup. Debian's quits as soon
-# as no program runs (persistence 0): it then shuts the prefix's services
-# down, and kills every process two seconds later with exit status 1 and not
-# a word, so that a test's program started in the gap between two others
-# could end so, or lose the end of what it printed. The server wants the
-# prefix's directory to exist; wineboot fills it.
+# One wineserver for the whole run, ended by cleanup. Debian's runs with
+# persistence 0: whenever no program runs, even between two test commands,
+# it shuts down with the prefix's services, and the next command starts
+# another. A program that wine starts while a server stops or starts can end
+# with exit status 1 and print nothing (the status of a process the server
+# ends, or of a new server that failed), and tests failed so now and then.
+# The server wants the prefix's directory to exist; wineboot fills it.
 mkdir -p "$WINEPREFIX"
-wineserver -p
+"$wineserver_cmd" -p
 # Start the prefix and its services first, so that no test run pays for it.
 "$wine_cmd" wineboot -i >/dev/null 2>&1 || true
 
