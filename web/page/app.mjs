@@ -19,7 +19,7 @@ const MAX_SHEET_ROWS = 2048;
 const state = {
     gameName: '',
     hasGame: false,
-    // {data, offset, blocks, offsets, extent}; offsets null until the
+    // {data, offset, blocks, offsets, extent, serial}; offsets null until the
     // worker's walk over the blocks answers (blockOffsets).
     unpacked: null,
     // Uint8Array, or null. Right after an unpack it is the unpacked data
@@ -51,6 +51,9 @@ const meter = makeMeter({
     $,
     busy: (delta) => setPending(delta),
     edited: () => state.edited,
+    // The edited tiles are the unpacked ones until the first change copies
+    // them (editor.mjs's ownEdited()).
+    unpackedSerial: (data) => (state.unpacked && data === state.unpacked.data ? state.unpacked.serial : null),
     sheet: () => state.sheet,
     zoom: () => wholeNumber('zoom', 1, 32, 4),
     where: () => ({
@@ -535,7 +538,9 @@ async function unpack() {
     const r = await ask('unpack', { offset: $('offset').value, blocks: $('blocks').value });
     if (!r.ok) return complain(r.message);
     const shown = state.unpacked;
-    state.unpacked = { data: r.data, offset: r.offset, blocks: r.blocks, offsets: null, extent: r.extent };
+    state.unpacked = {
+        data: r.data, offset: r.offset, blocks: r.blocks, offsets: null, extent: r.extent, serial: r.serial,
+    };
     askBlockOffsets(state.unpacked);
     $('extent').textContent = r.extent ? extentInWords(r.extent, r.offset) : '';
     $('save-bin').disabled = false;
@@ -548,6 +553,8 @@ async function unpack() {
     state.editedBeforeTiles = false;
     editor.reset();
     handBack(shown);
+    // The worker measures the new tiles while this thread draws them.
+    meter.tilesChanged(null);
     draw();
     say(r.report);
     // An edited file chosen before there were tiles is read now.

@@ -13,7 +13,9 @@ const MAX_OVERLAY_SIDE = 16384;
 const MAX_OVERLAY_PIXELS = 1 << 26;
 
 // page: {ask, $, busy(delta) (the page's count of jobs at work), edited()
-// (the edited tiles or null), sheet() (what the canvas shows), zoom(),
+// (the edited tiles or null), unpackedSerial(data) (the worker's number of
+// the unpack whose result data are, untouched, else null), sheet() (what
+// the canvas shows), zoom(),
 // where() ({offset, oldBlocks, force, palette} as Insert reads them)}.
 export function makeMeter(page) {
     const { ask, $ } = page;
@@ -68,8 +70,7 @@ export function makeMeter(page) {
         }
         const where = page.where();
         if (asked === 'all' || sizes.length !== Math.ceil(data.length / TILE_NBYTES)) {
-            const copy = data.slice();
-            const r = await ask('meter', { ...where, tiles: null, bytes: copy.buffer }, [copy.buffer]);
+            const r = await measureAll(data, where);
             if (!r.ok) return showRoom(r);
             sizes = new Uint8Array(r.sizes);
             showRoom(r.room);
@@ -89,6 +90,19 @@ export function makeMeter(page) {
         });
         showRoom(r.room);
         drawCosts(r.tiles);
+    }
+
+    // Tiles just unpacked are there in the worker already: it takes them
+    // from its own unpack, so that no copy of them is made on this thread
+    // nor sent; other tiles go there as a copy.
+    async function measureAll(data, where) {
+        const serial = page.unpackedSerial(data);
+        if (serial !== null) {
+            const r = await ask('meterUnpacked', { ...where, serial });
+            if (r.ok || !r.stale) return r;
+        }
+        const copy = data.slice();
+        return ask('meter', { ...where, tiles: null, bytes: copy.buffer }, [copy.buffer]);
     }
 
     // room: as the worker's roomNow() gives it, or null for no edited tiles.

@@ -13,9 +13,17 @@ export function newCosts() {
 // Takes all of data as the edited tiles (a copy is kept) and measures every
 // tile: {ok, sizes}.
 export function setTiles(zvk, costs, data) {
+    return takeTiles(zvk, costs, data.slice());
+}
+
+// As setTiles, keeping data itself, which no one else may change. The
+// tiles they replace are handed to zvk.recycle(): the next large result is
+// copied into memory already in use.
+export function takeTiles(zvk, costs, data) {
     const r = zvk.blockPackedNbytes(data);
     if (!r.ok) return r;
-    costs.data = data.slice();
+    if (costs.data.byteLength > 0) zvk.recycle(costs.data.buffer);
+    costs.data = data;
     costs.sizes = r.sizes;
     costs.total = r.sizes.reduce((sum, n) => sum + n, 0);
     return { ok: true, sizes: r.sizes };

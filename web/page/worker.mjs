@@ -8,7 +8,7 @@
 import { wasmPlain, wasmSimd } from 'zvk:wasm';
 import { instantiate, simdSupported } from '../js/zvk.mjs';
 import { makeIps } from './ips.mjs';
-import { advice, changeTiles, newCosts, room, setTiles } from './meter_worker.mjs';
+import { advice, changeTiles, newCosts, room, setTiles, takeTiles } from './meter_worker.mjs';
 import { patchJobs } from './patches_worker.mjs';
 import { decodePng, pictureOf } from './png.mjs';
 
@@ -21,6 +21,10 @@ const BLOCK_NBYTES = 32;
 // Messages name the page's controls, not zvk's options.
 const ready = instantiate(simdSupported() ? wasmSimd : wasmPlain, { words: 'page' });
 
+// Numbers of unpacks differ from one worker to the next, so that a number
+// the page kept from a worker that ended names no unpack of a new one.
+const UNPACKS_NAMED = Math.random().toString(36).slice(2);
+
 const state = {
     original: null, // the game as loaded
     game: null, // the game with the inserts made since
@@ -31,6 +35,11 @@ const state = {
     // What the last unpack read, {game, offset, blocks}, for the offsets
     // of its blocks asked afterwards.
     unpacked: null,
+    // What the last unpack read and its number, {serial, game, offset,
+    // amount}, so that the meter can take the same tiles here
+    // (meterUnpacked) rather than from the page.
+    lastUnpack: null,
+    unpacks: 0,
 };
 
 // The game stays in the module's memory from job to job, so that a job
@@ -110,8 +119,10 @@ const jobs = {
         if (!r.ok) return [r];
         const blocks = r.data.length / BLOCK_NBYTES;
         state.unpacked = { game: state.game, offset: offset.value, blocks };
+        const serial = `${UNPACKS_NAMED} ${++state.unpacks}`;
+        state.lastUnpack = { serial, game: state.game, offset: offset.value, amount: amountOf(blocksText) };
         return [
-            { ok: true, data: r.data, extent: r.extent, report: r.report, offset: offset.value, blocks },
+            { ok: true, data: r.data, extent: r.extent, report: r.report, offset: offset.value, blocks, serial },
             [r.data.buffer],
         ];
     },
@@ -159,6 +170,22 @@ const jobs = {
         // A copy: the sizes of all tiles stay here.
         const sizes = measured.sizes.slice();
         return [{ ok: true, tiles: tiles === null ? null : measured.tiles, sizes, room: roomNow(zvk, where) }, [sizes.buffer]];
+    },
+
+    // The tiles of the unpack numbered `serial` as the edited tiles, all
+    // measured, then the room: as meter() for all tiles, without the page
+    // copying them here. The worker unpacks them again from the game it
+    // holds, which yields the very tiles the page has; {ok: false, stale:
+    // true} where that unpack is not the last one any more.
+    meterUnpacked(zvk, { serial, ...where }) {
+        const u = state.lastUnpack;
+        if (!u || u.serial !== serial) return [{ ...fail('the unpack measured is not the last one'), stale: true }];
+        const r = zvk.unpack(u.game, u.offset, u.amount);
+        if (!r.ok) return [r];
+        const measured = takeTiles(zvk, state.costs, r.data);
+        if (!measured.ok) return [measured];
+        const sizes = measured.sizes.slice();
+        return [{ ok: true, tiles: null, sizes, room: roomNow(zvk, where) }, [sizes.buffer]];
     },
 
     // The room again, for the same tiles (the game, the offset, Old blocks
