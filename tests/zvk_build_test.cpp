@@ -321,6 +321,73 @@ bytes bps_of_one_byte_repeated(std::uint64_t target_nbytes) {
     return patch;
 }
 
+// A BPS patch from an empty file that claims a result of target_nbytes
+// bytes, with the given actions, its own CRC32 right and the result's 0.
+bytes bps_claiming(std::uint64_t target_nbytes, const bytes& actions) {
+    bytes patch = {'B', 'P', 'S', '1'};
+    put_bps_number(patch, 0);
+    put_bps_number(patch, target_nbytes);
+    put_bps_number(patch, 0);
+    patch.insert(patch.end(), actions.begin(), actions.end());
+    patch.insert(patch.end(), 8, 0); // the CRC32s of no bytes and of the result
+    const std::uint32_t own = crc_of(patch, patch.size());
+    for (int i = 0; i < 4; ++i) patch.push_back(static_cast<std::uint8_t>(own >> (8 * i)));
+    return patch;
+}
+
+// 'A' read from the patch, then a copy of the target's own bytes from the
+// start, copy_nbytes long.
+bytes one_byte_then_copied(std::uint64_t copy_nbytes) {
+    bytes actions;
+    put_bps_number(actions, (0 << 2) | 1);
+    actions.push_back('A');
+    if (copy_nbytes == 0) return actions;
+    put_bps_number(actions, ((copy_nbytes - 1) << 2) | 3);
+    put_bps_number(actions, 0);
+    return actions;
+}
+
+// A BPS header's result size is only a claim: the actions are followed
+// before anything is allocated for it, so a few bytes of patch cannot make
+// zvk patch ask for gigabytes; a result that they do write past the
+// format's limit is refused as too large, not as damaged.
+TEST(ZvkPatch, ABpsHeadersSizeIsCheckedAgainstItsActionsFirst) {
+    const std::uint64_t most = 2147483647, huge = std::uint64_t{1} << 40;
+    struct claim {
+        const char* name;
+        std::uint64_t target_nbytes;
+        bytes actions;
+        std::string message;
+    };
+    const std::vector<claim> claims = {
+        {"the most, one byte written", most, one_byte_then_copied(0),
+         "'lie.bps' is cut short; it is not a whole patch"},
+        {"the most, a copy past it", most, one_byte_then_copied(most),
+         "'lie.bps' is damaged: it reads or writes outside the files"},
+        {"2^40, one byte written", huge, one_byte_then_copied(0),
+         "'lie.bps' is cut short; it is not a whole patch"},
+        {"2^40, written whole", huge, one_byte_then_copied(huge - 1),
+         "'lie.bps' gives a result of 1099511627776 bytes, more than 2147483647"},
+    };
+    run_options limited;
+    // Under the limit, a result allocated before the check runs out of memory.
+    const bool can_limit = !tool_is_a_windows_build() && !tool_runs_under_a_runner();
+#if !defined(ZVKPACK_TOOL_SANITIZED) && !defined(__APPLE__)
+    if (can_limit) limited.address_space_limit = 64ul << 20;
+#endif
+    for (const claim& c : claims) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        dir.write("empty.bin", bytes{});
+        dir.write("lie.bps", bps_claiming(c.target_nbytes, c.actions));
+        const run_result r = zvk(dir, {"patch", "empty.bin", "lie.bps", "-o", "out.bin"}, limited);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zvk: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(dir.file("out.bin")));
+    }
+}
+
 // Jobs that need more memory than a limit (ulimit -v) leaves, where nothing
 // tells in advance (the tiles of a large picture, a patch's large result),
 // fail with a message and leave no file behind, rather than crash.

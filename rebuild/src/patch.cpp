@@ -198,8 +198,8 @@ rt::outcome<bytes> apply_bps(const std::uint8_t* game, std::int64_t game_nbytes,
     if (!source_nbytes || !target_nbytes || !metadata_nbytes ||
         *metadata_nbytes > static_cast<std::uint64_t>(r.end - r.pos))
         return patch_problem(rt::problem::patch_cut);
-    // A result past what any front end holds is a lie of a damaged patch.
-    if (*target_nbytes > static_cast<std::uint64_t>(rt::max_bytes) ||
+    // Sizes past any file's are a lie of a damaged patch.
+    if (*target_nbytes > static_cast<std::uint64_t>(INT64_MAX) ||
         *source_nbytes > static_cast<std::uint64_t>(INT64_MAX))
         return patch_problem(rt::problem::patch_damaged);
     r.pos += static_cast<std::int64_t>(*metadata_nbytes);
@@ -221,8 +221,9 @@ rt::outcome<bytes> apply_bps(const std::uint8_t* game, std::int64_t game_nbytes,
     const std::uint32_t game_crc = crc32_of(game, game_nbytes);
     if (game_crc != get_crc(trailer))
         return checksum_problem(rt::problem::patch_wrong_base, get_crc(trailer), game_crc);
-    bytes target(static_cast<std::size_t>(target_n));
-    switch (walk_bps(r, game, game_nbytes, target.data(), target_n)) {
+    // The actions are followed before the result is allocated: the header's
+    // size is only a claim, which they must bear out byte for byte.
+    switch (walk_bps(r, nullptr, source_n, nullptr, target_n)) {
     case walk_result::ok:
         break;
     case walk_result::cut:
@@ -230,6 +231,14 @@ rt::outcome<bytes> apply_bps(const std::uint8_t* game, std::int64_t game_nbytes,
     case walk_result::damaged:
         return patch_problem(rt::problem::patch_damaged);
     }
+    if (target_n > rt::max_bytes) {
+        rt::failure f = patch_problem(rt::problem::patch_too_large);
+        f.kind = rt::failure_kind::too_large;
+        f.nbytes = target_n;
+        return f;
+    }
+    bytes target(static_cast<std::size_t>(target_n));
+    walk_bps(r, game, game_nbytes, target.data(), target_n); // as the walk above found
     const std::uint32_t result_crc = crc32_of(target.data(), target_n);
     if (result_crc != get_crc(trailer + 4))
         return checksum_problem(rt::problem::patch_wrong_result, get_crc(trailer + 4), result_crc);

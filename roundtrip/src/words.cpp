@@ -616,6 +616,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return file + " is cut short; it is not a whole patch";
     case problem::patch_damaged:
         return file + " is damaged: it reads or writes outside the files";
+    case problem::patch_too_large:
+        return file + " gives a result of " + num(f.nbytes) + " bytes, more than 2147483647";
     case problem::patch_wrong_size:
         return file + " is for a file of " + num(f.count) + " bytes; " +
                quoted_file(f.other_file, names) + " has " + num(f.nbytes);

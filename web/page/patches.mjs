@@ -215,6 +215,7 @@ function words(patchName, gameName) {
     return {
         cut: `${patch} is cut short; it is not a whole patch`,
         damaged: `${patch} is damaged: it reads or writes outside the files`,
+        tooLarge: (nbytes) => `${patch} gives a result of ${nbytes} bytes, more than ${MAX_RESULT_NBYTES}`,
         unknown: `${patch} is neither a BPS nor an IPS patch`,
         wrongSize: (named, actual) => `${patch} is for a file of ${named} bytes; ${game} has ${actual}`,
         wrongBase: (named, actual) => `${patch} is for a file with CRC32 ${crcText(named)}; ${game} has ` +
@@ -236,7 +237,9 @@ function applyBps(game, patch, say) {
     if (sourceNbytes === null || targetNbytes === null || metadataNbytes === null ||
         metadataNbytes > r.end - r.pos)
         return fail(say.cut);
-    if (targetNbytes > MAX_RESULT_NBYTES) return fail(say.damaged);
+    // Sizes past any that a number here holds exactly are a lie of a damaged patch.
+    if (targetNbytes > Number.MAX_SAFE_INTEGER || sourceNbytes > Number.MAX_SAFE_INTEGER)
+        return fail(say.damaged);
     r.pos += metadataNbytes;
     const trailer = r.end;
     const own = crc32Of(patch.subarray(0, patch.length - 4));
@@ -248,9 +251,13 @@ function applyBps(game, patch, say) {
     if (sourceNbytes !== game.length) return fail(say.wrongSize(sourceNbytes, game.length));
     const gameCrc = crc32Of(game);
     if (gameCrc !== getCrc(patch, trailer)) return fail(say.wrongBase(getCrc(patch, trailer), gameCrc));
-    const target = new Uint8Array(targetNbytes);
-    const walk = walkBps(r, game, game.length, target, targetNbytes);
+    // The actions are followed before the result is allocated: the header's
+    // size is only a claim, which they must bear out byte for byte.
+    const walk = walkBps(new Reader(patch, r.pos, r.end), null, sourceNbytes, null, targetNbytes);
     if (walk !== 'ok') return fail(say[walk]);
+    if (targetNbytes > MAX_RESULT_NBYTES) return fail(say.tooLarge(targetNbytes));
+    const target = new Uint8Array(targetNbytes);
+    walkBps(r, game, game.length, target, targetNbytes); // as the walk above found
     const resultCrc = crc32Of(target);
     if (resultCrc !== getCrc(patch, trailer + 4))
         return fail(say.wrongResult(getCrc(patch, trailer + 4), resultCrc));

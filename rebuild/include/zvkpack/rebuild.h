@@ -153,7 +153,10 @@ rt::outcome<std::vector<std::uint8_t>> make_patch(const std::uint8_t* old_bytes,
 // bytes. BPS: a source of another size or CRC32 is refused, and so is a
 // result or patch whose CRC32 differs from what the patch names. Problems
 // (job): patch_unknown, patch_cut, patch_damaged, patch_wrong_size,
-// patch_wrong_base, patch_wrong_result, patch_bad_checksum.
+// patch_wrong_base, patch_wrong_result, patch_bad_checksum; a BPS result
+// past 2147483647 bytes that its actions bear out is patch_too_large
+// (too_large). Nothing is allocated for a result before its actions are
+// found to write it whole.
 rt::outcome<std::vector<std::uint8_t>> apply_patch(const std::uint8_t* game,
                                                    std::int64_t game_nbytes,
                                                    const std::uint8_t* patch,

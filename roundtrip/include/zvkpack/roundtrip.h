@@ -339,6 +339,8 @@ enum class problem {
     patch_unknown,      // file: "<file> is neither a BPS nor an IPS patch"
     patch_cut,          // file: "<file> is cut short; it is not a whole patch"
     patch_damaged,      // file: "<file> is damaged: it reads or writes outside the files"
+    patch_too_large,    // file, nbytes (the result's size; too_large): "<file> gives a result
+                        // of <nbytes> bytes, more than 2147483647"
     patch_wrong_size,   // file, other_file (the game), count (the size the patch is for),
                         // nbytes: "<file> is for a file of <count> bytes; <other_file> has
                         // <nbytes>"

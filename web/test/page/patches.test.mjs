@@ -133,7 +133,32 @@ test('a wrong base, a cut patch and a damaged one are refused as zvk patch refus
                                     ...Buffer.from('12345678'), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
     Buffer.from(overrun.buffer).writeUInt32LE(crc32Of(small), overrun.length - 12);
     Buffer.from(overrun.buffer).writeUInt32LE(crc32Of(overrun.subarray(0, overrun.length - 4)), overrun.length - 4);
+    // Whole, with the right checksums, from an empty game: a header claiming
+    // a result its actions do not write (nothing may be allocated for it
+    // first), and one past the format's limit that they do write.
+    const empty = new Uint8Array(0);
+    const bpsNumber = (n) => {
+        const out = [];
+        for (;;) {
+            const low = n % 128;
+            n = Math.floor(n / 128);
+            if (n === 0) return [...out, 0x80 | low];
+            out.push(low);
+            n -= 1;
+        }
+    };
+    const claiming = (targetNbytes, copyNbytes) => {
+        const actions = [...bpsNumber(1), 0x41]; // a target read of 'A'
+        if (copyNbytes > 0) actions.push(...bpsNumber((copyNbytes - 1) * 4 + 3), ...bpsNumber(0));
+        const p = new Uint8Array([...Buffer.from('BPS1'), ...bpsNumber(0), ...bpsNumber(targetNbytes),
+                                  ...bpsNumber(0), ...actions, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+        Buffer.from(p.buffer).writeUInt32LE(crc32Of(p.subarray(0, p.length - 4)), p.length - 4);
+        return p;
+    };
     const cases = [
+        { name: 'claims the most, writes a byte', game: empty, patch: claiming(2147483647, 0), words: /is cut short/ },
+        { name: 'claims 2^40, writes it', game: empty, patch: claiming(2 ** 40, 2 ** 40 - 1),
+          words: /gives a result of 1099511627776 bytes, more than 2147483647$/ },
         { name: 'writes past the result', game: small, patch: overrun, words: /is damaged: it reads or writes outside/ },
         { name: 'wrong base', game: otherGame, patch, words: /is for a file with CRC32 0x[0-9A-F]{8}; 'game.bin' has/ },
         { name: 'wrong size', game: game.slice(0, 999), patch, words: /is for a file of 1091 bytes; 'game.bin' has 999/ },
