@@ -1236,15 +1236,21 @@ TEST(Failure, CarriesItsNumbersAndTakesTheFrontEndsNames) {
                                       std::to_string(g.file.size()) + " bytes)");
 }
 
-// The library words every problem without naming an option of its own: the
-// names come from the front end alone.
-TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
+// A failure with its names and a count given, to word any problem with.
+failure with_names() {
     failure f;
     f.argument = "N";
     f.text = "x";
     f.file = "a.bin";
     f.other_file = "b.bin";
     f.count = 4;
+    return f;
+}
+
+// The library words every problem without naming an option of its own: the
+// names come from the front end alone.
+TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
+    failure f = with_names();
     for (int p = 0; p <= static_cast<int>(problem::both_standard); ++p) {
         f.what = static_cast<problem>(p);
         const std::string words = message(f, {});
@@ -1264,12 +1270,7 @@ TEST(Failure, AManifestsFailuresNameNoOptionOfAFrontEnd) {
     python.by_index = "pass by_index=True to read its indices as they are";
     const char* const theirs[] = {"--",  "force=True", "old_blocks=", "by_index=True",
                                   "'-'", "'' for",     "the insert",  "with ,"};
-    failure f;
-    f.argument = "blocks";
-    f.text = "x";
-    f.file = "a.bin";
-    f.other_file = "b.bin";
-    f.count = 4;
+    failure f = with_names();
     f.whole_blocks = 2;
     f.of_manifest = true;
     for (int p = 0; p <= static_cast<int>(problem::not_a_patch_format); ++p) {
