@@ -622,16 +622,19 @@ dense_walk_end decode_dense_as_walked(const std::uint8_t* in, std::int32_t bulk_
 
 // unpack_measure_decode() for the vector variants: the dense walk where the
 // input is small enough, then both passes on whatever it left.
-template <class DataBytes, class BlockDecoder, class DenseBlockDecoder>
+// `decode_dense_walked` decodes the dense walk's blocks, `decode_dense_block`
+// the dense plans' streams of both passes.
+template <class DataBytes, class BlockDecoder, class DenseBlockDecoder, class WalkedDenseDecoder>
 std::int32_t measure_decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes,
                                      unpack_plan& plan, std::uint8_t* out, DataBytes data_nbytes,
                                      BlockDecoder decode_block,
-                                     DenseBlockDecoder decode_dense_block) {
+                                     DenseBlockDecoder decode_dense_block,
+                                     WalkedDenseDecoder decode_dense_walked) {
     const std::int32_t bulk_limit = in_nbytes - bulk_block_margin_nbytes;
     if (in_nbytes > one_walk_max_input_nbytes || bulk_limit <= 0)
         return measure_then_decode(in, in_nbytes, plan, out, data_nbytes, decode_block,
                                    decode_dense_block);
-    const dense_walk_end end = decode_dense_as_walked(in, bulk_limit, out, decode_dense_block);
+    const dense_walk_end end = decode_dense_as_walked(in, bulk_limit, out, decode_dense_walked);
     const unpack_block_start walked = end.stop;
     if (walked.in_pos >= bulk_limit) {
         // Every bulk block decoded: the tail starts from the last one's
@@ -668,6 +671,16 @@ std::int32_t measure_decode_on_lanes(const std::uint8_t* in, std::int32_t in_nby
                                          walked.block + rest.lanes[j].block};
     plan.tail = {walked.in_pos + rest.tail.in_pos, walked.block + rest.tail.block};
     return plan.out_nbytes;
+}
+
+// measure_decode_on_lanes() with one dense decoder for the walk and the streams.
+template <class DataBytes, class BlockDecoder, class DenseBlockDecoder>
+std::int32_t measure_decode_on_lanes(const std::uint8_t* in, std::int32_t in_nbytes,
+                                     unpack_plan& plan, std::uint8_t* out, DataBytes data_nbytes,
+                                     BlockDecoder decode_block,
+                                     DenseBlockDecoder decode_dense_block) {
+    return measure_decode_on_lanes(in, in_nbytes, plan, out, data_nbytes, decode_block,
+                                   decode_dense_block, decode_dense_block);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // AVX2 unpacker: the SSSE3 coders, in the VEX encoding, for every block but
-// the dense ones, whose eight words' running XOR takes one 256-bit register.
+// the dense ones of the one walk over small inputs, whose eight words'
+// running XOR takes one 256-bit register. The streams of both passes keep
+// the 128-bit dense decoder, which measured a little faster there.
 #include "unpack_kernels.h"
 #include "unpack_lanes.h"
 #include "x86/sse_coders.h"
@@ -42,13 +44,14 @@ std::int32_t unpack_measure_avx2(const std::uint8_t* in, std::int32_t in_nbytes,
 void unpack_decode_avx2(const std::uint8_t* in, std::int32_t in_nbytes, const unpack_plan* plan,
                         std::uint8_t* out) {
     decode_on_lanes(in, in_nbytes, *plan, out, any_block_decoder<sse_ops>,
-                    dense_block_decoder_avx2);
+                    dense_block_decoder<sse_ops>);
 }
 
 std::int32_t unpack_measure_decode_avx2(const std::uint8_t* in, std::int32_t in_nbytes,
                                         unpack_plan* plan, std::uint8_t* out) {
     return measure_decode_on_lanes(in, in_nbytes, *plan, out, data_nbytes_by_popcount,
-                                   any_block_decoder<sse_ops>, dense_block_decoder_avx2);
+                                   any_block_decoder<sse_ops>, dense_block_decoder<sse_ops>,
+                                   dense_block_decoder_avx2);
 }
 
 } // namespace zvkpack::detail
