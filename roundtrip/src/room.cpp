@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <span>
 
 namespace zvkpack::roundtrip {
 
@@ -129,6 +130,16 @@ std::vector<costly_tile> costliest_tiles(const std::uint8_t* data, std::int64_t 
     const std::int64_t blocks = tile_count(data_nbytes);
     std::vector<std::uint8_t> sizes(static_cast<std::size_t>(std::max<std::int64_t>(blocks, 0)));
     block_packed_nbytes(data, data_nbytes, sizes.data());
+    return costliest_tiles_of_sizes(data, data_nbytes, sizes.data(), count, over_nbytes, colours);
+}
+
+std::vector<costly_tile> costliest_tiles_of_sizes(const std::uint8_t* data,
+                                                  std::int64_t data_nbytes,
+                                                  const std::uint8_t* block_nbytes,
+                                                  std::int32_t count, std::int64_t over_nbytes,
+                                                  const palette& colours) {
+    const std::int64_t blocks = std::max<std::int64_t>(tile_count(data_nbytes), 0);
+    const std::span<const std::uint8_t> sizes(block_nbytes, static_cast<std::size_t>(blocks));
     std::vector<std::int64_t> order(sizes.size());
     std::iota(order.begin(), order.end(), 0);
     const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, blocks));

@@ -642,17 +642,23 @@ class Zvk {
     // colours (merged by the 16 [r, g, b] colours of `palette`) to suggest:
     // {ok, tiles: [{tile, packedNbytes, colours, simpler: {colours,
     // packedNbytes, tile (its 32 bytes)} or null, line}]}, line e.g. "tile 17:
-    // 36 bytes; the same tile in 3 colours: 12".
-    costliestTiles(data, { count = 5, overNbytes = 0, palette }) {
+    // 36 bytes; the same tile in 3 colours: 12". sizes: the packed size of
+    // each tile as blockPackedNbytes() gave it, kept by the caller, or null
+    // to pack every tile.
+    costliestTiles(data, { count = 5, overNbytes = 0, palette, sizes = null }) {
         return this.run((m) => {
             const d = asBytes(data, 'the data');
+            const s = sizes === null ? null : asBytes(sizes, 'the sizes');
+            if (s !== null && s.length !== Math.ceil(d.length / 32)) throw new Failure('the sizes must be one a tile');
             const colours = new Uint8Array(48);
             palette.slice(0, 16).forEach(([r, g, b], k) => colours.set([r, g, b], 3 * k));
             const dp = m.put(d);
             let cp = 0;
+            let sp = 0;
             try {
                 cp = m.put(colours);
-                const r = m.take(m.exports.zvk_costliest_tiles(dp, d.length, count, asInt64(overNbytes, 'the bytes over'), cp));
+                if (s !== null && s.length > 0) sp = m.put(s);
+                const r = m.take(m.exports.zvk_costliest_tiles(dp, d.length, count, asInt64(overNbytes, 'the bytes over'), cp, sp));
                 const lines = r.text === '' ? [] : r.text.split('\n');
                 return {
                     tiles: r.records.map((t, i) => ({
@@ -672,6 +678,7 @@ class Zvk {
             } finally {
                 m.free(dp);
                 m.free(cp);
+                m.free(sp);
             }
         });
     }

@@ -66,7 +66,8 @@ export function room(zvk, costs, game, offset, { oldBlocks, force = false } = {}
 }
 
 // The tiles that cost most and what simplifying each would save, for tiles
-// overNbytes bytes over their room: {ok, tiles} (see zvk.costliestTiles).
+// overNbytes bytes over their room: {ok, tiles} (see zvk.costliestTiles),
+// from the sizes kept rather than every tile packed again.
 export function advice(zvk, costs, overNbytes, palette, count = 5) {
-    return zvk.costliestTiles(costs.data, { count, overNbytes, palette });
+    return zvk.costliestTiles(costs.data, { count, overNbytes, palette, sizes: costs.sizes });
 }

@@ -737,13 +737,19 @@ result* zvk_insert_fit(const std::uint8_t* region, std::int32_t region_nbytes, s
 // packed_nbytes, colours, simpler_colours and simpler_nbytes (0 for no
 // suggestion), for a sheet over_nbytes bytes over its room, colours merged
 // by the 16 colours `colours` (r, g, b each); text: a line for each; bytes:
-// the suggested tile's 32 bytes for each (zero bytes for none).
+// the suggested tile's 32 bytes for each (zero bytes for none). block_nbytes:
+// the packed size of each block as kept by the caller, or null to pack them.
 ZVK_EXPORT(zvk_costliest_tiles)
 result* zvk_costliest_tiles(const std::uint8_t* data, std::int32_t data_nbytes, std::int32_t count,
-                            std::int64_t over_nbytes, const std::uint8_t* colours) {
+                            std::int64_t over_nbytes, const std::uint8_t* colours,
+                            const std::uint8_t* block_nbytes) {
     auto* r = new result;
-    for (const rt::costly_tile& t : rt::costliest_tiles(data, data_nbytes, count, over_nbytes,
-                                                        palette_of(colours, rt::palette_colours))) {
+    const rt::palette p = palette_of(colours, rt::palette_colours);
+    const std::vector<rt::costly_tile> tiles =
+        block_nbytes
+            ? rt::costliest_tiles_of_sizes(data, data_nbytes, block_nbytes, count, over_nbytes, p)
+            : rt::costliest_tiles(data, data_nbytes, count, over_nbytes, p);
+    for (const rt::costly_tile& t : tiles) {
         r->add_record({{"tile", t.tile},
                        {"packed_nbytes", t.packed_nbytes},
                        {"colours", t.colours},

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { advice, changeTiles, newCosts, room, setTiles } from '../page/meter_worker.mjs';
-import { examples, modules, random, tiles } from './support.mjs';
+import { concat, examples, modules, random, tiles } from './support.mjs';
 
 const mods = await modules();
 const game = new Uint8Array(fs.readFileSync(path.join(examples, 'game_like.bin')));
@@ -151,5 +151,26 @@ for (const { name, zvk } of mods) {
             assert.equal(used.size, t.simpler.colours);
         });
         assert.ok(a.tiles.some((t) => t.simpler), 'noisy tiles have something to suggest');
+    });
+
+    test(`${name}: the advice after tiles change names them, as every tile packed again would`, () => {
+        const sheet = tiles(512, 10);
+        const costs = newCosts();
+        const grey = Array.from({ length: 16 }, (_, k) => [17 * k, 17 * k, 17 * k]);
+        const before = setTiles(zvk, costs, sheet);
+        // Cheap tiles made the costliest of the sheet, and a costly one blank.
+        const cheap = [...before.sizes.keys()].filter((t) => before.sizes[t] <= 8).slice(0, 3);
+        const costly = before.sizes.indexOf(Math.max(...before.sizes));
+        assert.equal(cheap.length, 3);
+        const bytes = concat(...cheap.map(() => random(11).bytes(32)), new Uint8Array(32));
+        assert.ok(changeTiles(zvk, costs, [...cheap, costly], bytes).ok);
+        const a = advice(zvk, costs, 40, grey);
+        assert.ok(a.ok, a.message);
+        const fresh = zvk.costliestTiles(costs.data, { count: 5, overNbytes: 40, palette: grey });
+        assert.ok(fresh.ok, fresh.message);
+        assert.deepEqual(a.tiles, fresh.tiles);
+        assert.deepEqual(a.tiles.slice(0, 3).map((t) => t.tile), cheap);
+        assert.ok(!a.tiles.some((t) => t.tile === costly));
+        assert.equal(zvk.costliestTiles(costs.data, { palette: grey, sizes: costs.sizes.subarray(1) }).ok, false);
     });
 }

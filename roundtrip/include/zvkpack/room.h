@@ -91,6 +91,15 @@ std::vector<costly_tile> costliest_tiles(const std::uint8_t* data, std::int64_t 
                                          std::int32_t count, std::int64_t over_nbytes,
                                          const palette& colours);
 
+// The same, for data whose blocks' packed sizes a front end keeps already
+// (block_nbytes[k] as block_packed_nbytes() gives them), so that a large
+// sheet is not packed again.
+std::vector<costly_tile> costliest_tiles_of_sizes(const std::uint8_t* data,
+                                                  std::int64_t data_nbytes,
+                                                  const std::uint8_t* block_nbytes,
+                                                  std::int32_t count, std::int64_t over_nbytes,
+                                                  const palette& colours);
+
 // "tile 17: 36 bytes; the same tile in 3 colours: 12", or without a
 // suggestion "tile 17: 36 bytes; fewer colours save nothing".
 std::string costly_tile_line(const costly_tile& t);
