@@ -286,27 +286,37 @@ function shownTiles() {
         $('compare-info').textContent = '';
         return data;
     }
-    const c = comparedTiles(state.edited, state.unpacked.data, $('compare').checked);
+    // Tiles just unpacked are the edited ones themselves until the first
+    // change copies them: none differs, and 64 MiB need not be compared.
+    const c = state.edited === state.unpacked.data
+        ? { shown: data, changed: 0, tiles: tileCount(data.length) }
+        : comparedTiles(state.edited, state.unpacked.data, $('compare').checked);
     $('compare-info').textContent = c.changed === 0 ? `no tile of ${c.tiles} changed`
         : `${c.changed} of ${plural(c.tiles, 'tile')} changed` +
           ($('compare').checked ? '; the unpacked ones are shown in their place' : '');
     return c.shown;
 }
 
-function draw() {
+// What the sheet shows: the tiles, how many of them, and whether the cell
+// map it needs is at hand (else it is to be asked for).
+function sheetPlan() {
     const { data, what } = shownData();
-    const canvas = $('tiles');
     const options = viewOptions();
     const all = data ? tileCount(data.length) : 0;
     // Whole rows of sprites.
     const spriteRows = Math.max(1, Math.floor((MAX_SHEET_ROWS * TILE_SIDE) / options.arrange.height));
     const shown = Math.min(all, spriteRows * (options.arrange.height / TILE_SIDE) * options.columns);
     const key = arrangementKey(shown, options);
+    const mapReady = shown === 0 || (state.cellMap !== null && state.cellMap.key === key);
+    return { data, what, options, all, shown, key, mapReady };
+}
+
+function draw() {
+    const { data, what, options, all, shown, key, mapReady } = sheetPlan();
+    const canvas = $('tiles');
+    if (!mapReady) return askCellMap(shown, options);
     let map = null;
-    if (shown > 0) {
-        if (!state.cellMap || state.cellMap.key !== key) return askCellMap(shown, options);
-        map = state.cellMap.ok ? state.cellMap : { cells: new Int32Array(0), width: 0, height: 0 };
-    }
+    if (shown > 0) map = state.cellMap.ok ? state.cellMap : { cells: new Int32Array(0), width: 0, height: 0 };
     const sheet = tilesToIndices(data ? shownTiles().subarray(0, shown * TILE_NBYTES) : new Uint8Array(0),
         { ...options, map, arrangement: key });
     state.sheet = sheet;
@@ -553,7 +563,10 @@ async function unpack() {
     state.editedBeforeTiles = false;
     editor.reset();
     handBack(shown);
-    // The worker measures the new tiles while this thread draws them.
+    // The worker measures the new tiles while this thread draws them, after
+    // the cell map the sheet waits for, if it needs another.
+    const plan = sheetPlan();
+    if (!plan.mapReady) askCellMap(plan.shown, plan.options);
     meter.tilesChanged(null);
     draw();
     say(r.report);
