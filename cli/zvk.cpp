@@ -403,7 +403,7 @@ int run_insert(const insert_options& o) {
     // What the edit changes, beside the report (which scripts read).
     const auto say_changes = [&plan] {
         say(rt::insert_changes_line(plan.value()));
-        if (const auto warning = rt::insert_warning(plan.value())) say(*warning);
+        if (const auto warning = rt::insert_warning(plan.value(), names())) say(*warning);
     };
     if (o.dry_run) {
         const auto checked = rt::write_insert_patch(

@@ -44,13 +44,10 @@ bool is_picture(const std::string& path, const picture_options& o) {
 
 bool refused_as_picture(const std::string& path, const picture_options& o,
                         const rt::region_view& data) {
-    if (!o.format.empty() || !rt::is_png(data.bytes, data.nbytes)) return false;
-    rt::failure f;
-    f.what = rt::problem::png_taken_as_bytes;
-    f.file = path;
-    f.argument = "--format";
-    say(f);
-    return true;
+    if (!o.format.empty()) return false;
+    const auto picture = rt::png_given_as_tiles(data.bytes, data.nbytes, path, "--format");
+    if (picture) say(*picture);
+    return picture.has_value();
 }
 
 bool given_palette(const picture_options& o, const game_reader& read_game,

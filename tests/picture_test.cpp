@@ -356,7 +356,7 @@ TEST(PictureToTiles, ColourPicturesByColourOpaqueAndOnce) {
         picture pic;
         const char* colour;
     } cases[] = {
-        {first(3), " with alpha 4660 of 65535 (16 bits a channel)"},
+        {first(3), " is partly transparent (alpha 4660 of 65535); tile pixels must be opaque"},
         {first(0), " (16 bits a channel)"},
     };
     for (const auto& c : cases) {
@@ -369,11 +369,10 @@ TEST(PictureToTiles, ColourPicturesByColourOpaqueAndOnce) {
     picture half = pic;
     half.rgba[4 * 5 + 3] = 128 * 257;
     const auto refused = picture_to_tiles(half, o);
-    EXPECT_NE(message_of(refused).find(" with alpha 128 of 255, which is not in the palette given; "
-                                       "paint with its colours only, or save the picture as an "
-                                       "indexed PNG"),
-              std::string::npos)
-        << message_of(refused);
+    EXPECT_EQ(message_of(refused),
+              "the pixel at x 5, y 0 is partly transparent (alpha 128 of 255); "
+              "tile pixels must be opaque: paint it with a colour of the "
+              "palette given");
 }
 
 TEST(PictureToTiles, WithoutAPaletteTheGreysAreThePaletteGiven) {

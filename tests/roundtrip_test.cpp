@@ -466,13 +466,13 @@ TEST(Insert, CountsTheBlocksThatChangeAndWarnsWhenNoneStays) {
         ASSERT_TRUE(plan.ok()) << t.name << ": " << message_of(plan);
         EXPECT_EQ(plan.value().changed_blocks, t.changed) << t.name;
         EXPECT_EQ(plan.value().offset_doubtful, t.warned) << t.name;
-        EXPECT_EQ(insert_warning(plan.value()).has_value(), t.warned) << t.name;
+        EXPECT_EQ(insert_warning(plan.value(), zvk_names()).has_value(), t.warned) << t.name;
     }
     // One byte off: the old data there unpacks to other blocks.
     const auto off = plan_insert(at(g.file, 0x101), g.tiles.data(), 640, forced);
     ASSERT_TRUE(off.ok()) << message_of(off);
     EXPECT_EQ(off.value().changed_blocks, 20);
-    EXPECT_EQ(*insert_warning(off.value()),
+    EXPECT_EQ(*insert_warning(off.value(), zvk_names()),
               "warning: not one block of the new data that holds a non-zero byte equals the old "
               "block at its place; 0x101 may not be where the old data begins");
     EXPECT_EQ(insert_changes_line(off.value()), "20 of 20 blocks change");
@@ -698,7 +698,7 @@ TEST(Insert, InPiecesIsTheInMemoryInsertAcrossPieceBoundaries) {
             EXPECT_EQ(insert_patch_nbytes(a), static_cast<std::int64_t>(b.patch.size()));
             EXPECT_EQ(insert_report(a, false), insert_report(b, false));
             EXPECT_EQ(insert_changes_line(a), insert_changes_line(b));
-            EXPECT_EQ(insert_warning(a), insert_warning(b));
+            EXPECT_EQ(insert_warning(a, zvk_names()), insert_warning(b, zvk_names()));
             EXPECT_EQ(a.old_blocks, b.old_blocks);
             EXPECT_EQ(a.next_byte, b.next_byte);
             EXPECT_EQ(applied(t.game->file, b), expected_game(t.game->file, t.offset, t.data, b));

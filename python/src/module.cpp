@@ -54,6 +54,8 @@ rt::front_end_names python_names() {
     names.move = "zvkpack.build() and a manifest";
     names.palette = "the palette given";
     names.by_index = "pass by_index=True to read its indices as they are";
+    names.warning.clear();
+    names.read_picture = "read its tiles with zvkpack.png_to_tiles(data, palette) and give those";
     return names;
 }
 
@@ -76,7 +78,7 @@ py::dict error_numbers(const rt::failure& f) {
     };
     const bool at_pixel = p == problem::index_out_of_range || p == problem::entry_not_in_palette ||
                           p == problem::entry_twice_in_palette ||
-                          p == problem::colour_not_in_palette ||
+                          p == problem::colour_not_in_palette || p == problem::pixel_not_opaque ||
                           p == problem::colour_twice_in_palette;
     py::dict numbers;
     numbers["x"] = number(at_pixel, f.x);
@@ -403,7 +405,7 @@ py::tuple plan_fields(const rt::insert_plan& plan) {
 // The plan's fields, the library's warning for it (or None) and the new
 // image (or None where nothing was copied).
 py::tuple insert_result(const rt::insert_plan& plan, py::object image) {
-    const std::optional<std::string> warning = rt::insert_warning(plan);
+    const std::optional<std::string> warning = rt::insert_warning(plan, python_names());
     return py::make_tuple(plan_fields(plan),
                           warning ? py::object(py::str(*warning)) : py::object(py::none()),
                           std::move(image));
@@ -417,6 +419,8 @@ py::object insert(py::handle game, py::handle offset, py::handle data, py::handl
     const std::int64_t at = offset_argument(offset);
     const rt::insert_options options{int_argument(old_blocks, "old_blocks", true),
                                      fill_argument(fill), force};
+    if (const auto picture = rt::png_given_as_tiles(data_in.bytes(), data_in.nbytes(), "", ""))
+        raise_failure(*picture);
 
     const rt::insert_plan plan =
         value_or_raise(run_unlocked_if(game_in.immutable() && data_in.immutable(), [&] {

@@ -555,8 +555,9 @@ outcome<read_indices> read_colours(const picture& pic, const read_layout& l, con
                 r.indices[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(places[0]);
                 return true;
             }
-            bad = at_pixel(places.empty() ? problem::colour_not_in_palette
-                                          : problem::colour_twice_in_palette,
+            bad = at_pixel(s[3] != 65535    ? problem::pixel_not_opaque
+                           : places.empty() ? problem::colour_not_in_palette
+                                            : problem::colour_twice_in_palette,
                            x, y);
             std::copy(s, s + 4, bad->colour);
             bad->entries = std::move(places);

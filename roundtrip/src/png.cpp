@@ -27,6 +27,16 @@ bool is_png(const std::uint8_t* bytes, std::int64_t nbytes) {
     return nbytes >= 8 && std::memcmp(bytes, png_signature, 8) == 0;
 }
 
+std::optional<failure> png_given_as_tiles(const std::uint8_t* data, std::int64_t data_nbytes,
+                                          const std::string& file,
+                                          const std::string& format_option) {
+    if (!is_png(data, data_nbytes)) return std::nullopt;
+    failure f = job(problem::png_taken_as_bytes);
+    f.file = file;
+    f.argument = format_option;
+    return f;
+}
+
 outcome<picture_tiles> png_to_tiles(const std::uint8_t* bytes, std::int64_t nbytes,
                                     const picture_read_options& options) {
     const outcome<picture> pic = decode_png(bytes, nbytes);

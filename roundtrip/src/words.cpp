@@ -126,17 +126,27 @@ std::string pixel(const failure& f) {
     return "the pixel at x " + num(f.x) + ", y " + num(f.y);
 }
 
+bool narrow_colour(const std::uint16_t (&c)[4]) {
+    return c[0] % 257 == 0 && c[1] % 257 == 0 && c[2] % 257 == 0 && c[3] % 257 == 0;
+}
+
+// "128 of 255", or of 65535 where 8 bits do not hold the colour.
+std::string alpha_words(const std::uint16_t (&c)[4]) {
+    const bool narrow = narrow_colour(c);
+    return num(c[3] / (narrow ? 257 : 1)) + " of " + (narrow ? "255" : "65535");
+}
+
 // #RRGGBB where 8 bits a channel hold the colour and it is opaque; else
 // with its alpha and, where 8 bits do not hold it, 16 bits a channel.
 std::string colour_words(const std::uint16_t (&c)[4]) {
     static const char digits[] = "0123456789ABCDEF";
-    const bool narrow = c[0] % 257 == 0 && c[1] % 257 == 0 && c[2] % 257 == 0 && c[3] % 257 == 0;
+    const bool narrow = narrow_colour(c);
     const unsigned step = narrow ? 257 : 1;
     const int hex_digits = narrow ? 2 : 4;
     std::string s = "#";
     for (int k = 0; k < 3; k++)
         for (int d = hex_digits - 1; d >= 0; d--) s += digits[(c[k] / step >> (4 * d)) & 15];
-    if (c[3] != 65535) s += " with alpha " + num(c[3] / step) + " of " + (narrow ? "255" : "65535");
+    if (c[3] != 65535) s += " with alpha " + alpha_words(c);
     if (!narrow) s += " (16 bits a channel)";
     return s;
 }
@@ -218,7 +228,9 @@ const front_end_names& zvk_names() {
                                      "-",
                                      "the palette given",
                                      "use --by-index to read its indices as they are",
-                                     "zvk build and a manifest"};
+                                     "zvk build and a manifest",
+                                     "warning: ",
+                                     ""};
     return zvk;
 }
 
@@ -501,6 +513,11 @@ std::string problem_words(const failure& f, const front_end_names& names) {
                colour_words(f.colour) + ", which stands more than once in " + names.palette +
                " (indices " + places(f.entries) +
                "), so its index is ambiguous; make those colours differ, or " + names.by_index;
+    case problem::pixel_not_opaque:
+        return pixel(f) +
+               (f.colour[3] == 0 ? " is transparent"
+                                 : " is partly transparent (alpha " + alpha_words(f.colour) + ")") +
+               "; tile pixels must be opaque: paint it with a colour of " + names.palette;
     case problem::colour_not_in_palette:
         return pixel(f) + " has the colour " + colour_words(f.colour) + ", which is not in " +
                names.palette +
@@ -561,6 +578,8 @@ std::string problem_words(const failure& f, const front_end_names& names) {
     case problem::png_unreadable:
         return "the PNG picture cannot be read (" + f.text + "); save it again as a PNG";
     case problem::png_taken_as_bytes:
+        if (f.argument.empty())
+            return "the new data is a PNG picture, not tiles: " + names.read_picture;
         return file + " is a PNG picture, but its name does not say so: give " + f.argument +
                " png to read its tiles, or " + f.argument + " bin to take its bytes as they are";
     case problem::manifest_not_toml:
@@ -707,9 +726,10 @@ std::string insert_changes_line(const insert_plan& plan) {
            (plan.changed_blocks == 1 ? " changes" : " change");
 }
 
-std::optional<std::string> insert_warning(const insert_plan& plan) {
+std::optional<std::string> insert_warning(const insert_plan& plan, const front_end_names& names) {
     if (!plan.offset_doubtful) return std::nullopt;
-    return "warning: not one block of the new data that holds a non-zero byte equals the old "
+    return names.warning +
+           "not one block of the new data that holds a non-zero byte equals the old "
            "block at its place; " +
            hex_offset(plan.offset) + " may not be where the old data begins";
 }

@@ -85,6 +85,29 @@ def test_sheet_edited_with_pillow_inserts_the_intended_tiles(tmp_path):
         assert zvkpack.insert(GAME, 0x100, new_tiles, force=True) == by_zvk
 
 
+def test_a_picture_given_as_tile_data_is_refused_naming_png_to_tiles():
+    # A sheet GIMP saved, passed to the insert as it was read from its file:
+    # its PNG bytes packed as tiles would be no edit anyone made.
+    sheet = (FIXTURES / "gimp_draw.png").read_bytes()
+    words = ("the new data is a PNG picture, not tiles: read its tiles with "
+             "zvkpack.png_to_tiles(data, palette) and give those")
+    for data in (sheet, bytearray(sheet), memoryview(sheet)[:8]):
+        buffer = bytearray(GAME)
+        calls = (lambda: zvkpack.insert(GAME, 0x100, data, force=True),
+                 lambda: zvkpack.insert_into(buffer, 0x100, data, force=True),
+                 lambda: zvkpack.plan_insert(GAME, 0x100, data, force=True))
+        for call in calls:
+            with pytest.raises(zvkpack.Error) as refused:
+                call()
+            assert str(refused.value) == words
+        assert buffer == GAME
+    # Read as the words say, the same picture inserts; seven bytes of the
+    # signature are no picture.
+    tiles = zvkpack.png_to_tiles(sheet, PALETTE, tiles=64)
+    assert zvkpack.insert(GAME, 0x100, tiles, force=True) != GAME
+    assert zvkpack.plan_insert(GAME, 0x100, sheet[:7] + bytes(25), force=True).blocks == 1
+
+
 def test_pillow_reads_the_png_written():
     image = pytest.importorskip("PIL.Image")
     tiles = TILES[:32 * 21 + 5]

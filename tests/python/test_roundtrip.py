@@ -351,10 +351,11 @@ def test_random_calls_give_a_result_or_a_value_error_in_the_modules_words():
 
 def test_an_insert_one_byte_off_warns_and_the_plan_says_so():
     # The README's example one byte off: 58 of 64 blocks change, and the 6
-    # that agree are blank tiles, which agree at any offset.
+    # that agree are blank tiles, which agree at any offset. The class says
+    # it is a warning: the text does not say so again.
     plan = zvkpack.plan_insert(GAME, 0x101, TILES, force=True)
     assert (plan.changed_blocks, plan.blocks, plan.offset_doubtful) == (58, 64, True)
-    words = ("warning: not one block of the new data that holds a non-zero byte equals the old "
+    words = ("not one block of the new data that holds a non-zero byte equals the old "
              "block at its place; 0x101 may not be where the old data begins")
     with pytest.warns(zvkpack.OffsetWarning) as warned:
         image = zvkpack.insert(GAME, 0x101, TILES, force=True)

@@ -452,7 +452,8 @@ result* zvk_insert(const std::uint8_t* region, std::int32_t region_nbytes, std::
     auto* r = new result;
     r->text = rt::insert_report(p, dry_run != 0);
     r->notes = rt::insert_changes_line(p);
-    if (const auto warning = rt::insert_warning(p)) r->notes += '\n' + *warning;
+    if (const auto warning = rt::insert_warning(p, words_for(front_end).names))
+        r->notes += '\n' + *warning;
     if (dry_run != 0)
         r->notes +=
             '\n' + rt::dry_run_line(std::string(game, static_cast<std::size_t>(game_nbytes)),

@@ -280,8 +280,8 @@ struct picture_tiles {
 // (width or height not a multiple of 8, or 0); picture_count_unknown (see
 // count_must_be_known); picture_size_mismatch;
 // index_out_of_range; entry_not_in_palette, entry_twice_in_palette;
-// colour_not_in_palette, colour_twice_in_palette; palette_too_short (the
-// given palette holds fewer than 16 colours).
+// pixel_not_opaque, colour_not_in_palette, colour_twice_in_palette;
+// palette_too_short (the given palette holds fewer than 16 colours).
 outcome<picture_tiles> picture_to_tiles(const picture& pic, const picture_read_options& options);
 
 // What a front end says when a picture was read by colour although it is

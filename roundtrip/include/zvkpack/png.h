@@ -10,6 +10,8 @@
 #include "zvkpack/picture.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zvkpack::roundtrip {
@@ -19,6 +21,14 @@ bool png_built();
 
 // Whether bytes start with the PNG signature.
 bool is_png(const std::uint8_t* bytes, std::int64_t nbytes);
+
+// Tile data about to be packed that is a PNG picture is refused, since its
+// bytes packed as tiles would be no edit anyone made: png_taken_as_bytes,
+// with `file` (empty where the data has no name) and `format_option`, what
+// chooses how the file is read (empty where the front end has nothing such).
+std::optional<failure> png_given_as_tiles(const std::uint8_t* data, std::int64_t data_nbytes,
+                                          const std::string& file,
+                                          const std::string& format_option);
 
 // Reads a PNG picture strictly: every colour type and bit depth, interlaced
 // or not; a checksum that does not match (of any chunk), a file cut short

@@ -251,6 +251,9 @@ enum class problem {
                              // picture's palette, <colour>, which stands more than once in
                              // <palette> (indices <i>, <j>), so its index is ambiguous; make
                              // those colours differ, or <by-index>"
+    pixel_not_opaque,        // x, y, colour: "<pixel> is transparent; tile pixels must be
+                             // opaque: paint it with a colour of <palette>", "is partly
+                             // transparent (alpha 128 of 255)" where its alpha is not 0
     colour_not_in_palette,   // x, y, colour: "<pixel> has the colour <colour>, which is not in
                              // <palette>; paint with its colours only, or save the picture as
                              // an indexed PNG"
@@ -299,7 +302,9 @@ enum class problem {
                              // (<text>); save it again as a PNG"
     png_taken_as_bytes,      // file, argument (the option that says which): "<file> is a PNG
                              // picture, but its name does not say so: give <argument> png to
-                             // read its tiles, or <argument> bin to take its bytes as they are"
+                             // read its tiles, or <argument> bin to take its bytes as they are";
+                             // without an argument "the new data is a PNG picture, not tiles:
+                             // <read-picture>"
     // ---- the manifest of a build (zvkpack/rebuild.h), each worded
     // "<file> line <line>: ..." with the key in `argument` ----
     manifest_not_toml,     // text (the TOML reader's own description): "<text>"
@@ -421,6 +426,13 @@ struct front_end_names {
     // Where data that no longer fits can be moved instead: zvk and the page
     // "zvk build and a manifest", Python "zvkpack.build() and a manifest".
     std::string move;
+    // What starts a warning: zvk and the page "warning: ", Python nothing
+    // (its warning's class says so).
+    std::string warning = "warning: ";
+    // How to give a picture where tile data was given as a PNG: Python
+    // "read its tiles with zvkpack.png_to_tiles(data, palette) and give
+    // those"; empty where the front end names its option in the failure.
+    std::string read_picture;
 };
 
 // zvk's names, which its messages show and the page shows too: "--force",
@@ -724,9 +736,9 @@ std::string insert_report(const insert_plan& plan, bool dry_run);
 std::string insert_changes_line(const insert_plan& plan);
 
 // The warning for a plan whose offset_doubtful is set (nothing otherwise):
-// "warning: not one block of the new data that holds a non-zero byte equals
+// "<warning>not one block of the new data that holds a non-zero byte equals
 // the old block at its place; <off> may not be where the old data begins"
-std::optional<std::string> insert_warning(const insert_plan& plan);
+std::optional<std::string> insert_warning(const insert_plan& plan, const front_end_names& names);
 
 // The note of a dry run: "dry run: <file> was not changed".
 std::string dry_run_line(const std::string& game, const front_end_names& names);

@@ -144,9 +144,8 @@ test("a grey picture's alpha and a grey or RGB picture's transparent colour are 
     const ga = decoded(encode({ width: 8, height: 8, data: greyAlpha, depth: 8, channels: 2 }));
     assert.deepEqual(Array.from(ga.picture.rgba.subarray(4 * 9, 4 * 10)), [9 * 17 * 257, 9 * 17 * 257, 9 * 17 * 257, 128 * 257]);
     const r = zvk.pictureTiles(ga.picture, { palette: greys, tiles: 1 });
-    assert.deepEqual({ ok: r.ok, message: r.message }, { ok: false, message: 'the pixel at x 1, y 1 has the colour ' +
-        '#999999 with alpha 128 of 255, which is not in the palette given; paint with its colours only, or save the ' +
-        'picture as an indexed PNG' });
+    assert.deepEqual({ ok: r.ok, message: r.message }, { ok: false, message: 'the pixel at x 1, y 1 is partly ' +
+        'transparent (alpha 128 of 255); tile pixels must be opaque: paint it with a colour of the palette given' });
     // RGB with a tRNS chunk naming the colour #222222 transparent.
     const rgb = encode({ width: 8, height: 8, data: new Uint8Array(3 * 64).fill(34), depth: 8, channels: 3 });
     const trns = Buffer.from([0, 0, 0, 6, ...Buffer.from('tRNS'), 0, 34, 0, 34, 0, 34, 0, 0, 0, 0]);
