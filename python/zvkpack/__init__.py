@@ -292,8 +292,9 @@ def insert(game, offset, data, *, old_blocks=None, fill=None, force=False):
 
     Raises zvkpack.Error when the data does not fit (error.offset,
     error.new_nbytes and error.old_nbytes give where and both sizes), the old
-    data there does not hold its blocks whole, or an argument is out of
-    range; OverflowError for sizes past the format's 32-bit limits.
+    data there does not hold its blocks whole, `data` is a PNG picture (read
+    its tiles with png_to_tiles() first), or an argument is out of range;
+    OverflowError for sizes past the format's 32-bit limits.
     """
     _, warning, image = _zvkpack.insert(game, offset, data, old_blocks, fill, force, 0)
     _warn_of_offset(warning)
