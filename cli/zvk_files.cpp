@@ -59,7 +59,12 @@ const std::uint8_t* map_or_read(const io::input_file& file, std::int64_t offset,
 
 } // namespace
 
-void say_read_failure(const std::string& path, io::read_status s) {
+void say_read_failure(const std::string& path, io::read_status s, standard_input stdin_use) {
+    const auto say_not_readable = [&](rt::problem p) {
+        rt::failure f = file_failure(p, path);
+        f.standard_input_taken = stdin_use == standard_input::taken;
+        say(f);
+    };
     switch (s) {
     case io::read_status::ok:
         return;
@@ -71,10 +76,10 @@ void say_read_failure(const std::string& path, io::read_status s) {
         return;
     case io::read_status::cannot_read:
     case io::read_status::not_measurable:
-        say(file_failure(rt::problem::cannot_read, path));
+        say_not_readable(rt::problem::cannot_read);
         return;
     case io::read_status::not_its_length:
-        say(file_failure(rt::problem::not_its_length, path));
+        say_not_readable(rt::problem::not_its_length);
         return;
     case io::read_status::too_large:
         if (path == stdio_name) {
@@ -101,7 +106,7 @@ bool source::is_stdin() const {
 bool source::open() {
     if (file_.is_open()) return true;
     const io::read_status s = file_.open(path_.c_str());
-    say_read_failure(path_, s);
+    say_read_failure(path_, s, standard_input::taken);
     return s == io::read_status::ok;
 }
 
@@ -124,7 +129,7 @@ std::optional<rt::region_view> source::region(std::int64_t offset,
     // All of it to the end: a file that grew, or gives more than its length,
     // is not taken as ending there.
     if (!file_.still_ends_where_it_did()) {
-        say_read_failure(path_, io::read_status::not_its_length);
+        say_read_failure(path_, io::read_status::not_its_length, standard_input::taken);
         return std::nullopt;
     }
     return v;
@@ -158,12 +163,12 @@ std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offse
     if (!open()) return std::nullopt;
     const std::int64_t length = file_.nbytes();
     if (offset < 0 || offset > length) {
-        say_read_failure(path_, io::read_status::offset_beyond_end);
+        say_read_failure(path_, io::read_status::offset_beyond_end, standard_input::taken);
         return std::nullopt;
     }
     const std::int64_t nbytes = std::clamp<std::int64_t>(at_most, 0, length - offset);
     if (static_cast<std::uint64_t>(nbytes) > SIZE_MAX) {
-        say_read_failure(path_, io::read_status::not_enough_memory);
+        say_read_failure(path_, io::read_status::not_enough_memory, standard_input::taken);
         return std::nullopt;
     }
     io::read_status failure = io::read_status::ok;
@@ -173,7 +178,7 @@ std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offse
         if (short_of_memory != nullptr && failure == io::read_status::not_enough_memory)
             *short_of_memory = true;
         else
-            say_read_failure(path_, failure);
+            say_read_failure(path_, failure, standard_input::taken);
         return std::nullopt;
     }
     rt::region_view v;
@@ -187,7 +192,7 @@ std::optional<rt::region_view> source::region_in(storage& in, std::int64_t offse
 bool source::read_stdin() {
     if (stdin_read_) return true;
     const io::read_status s = io::read_standard_input(whole_, max_stdin_nbytes);
-    say_read_failure(path_, s);
+    say_read_failure(path_, s, standard_input::taken);
     if (s != io::read_status::ok) return false;
     stdin_read_ = true;
     return true;
@@ -404,7 +409,7 @@ bool is_read_only(const std::string& path) {
 
 bool game_file::open() {
     const io::read_status s = locked_.open(path_.c_str());
-    say_read_failure(path_, s);
+    say_read_failure(path_, s, standard_input::not_taken);
     return s == io::read_status::ok;
 }
 
@@ -413,7 +418,7 @@ std::optional<rt::region_view> game_file::region(std::int64_t offset, std::int64
     r.start_offset = offset;
     r.at_most_nbytes = at_most;
     const io::read_status s = io::read_region(locked_.input(), r, part_);
-    say_read_failure(path_, s);
+    say_read_failure(path_, s, standard_input::not_taken);
     if (s != io::read_status::ok) return std::nullopt;
     rt::region_view v;
     v.bytes = part_.bytes.get();
@@ -430,7 +435,7 @@ rt::window_reader game_file::windows() {
         const std::uint8_t* bytes =
             map_or_read(locked_.input(), offset, static_cast<std::size_t>(nbytes), window_, s);
         if (bytes == nullptr) {
-            say_read_failure(path_, s);
+            say_read_failure(path_, s, standard_input::not_taken);
             return std::nullopt;
         }
         rt::region_view v;

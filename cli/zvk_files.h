@@ -73,8 +73,12 @@ class source {
     storage kept_;
 };
 
+// Whether the argument that named a file takes '-' for standard input, as a
+// source's does and insert's GAME does not: only then is '-' offered instead.
+enum class standard_input { taken, not_taken };
+
 // Says why a file could not be read, in a message that names it.
-void say_read_failure(const std::string& path, io::read_status s);
+void say_read_failure(const std::string& path, io::read_status s, standard_input stdin_use);
 
 // Asked before an output is made final: false, after saying why, when the
 // input it was made from changed meanwhile (source::finish_reading).

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -356,6 +357,84 @@ TEST(ZvkFiles, FilesThatLieAboutTheirSize) {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "zvk: cannot read '" + r.file + "'" + longer);
+    }
+    EXPECT_EQ(g.dir.read("game.bin"), g.game);
+}
+
+// A file that cannot be read as one (a FIFO, a /proc file) is refused with
+// '-' offered in its place exactly where the command takes '-' for that
+// argument; where it does, '-' given the right file's bytes does the same as
+// naming the file, and where it does not, '-' fails.
+TEST(ZvkFiles, StandardInputOfferedWhereItIsTaken) {
+    if (tool_is_a_windows_build()) GTEST_SKIP() << "Windows has no FIFOs or /proc";
+    two_places g;
+    ASSERT_EQ(mkfifo(g.dir.file("fifo").c_str(), 0600), 0);
+    std::string palette_text;
+    for (int level = 0; level < 16; ++level)
+        palette_text += std::string("#") + "0123456789ABCDEF"[level] + "00000\n";
+    g.dir.write("pal.txt", bytes(palette_text.begin(), palette_text.end()));
+    ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.bps"}).exit_code, 0);
+    ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.ips"}).exit_code, 0);
+
+    struct row {
+        std::vector<std::string> args; // "X" is the argument tried
+        std::string good;              // a file that works there
+        bool takes_standard_input;
+    };
+    const row rows[] = {
+        {{"unpack", "X", "100", "--blocks", "64", "-o", "-"}, "game.bin", true},
+        {{"unpack", "game.bin", "100", "--blocks", "64", "-o", "-", "--format", "png", "--palette",
+          "X"},
+         "pal.txt",
+         true},
+        {{"pack", "X", "-o", "-"}, "tiles.bin", true},
+        {{"extent", "X", "100", "--blocks", "64"}, "game.bin", true},
+        {{"insert", "X", "100", "near.bin", "--dry-run"}, "game.bin", false},
+        {{"insert", "game.bin", "100", "X", "--dry-run"}, "near.bin", true},
+        {{"find", "X", "tiles.bin"}, "game.bin", true},
+        {{"find", "game.bin", "X"}, "tiles.bin", true},
+        {{"palette", "X", "100", "-o", "-"}, "game.bin", true},
+        {{"free", "X"}, "game.bin", false},
+        {{"diff", "X", "game.bin", "-o", "p.bps"}, "game.bin", false},
+        {{"diff", "game.bin", "X", "-o", "p.bps"}, "game.bin", false},
+        {{"patch", "X", "same.bps", "-o", "out.bin"}, "game.bin", false},
+        {{"patch", "game.bin", "X", "-o", "out.bin"}, "same.ips", false},
+        {{"build", "X"}, "", false},
+        {{"extract", "X"}, "", false},
+    };
+    const auto with = [](std::vector<std::string> args, const std::string& name) {
+        std::replace(args.begin(), args.end(), std::string("X"), name);
+        return args;
+    };
+    const std::string why_not_proc = ": reading it does not give the length it reports (a device, "
+                                     "a /proc or /sys file, or a file that changed while being "
+                                     "read); give a regular file";
+    const std::pair<std::string, std::string> unreadable[] = {
+        {"fifo", "; give a regular file"},
+        {"/proc/self/status", why_not_proc},
+    };
+    for (const row& r : rows) {
+        std::string command = "zvk";
+        for (const std::string& a : r.args) command += " " + a;
+        SCOPED_TRACE(command);
+        const std::string offer = r.takes_standard_input ? ", or '-' for standard input" : "";
+        for (const auto& [name, why] : unreadable) {
+            const run_result refused = zvk(g.dir, with(r.args, name));
+            EXPECT_EQ(refused.exit_code, 1) << name;
+            EXPECT_EQ(refused.err, "zvk: cannot read '" + name + "'" + why + offer + "\n");
+        }
+        if (r.good.empty()) continue; // a manifest is read from its file alone
+        const run_result named = zvk(g.dir, with(r.args, r.good));
+        ASSERT_EQ(named.exit_code, 0) << named.err;
+        run_options piped;
+        piped.stdin_file = g.dir.file(r.good);
+        const run_result dashed = zvk(g.dir, with(r.args, "-"), piped);
+        if (r.takes_standard_input) {
+            EXPECT_EQ(dashed.exit_code, 0) << dashed.err;
+            EXPECT_EQ(dashed.out, named.out);
+        } else {
+            EXPECT_NE(dashed.exit_code, 0);
+        }
     }
     EXPECT_EQ(g.dir.read("game.bin"), g.game);
 }

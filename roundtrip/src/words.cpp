@@ -257,9 +257,10 @@ const char* changing_job(const failure& f) {
     return of_a_manifest(f) ? "the build" : "the insert";
 }
 
-// The way to give standard input instead of a file, where the front end has one.
-std::string or_standard_input(const front_end_names& names) {
-    if (names.standard_stream.empty()) return "";
+// The way to give standard input instead of a file, where the front end has
+// one and the file's argument takes it.
+std::string or_standard_input(const failure& f, const front_end_names& names) {
+    if (names.standard_stream.empty() || !f.standard_input_taken) return "";
     return ", or '" + names.standard_stream + "' for standard input";
 }
 
@@ -405,12 +406,12 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         // Standard input was asked for already: the advice of a name fits a
         // file alone.
         if (is_standard(f.file, names)) return "cannot read standard input";
-        return "cannot read " + file + "; give a regular file" + or_standard_input(names);
+        return "cannot read " + file + "; give a regular file" + or_standard_input(f, names);
     case problem::not_its_length:
         return "cannot read " + file +
                ": reading it does not give the length it reports (a device, a /proc or /sys "
                "file, or a file that changed while being read); give a regular file" +
-               or_standard_input(names);
+               or_standard_input(f, names);
     case problem::standard_too_large:
         return "standard input holds more than " + num(f.count) +
                " bytes, more than the format can take";

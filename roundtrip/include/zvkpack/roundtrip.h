@@ -160,7 +160,8 @@ enum class problem {
                         //        you may read it"
     cannot_read,        // file: "cannot read <file>; give a regular file, or '<standard>' for
                         //        standard input" (without the standard input where the front
-                        //        end or the manifest has none, here and below)
+                        //        end, the manifest or the file's argument has none, here and
+                        //        below; see failure::standard_input_taken)
     not_its_length,     // file: "cannot read <file>: reading it does not give the length it
                         //        reports (a device, a /proc or /sys file, or a file that changed
                         //        while being read); give a regular file, or '<standard>' for
@@ -393,6 +394,9 @@ struct failure {
     std::string culprit;  // the part of text that is wrong
     std::string file;
     std::string other_file;
+    // The argument that named file could have been the standard stream
+    // instead: only then does the advice of a file offer it.
+    bool standard_input_taken = false;
     // Pictures and palettes.
     std::int64_t x = 0, y = 0;                      // a pixel
     std::int64_t width = 0, height = 0;             // the picture's size
