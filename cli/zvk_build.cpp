@@ -14,8 +14,24 @@ namespace rb = zvkpack::rebuild;
     throw CLI::ValidationError(rt::message(f, names()));
 }
 
+// A file these commands read from its name alone (a manifest names files from
+// its own directory, the rest are read whole by name), so '-' is refused
+// rather than opened as a file of that name.
 void add_name(CLI::App* sub, const char* name, std::string& into, const char* what) {
-    sub->add_option(name, into, what)->required()->type_name("");
+    sub->add_option_function<std::string>(
+           name,
+           [name, &into](const std::string& s) {
+               if (s == stdio_name) {
+                   rt::failure f;
+                   f.what = rt::problem::standard_not_taken;
+                   f.argument = name;
+                   refuse(f);
+               }
+               into = s;
+           },
+           what)
+        ->required()
+        ->type_name("");
 }
 
 void add_path(CLI::App* sub, const char* name, std::optional<std::string>& into, const char* what,

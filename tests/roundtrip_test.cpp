@@ -1251,7 +1251,7 @@ failure with_names() {
 // names come from the front end alone.
 TEST(Failure, NoWordsNameAnOptionOfTheirOwn) {
     failure f = with_names();
-    for (int p = 0; p <= static_cast<int>(problem::both_standard); ++p) {
+    for (int p = 0; p <= static_cast<int>(problem::standard_not_taken); ++p) {
         f.what = static_cast<problem>(p);
         const std::string words = message(f, {});
         EXPECT_EQ(words.find("--"), std::string::npos) << p << ": " << words;

@@ -439,6 +439,59 @@ TEST(ZvkFiles, StandardInputOfferedWhereItIsTaken) {
     EXPECT_EQ(g.dir.read("game.bin"), g.game);
 }
 
+// Where an argument is read from its file alone, '-' is a usage error naming
+// the argument, though a file named '-' lies in the directory and standard
+// input holds the right bytes: neither is read nor anything written, and that
+// file is still read when given as ./-.
+TEST(ZvkFiles, StandardInputRefusedWhereItIsNotTaken) {
+    two_places g;
+    ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.ips"}).exit_code, 0);
+    ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.bps"}).exit_code, 0);
+
+    struct row {
+        std::vector<std::string> args; // "-" is the argument tried
+        std::string argument;          // its name in the message
+        std::string dash_holds;        // the file copied to '-' and piped in
+        bool works_as_file;            // ./- in its place succeeds
+    };
+    const row rows[] = {
+        {{"free", "-"}, "GAME", "game.bin", true},
+        {{"patch", "-", "same.bps", "-o", "out.bin"}, "GAME", "game.bin", true},
+        {{"patch", "game.bin", "-", "-o", "out.bin"}, "P", "same.ips", true},
+        {{"diff", "-", "game.bin", "-o", "out.bps"}, "OLD", "game.bin", true},
+        {{"diff", "game.bin", "-", "-o", "out.bps"}, "NEW", "game.bin", true},
+        {{"build", "-", "-o", "out.bin"}, "MANIFEST", "game.bin", false},
+        {{"extract", "-"}, "MANIFEST", "game.bin", false},
+    };
+    for (const row& r : rows) {
+        std::string command = "zvk";
+        for (const std::string& a : r.args) command += " " + a;
+        SCOPED_TRACE(command);
+        const bytes dash = g.dir.read(r.dash_holds);
+        g.dir.write("-", dash);
+        run_options piped;
+        piped.stdin_file = g.dir.file(r.dash_holds);
+        const run_result refused = zvk(g.dir, r.args, piped);
+        EXPECT_EQ(refused.exit_code, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "zvk: " + r.argument +
+                                   " cannot be '-': it is read from its file alone; give its "
+                                   "name (for a file named '-', give ./-); see 'zvk " +
+                                   r.args[0] + " --help'\n");
+        EXPECT_FALSE(fs::exists(g.dir.file("out.bin")));
+        EXPECT_FALSE(fs::exists(g.dir.file("out.bps")));
+        EXPECT_EQ(g.dir.read("-"), dash);
+        if (!r.works_as_file) continue;
+        std::vector<std::string> as_file = r.args;
+        std::replace(as_file.begin(), as_file.end(), std::string("-"), std::string("./-"));
+        const run_result named = zvk(g.dir, as_file);
+        EXPECT_EQ(named.exit_code, 0) << named.err;
+        fs::remove(g.dir.file("out.bin"));
+        fs::remove(g.dir.file("out.bps"));
+    }
+    EXPECT_EQ(g.dir.read("game.bin"), g.game);
+}
+
 // Standard input is read up to the most the format can take and then refused
 // with its size, not read on until memory runs out.
 TEST(ZvkFiles, StandardInputPastTheFormatsLimit) {

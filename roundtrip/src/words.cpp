@@ -477,6 +477,10 @@ std::string problem_words(const failure& f, const front_end_names& names) {
         return "GAME cannot be '" + names.standard_stream + "': it is replaced by its new content";
     case problem::both_standard:
         return "GAME and DUMP cannot both be '" + names.standard_stream + "'";
+    case problem::standard_not_taken:
+        return f.argument + " cannot be '" + names.standard_stream +
+               "': it is read from its file alone; give its name (for a file named '" +
+               names.standard_stream + "', give ./" + names.standard_stream + ")";
     case problem::picture_too_large:
         return picture_size(f) +
                ", more than the 67108864 pixels a sheet of tiles can have; give a picture of the "

@@ -216,6 +216,9 @@ enum class problem {
                         // "; <file> was written" or "; <file> was changed all the same"
     game_is_standard,   // "GAME cannot be '<standard>': it is replaced by its new content"
     both_standard,      // "GAME and DUMP cannot both be '<standard>'"
+    standard_not_taken, // argument: "<argument> cannot be '<standard>': it is read from its
+                        //            file alone; give its name (for a file named
+                        //            '<standard>', give ./<standard>)"
     // ---- pictures and palettes (zvkpack/picture.h, zvkpack/png.h) ----
     // Below, <palette> is the front end's name of the palette given (zvk:
     // "the palette given"), <by-index> its instruction for reading indices
