@@ -364,6 +364,31 @@ TEST(FindPackedBlocks, SameMatchesAsThePlainSearchOnVariedGames) {
     EXPECT_GT(overlapping, 50); // matches overlap at all
 }
 
+// Dumps of icons drawn on white hold runs of hundreds of white tiles, more
+// than the search counts one block at a time, and games hold rows of them
+// packed, shorter and longer than the dump's, next to the dump's other tiles.
+TEST(FindPackedBlocks, SameMatchesAsThePlainSearchOnLongRowsOfOneColour) {
+    const bytes a = make_data(data_kind::random, 32, 1);
+    const bytes b = make_data(data_kind::random, 32, 2);
+    const bytes c = make_data(data_kind::random, 32, 3);
+    const auto white = [](std::size_t tiles) { return repeat(32 * tiles, 0xFF); };
+    const bytes dump =
+        concat({a, white(260), b, white(3), c, white(256), a, white(254), b, white(255), c});
+    const bytes game = concat({make_data(data_kind::random, 40, 4),
+                               reference::pack_blocks(concat({a, white(258), b})),
+                               reference::pack_blocks(white(255)), hex("01"),
+                               reference::pack_blocks(concat({c, white(256), a, white(300)})),
+                               reference::pack_blocks(concat({white(255), c, white(2)}))});
+    for (const std::int32_t min_blocks : {1, 4, 300}) {
+        const auto expected = reference_find_all(game, dump, min_blocks, 0);
+        EXPECT_EQ(describe_fully(find_all(game, dump, min_blocks, 0)), describe_fully(expected))
+            << "min_blocks " << min_blocks;
+        if (min_blocks == 4) {
+            EXPECT_GT(expected.size(), 3u);
+        }
+    }
+}
+
 // One dump prepared once, then many games searched with its tables at once,
 // from several threads, in a workspace made read-only after preparing it (a
 // search that wrote there would fault): each gives what the plain search

@@ -81,11 +81,12 @@ struct layout {
     std::int64_t probe_words() const { return probe_words_for(max_stride * blocks); }
     // The probe filter's 64-bit words (first, so that each word lies in one
     // cache line), the start filter's, five int32 arrays (dump offset, packed
-    // start, chain, first block of the same packed form, buckets), then the packed
+    // start, chain, next block of the chain not a twin, first block of the
+    // same packed form, next run of that form, buckets), then the packed
     // lengths, the twin marks, the equal runs, then the packed forms; 64 bytes to align the
     // start.
     std::int64_t nbytes() const {
-        return 64 + 8 * (probe_words() + filter_words()) + 4 * (4 * blocks + buckets()) +
+        return 64 + 8 * (probe_words() + filter_words()) + 4 * (6 * blocks + buckets()) +
                3 * blocks + area_nbytes;
     }
 };
@@ -236,9 +237,20 @@ struct index {
     std::int32_t* dump_offset;
     std::int32_t* packed_start;
     std::int32_t* chain;
+    // The first block after this one in its chain that is not a twin (see
+    // below), or -1: where a block was found at the block before it, the
+    // twins that follow it in the chain are too, and are passed over at once
+    // (a dump's white blocks stand in one chain by the hundred).
+    std::int32_t* next_untwinned;
     // The first block of the same packed form (so of the same 32 bytes): the
     // blocks of one form share it.
     std::int32_t* first_of_form;
+    // For the first block of each run of blocks of one packed form (see
+    // equal_run), the first block of the next such run, or -1. A chain also
+    // holds every block whose packed form only begins with the same 8 bytes
+    // (the tiles whose top row is white, beside the white ones), and of a
+    // run only a few blocks can cover a match (see covered_by()).
+    std::int32_t* next_run_of_form;
     std::int32_t* buckets;
     std::uint8_t* packed_nbytes;
     // 1 for a block whose packed form, and that of the block before it (one
@@ -264,8 +276,10 @@ index carve(std::uint8_t* workspace, const layout& l) {
     ix.dump_offset = reinterpret_cast<std::int32_t*>(ix.starts.words + l.filter_words());
     ix.packed_start = ix.dump_offset + l.blocks;
     ix.chain = ix.packed_start + l.blocks;
-    ix.first_of_form = ix.chain + l.blocks;
-    ix.buckets = ix.first_of_form + l.blocks;
+    ix.next_untwinned = ix.chain + l.blocks;
+    ix.first_of_form = ix.next_untwinned + l.blocks;
+    ix.next_run_of_form = ix.first_of_form + l.blocks;
+    ix.buckets = ix.next_run_of_form + l.blocks;
     ix.packed_nbytes = reinterpret_cast<std::uint8_t*>(ix.buckets + l.buckets());
     ix.twin = ix.packed_nbytes + l.blocks;
     ix.equal_run = ix.twin + l.blocks;
@@ -375,6 +389,34 @@ void measure_equal_runs(index& ix, std::int32_t dump_nbytes) {
     }
 }
 
+bool starts_equal_run(const index& ix, std::int32_t dump_nbytes, std::int32_t b) {
+    return b == 0 || last_of_cut(ix, dump_nbytes, b - 1) ||
+           ix.first_of_form[b - 1] != ix.first_of_form[b];
+}
+
+// Links the first block of each run of one form to that of the next, with
+// the last run of each form seen so far kept by form in the buckets' room,
+// before they are filled.
+void link_runs_of_forms(index& ix, std::int32_t dump_nbytes) {
+    std::int32_t* last_run_of_form = ix.buckets;
+    for (std::int32_t b = 0; b < ix.blocks; ++b) last_run_of_form[b] = -1;
+    for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
+        if (!starts_equal_run(ix, dump_nbytes, b)) continue;
+        const std::int32_t form = ix.first_of_form[b];
+        ix.next_run_of_form[b] = last_run_of_form[form];
+        last_run_of_form[form] = b;
+    }
+}
+
+// How many blocks the run of one form from its first block `start` holds.
+// equal_run stops counting at equal_run_max, but a block that many blocks
+// into a run still lies in it.
+std::int32_t equal_run_blocks(const index& ix, std::int32_t start) {
+    std::int32_t b = start;
+    while (ix.equal_run[b] == equal_run_max) b += equal_run_max - 1;
+    return b - start + ix.equal_run[b];
+}
+
 // How many of the n blocks from a and from b on (n or more in each one's cut)
 // have the same packed forms as each other, one by one, before the first that
 // differ.
@@ -391,6 +433,7 @@ void build_index(const std::uint8_t* dump, std::int32_t dump_nbytes, std::uint32
     pack_cuts(dump, dump_nbytes, flags, ix);
     name_first_of_forms(ix, l.buckets());
     measure_equal_runs(ix, dump_nbytes);
+    link_runs_of_forms(ix, dump_nbytes);
     for (std::int64_t b = 0; b < l.buckets(); ++b) ix.buckets[b] = -1;
     const std::int64_t keys = size_probe_filter(ix, min_blocks);
     for (std::int64_t w = 0; w < probe_words_for(keys); ++w) ix.probes.words[w] = 0;
@@ -541,6 +584,13 @@ void mark_twins(index& ix) {
         ix.twin[c] = static_cast<std::uint8_t>(may_start(ix, b - 1) && same_packed_form(ix, c, b) &&
                                                same_packed_form(ix, c - 1, b - 1));
     }
+    // Each chain from its end back: the bucket heads are the chains' first
+    // blocks.
+    for (std::int32_t b = ix.blocks - 1; b >= 0; --b) {
+        if (!may_start(ix, b)) continue;
+        const std::int32_t c = ix.chain[b];
+        ix.next_untwinned[b] = c < 0 || ix.twin[c] == 0 ? c : ix.next_untwinned[c];
+    }
 }
 
 // The blocks of one cut before block b and from it on, in its cut.
@@ -586,6 +636,23 @@ bool covered_by(const index& ix, const std::uint8_t* game, std::int32_t game_nby
     return ix.dump_offset[other] < ix.dump_offset[found];
 }
 
+// The blocks of the run of b's form from `start` on that pass covered_by()'s
+// first test, the test of their runs of equal blocks (none where from > to):
+// counted from a block on, a run holds as many blocks as are left of it.
+struct block_span {
+    std::int32_t from;
+    std::int32_t to;
+};
+block_span may_cover(const index& ix, std::int32_t found, std::int32_t start, const run& ahead) {
+    const std::int32_t run_blocks = equal_run_blocks(ix, start);
+    const std::int32_t equal = ix.equal_run[found];
+    if (equal < ahead.blocks && equal < equal_run_max) {
+        if (run_blocks < equal) return {start, start - 1};
+        return {start + run_blocks - equal, start + run_blocks - equal};
+    }
+    return {start, start + run_blocks - std::min(equal, ahead.blocks)};
+}
+
 // Reports every match found at `offset`: each run through a block that may
 // start a match and stands there, made as long as it goes both ways, when
 // that block is the first of its run that may start one (a run is reported
@@ -597,14 +664,15 @@ bool report_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbyt
                std::int32_t offset, find_callback on_match, void* context, std::int32_t& reported) {
     const std::uint64_t key = load_key(game + offset);
     const std::int32_t chain_head = ix.buckets[bucket_of(hash_of(key), ix.bucket_bits)];
-    // Whether the block before in the chain was found at the block before it.
+    // Whether the block just tried was found at the block before it: then so
+    // are the twins after it in the chain.
     bool found_before = false;
     // Whether a block stands at the offset depends on its packed form alone:
     // the last form that did and the last that did not.
     std::int32_t form_standing = -1;
     std::int32_t form_not_standing = -1;
-    for (std::int32_t b = chain_head; b >= 0; b = ix.chain[b]) {
-        if (ix.twin[b] != 0 && found_before) continue;
+    for (std::int32_t b = chain_head; b >= 0;
+         b = found_before ? ix.next_untwinned[b] : ix.chain[b]) {
         found_before = false;
         const std::int32_t form = ix.first_of_form[b];
         if (form == form_not_standing) continue;
@@ -624,11 +692,14 @@ bool report_at(const index& ix, const std::uint8_t* game, std::int32_t game_nbyt
         if (blocks < min_blocks) continue;
         // Zero padding before one lone block never makes a match.
         if (ahead.starters == 1 && ahead.blocks < min_blocks) continue;
-        // The blocks of b's form lie in its chain, from the first of them on.
         bool covered = false;
-        for (std::int32_t o = ix.first_of_form[b]; o >= 0 && !covered; o = ix.chain[o])
-            covered = o != b && ix.first_of_form[o] == ix.first_of_form[b] &&
-                      covered_by(ix, game, game_nbytes, dump, dump_nbytes, b, o, behind, ahead);
+        for (std::int32_t start = ix.first_of_form[b]; start >= 0 && !covered;
+             start = ix.next_run_of_form[start]) {
+            const auto [from, to] = may_cover(ix, b, start, ahead);
+            for (std::int32_t o = from; o <= to && !covered; ++o)
+                covered = o != b &&
+                          covered_by(ix, game, game_nbytes, dump, dump_nbytes, b, o, behind, ahead);
+        }
         if (covered) continue;
         const find_match m{behind.end, ix.dump_offset[b] - behind.blocks * block_nbytes, blocks,
                            offset};
