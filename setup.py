@@ -37,7 +37,8 @@ class CMakeBuild(build_ext):
                         "-DZVKPACK_INSTALL=OFF",
                         f"-DPython_EXECUTABLE={sys.executable}",
                         f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"], check=True)
-        jobs = os.cpu_count() or 1
+        # The processors this process may run on (a CI job's share), not the machine's.
+        jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "zvkpack_python",
                         "--parallel", str(jobs)], check=True)
         built = build_dir / "python" / "zvkpack" / os.path.basename(self.get_ext_filename(ext.name))

@@ -2,12 +2,21 @@
 # Cross-builds zvkpack.exe, then runs the command-line tests against it under
 # wine and checks that it writes the same files as the Linux build.
 # Needs the Linux test build (cmake --workflow --preset test) for cli_test.
+# ZVKPACK_WINDOWS_BUILD names a build of the Windows programs made already
+# (CI gives the release's, build/dist/release/windows-build, so that the
+# programs tested are the ones shipped); zvk_test_hooks.exe is built there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-cmake --workflow --preset windows
-exe="$root/build/windows/zvkpack.exe"
+if [ -n "${ZVKPACK_WINDOWS_BUILD:-}" ]; then
+  windows_build=$(realpath "$ZVKPACK_WINDOWS_BUILD")
+  cmake --build "$windows_build" --target zvk_test_hooks
+else
+  cmake --workflow --preset windows
+  windows_build=$root/build/windows
+fi
+exe="$windows_build/zvkpack.exe"
 linux_exe="$root/build/test/zvkpack"
 cli_test="$root/build/test/tests/cli_test"
 
@@ -37,12 +46,12 @@ ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$cli_t
 # zvk.exe through zvk's command tests and the file access tests (zvkpack.exe
 # where they compare with it or run it).
 for t in zvk_test file_access_test zvk_build_test; do
-  ZVK_EXE="$root/build/windows/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
+  ZVK_EXE="$windows_build/zvk.exe" ZVKPACK_EXE="$exe" ZVKPACK_TEST_RUNNER="$wine_cmd" \
     ZVKPACK_EXPECT_CRLF=1 ZVK_WITHOUT_PNG=1 "$root/build/test/tests/$t"
 done
 # zvk.exe's file handling: the lock that makes concurrent inserts wait (and
 # zvk_test_hooks.exe, which can hold off its rename, to make them meet).
-ZVK_EXE="$root/build/windows/zvk.exe" ZVK_TEST_HOOKS_EXE="$root/build/windows/zvk_test_hooks.exe" \
+ZVK_EXE="$windows_build/zvk.exe" ZVK_TEST_HOOKS_EXE="$windows_build/zvk_test_hooks.exe" \
   ZVKPACK_TEST_RUNNER="$wine_cmd" ZVKPACK_EXPECT_CRLF=1 "$root/build/test/tests/zvk_files_test"
 
 # Both builds on the same inputs, in both directions: identical files.
@@ -59,7 +68,7 @@ zvk_round_trip() { # zvk command words...
   cp game_like.bin inserted.bin && "$@" insert inserted.bin 104 tiles63.bin --fill 0 >/dev/null
 }
 (cd "$scratch/linux" && zvk_round_trip "$root/build/test/zvk")
-(cd "$scratch/windows" && zvk_round_trip "$wine_cmd" "$root/build/windows/zvk.exe")
+(cd "$scratch/windows" && zvk_round_trip "$wine_cmd" "$windows_build/zvk.exe")
 for f in data_000000_enc.bin data_000100_dec.bin tiles63.bin inserted.bin; do
   cmp "$scratch/linux/$f" "$scratch/windows/$f"
 done
