@@ -28,15 +28,14 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
-        subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
-                        "-DCMAKE_BUILD_TYPE=Release",
-                        "-DZVKPACK_BUILD_PYTHON=ON",
-                        "-DZVKPACK_BUILD_TESTS=OFF",
-                        "-DZVKPACK_BUILD_TOOLS=OFF",
-                        "-DZVKPACK_INSTALL=OFF",
-                        f"-DPython_EXECUTABLE={sys.executable}",
-                        f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"], check=True)
+        # ZVKPACK_CMAKE_BUILD_DIR: a build of this tree with the Python module
+        # (say build/test), whose module is brought up to date and taken as it is.
+        existing = os.environ.get("ZVKPACK_CMAKE_BUILD_DIR")
+        if existing:
+            build_dir = pathlib.Path(existing).resolve()
+        else:
+            build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
+            self.configure(build_dir)
         # The processors this process may run on (a CI job's share), not the machine's.
         jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "zvkpack_python",
@@ -45,6 +44,16 @@ class CMakeBuild(build_ext):
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
+
+    def configure(self, build_dir):
+        subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
+                        "-DCMAKE_BUILD_TYPE=Release",
+                        "-DZVKPACK_BUILD_PYTHON=ON",
+                        "-DZVKPACK_BUILD_TESTS=OFF",
+                        "-DZVKPACK_BUILD_TOOLS=OFF",
+                        "-DZVKPACK_INSTALL=OFF",
+                        f"-DPython_EXECUTABLE={sys.executable}",
+                        f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"], check=True)
 
 
 setup(version=project_version(), ext_modules=[CMakeExtension("zvkpack._zvkpack")], cmdclass={"build_ext": CMakeBuild})

@@ -48,9 +48,14 @@ assert zvkpack.__file__.startswith(sys.prefix), zvkpack.__file__' &&
   PYTHONDONTWRITEBYTECODE=1 ZVKPACK_TOOL="$tools/zvkpack" ZVK_TOOL="$tools/zvk" \
     "$scratch/tested/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
 
+# The editable install takes BUILD_DIR's module where it has one (the test
+# preset's does): the wheel above was built by setup.py's own CMake build.
+editable_build=()
+! grep -qx 'ZVKPACK_BUILD_PYTHON:BOOL=ON' "$tools/CMakeCache.txt" 2>/dev/null ||
+  editable_build=(env "ZVKPACK_CMAKE_BUILD_DIR=$tools")
 before=$(git status --porcelain --untracked-files=all)
 "$python" -m venv --system-site-packages "$scratch/editable"
-"$scratch/editable/bin/python" -m pip install --no-build-isolation --no-input --quiet -e .
+"${editable_build[@]}" "$scratch/editable/bin/python" -m pip install --no-build-isolation --no-input --quiet -e .
 (cd "$scratch" && "$scratch/editable/bin/python" -c 'import zvkpack; zvkpack.pack(b"")')
 after=$(git status --porcelain --untracked-files=all)
 if [ "$after" != "$before" ]; then
