@@ -49,7 +49,7 @@ configure_and_build() {
   # Line tables only, as the presets' RelWithDebInfo (CMakePresets.json):
   # full debug information doubles GCC's time for the test programs.
   cmake -S "$root" -B "$dir" -DZVKPACK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "$@" >"$dir.log" 2>&1 || {
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1 "$@" >"$dir.log" 2>&1 || {
     cat "$dir.log"
     return 1
   }
