@@ -3,6 +3,7 @@
 #
 #   step NAME NEEDS COMMAND...   declares a step (NEEDS: names joined by
 #                                commas, or - for none)
+#   alone NAME                   step NAME runs with no other step beside it
 #   run_steps [NAME...]          runs them all, or only those named (their
 #                                needs then taken as done: their builds must
 #                                be there); fails if any fails
@@ -11,12 +12,14 @@
 # the order the steps were declared, once the step has ended; a step whose
 # needs failed is not run and counts as failed. At most ZVKPACK_CI_STEPS
 # steps run at a time (default: a quarter of the processors, rounded up,
-# since every build in a step uses them all; so one at a time, in order, on
-# four processors or fewer).
+# since every build in a step uses them all; but two on two to eight
+# processors, where one step alone leaves them idle in its configuring,
+# linking and tests that run one at a time).
 
 step_names=()
 step_needs=()
 step_commands=()
+declare -A step_alone=()
 
 step() {
   step_names+=("$1")
@@ -25,8 +28,11 @@ step() {
   step_commands+=("$*")
 }
 
+alone() { step_alone[$1]=1; }
+
 steps_at_once() {
   local n=${ZVKPACK_CI_STEPS:-$((($(nproc) + 3) / 4))}
+  [ -n "${ZVKPACK_CI_STEPS:-}" ] || [ "$(nproc)" -lt 2 ] || [ "$n" -ge 2 ] || n=2
   [ "$n" -ge 1 ] 2>/dev/null || n=1
   echo "$n"
 }
@@ -63,13 +69,16 @@ run_steps() {
   printf '\n=== %d steps, up to %d at a time (logs in %s/)\n' "$n" "$max" "$logs"
   n=${#step_names[@]}
 
+  local alone_running=0
   while :; do
     for i in "${!step_names[@]}"; do
       [ "${state[i]}" = waiting ] || continue
       case $(needs_state "$i") in
       failed) state[i]=skipped ;;
       passed)
-        [ "$running" -lt "$max" ] || continue
+        [ "$running" -lt "$max" ] && [ "$alone_running" -eq 0 ] || continue
+        [ -z "${step_alone[${step_names[i]}]:-}" ] || [ "$running" -eq 0 ] || continue
+        [ -z "${step_alone[${step_names[i]}]:-}" ] || alone_running=1
         started[i]=$SECONDS
         run_one "$i" </dev/null >"$logs/${step_names[i]}.log" 2>&1 &
         pid_index[$!]=$i
@@ -87,6 +96,7 @@ run_steps() {
     wait -n -p pid || rc=$?
     i=${pid_index[$pid]}
     seconds[i]=$((SECONDS - started[i]))
+    [ -z "${step_alone[${step_names[i]}]:-}" ] || alone_running=0
     if [ "$rc" -eq 0 ]; then state[i]=passed; else state[i]=failed; fi
     running=$((running - 1))
   done
