@@ -371,9 +371,9 @@ TEST(ZvkPatch, ABpsHeadersSizeIsCheckedAgainstItsActionsFirst) {
     };
     run_options limited;
     // Under the limit, a result allocated before the check runs out of memory.
-    const bool can_limit = !tool_is_a_windows_build() && !tool_runs_under_a_runner();
 #if !defined(ZVKPACK_TOOL_SANITIZED) && !defined(__APPLE__)
-    if (can_limit) limited.address_space_limit = 64ul << 20;
+    if (!tool_is_a_windows_build() && !tool_runs_under_a_runner())
+        limited.address_space_limit = 64ul << 20;
 #endif
     for (const claim& c : claims) {
         SCOPED_TRACE(c.name);
