@@ -361,6 +361,30 @@ TEST(ZvkFiles, FilesThatLieAboutTheirSize) {
     EXPECT_EQ(g.dir.read("game.bin"), g.game);
 }
 
+// Whether this build's zvk has the commands of builds and patches (free,
+// diff, patch, build, extract): a build without the manifest's reader has none.
+constexpr bool tool_has_build_commands =
+#if defined(ZVKPACK_TOOL_HAS_BUILD_COMMANDS)
+    true;
+#else
+    false;
+#endif
+
+// Whether this build's zvk reads and writes PNG pictures (one without
+// libspng says it does not).
+constexpr bool tool_has_png =
+#if defined(ZVKPACK_TOOL_HAS_PNG)
+    true;
+#else
+    false;
+#endif
+
+bool is_build_command(const std::string& command) {
+    for (const char* c : {"free", "diff", "patch", "build", "extract"})
+        if (command == c) return true;
+    return false;
+}
+
 // A file that cannot be read as one (a FIFO, a /proc file) is refused with
 // '-' offered in its place exactly where the command takes '-' for that
 // argument; where it does, '-' given the right file's bytes does the same as
@@ -373,8 +397,10 @@ TEST(ZvkFiles, StandardInputOfferedWhereItIsTaken) {
     for (int level = 0; level < 16; ++level)
         palette_text += std::string("#") + "0123456789ABCDEF"[level] + "00000\n";
     g.dir.write("pal.txt", bytes(palette_text.begin(), palette_text.end()));
-    ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.bps"}).exit_code, 0);
-    ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.ips"}).exit_code, 0);
+    if (tool_has_build_commands) {
+        ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.bps"}).exit_code, 0);
+        ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.ips"}).exit_code, 0);
+    }
 
     struct row {
         std::vector<std::string> args; // "X" is the argument tried
@@ -414,6 +440,9 @@ TEST(ZvkFiles, StandardInputOfferedWhereItIsTaken) {
         {"/proc/self/status", why_not_proc},
     };
     for (const row& r : rows) {
+        if (!tool_has_build_commands && is_build_command(r.args[0])) continue;
+        const bool png = std::find(r.args.begin(), r.args.end(), "png") != r.args.end();
+        if (png && !tool_has_png) continue;
         std::string command = "zvk";
         for (const std::string& a : r.args) command += " " + a;
         SCOPED_TRACE(command);
@@ -444,6 +473,7 @@ TEST(ZvkFiles, StandardInputOfferedWhereItIsTaken) {
 // input holds the right bytes: neither is read nor anything written, and that
 // file is still read when given as ./-.
 TEST(ZvkFiles, StandardInputRefusedWhereItIsNotTaken) {
+    if (!tool_has_build_commands) GTEST_SKIP() << "this zvk has no commands of builds and patches";
     two_places g;
     ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.ips"}).exit_code, 0);
     ASSERT_EQ(zvk(g.dir, {"diff", "game.bin", "game.bin", "-o", "same.bps"}).exit_code, 0);
@@ -474,10 +504,11 @@ TEST(ZvkFiles, StandardInputRefusedWhereItIsNotTaken) {
         const run_result refused = zvk(g.dir, r.args, piped);
         EXPECT_EQ(refused.exit_code, 2);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err, "zvk: " + r.argument +
-                                   " cannot be '-': it is read from its file alone; give its "
-                                   "name (for a file named '-', give ./-); see 'zvk " +
-                                   r.args[0] + " --help'\n");
+        EXPECT_EQ(printed_text(refused.err),
+                  "zvk: " + r.argument +
+                      " cannot be '-': it is read from its file alone; give its "
+                      "name (for a file named '-', give ./-); see 'zvk " +
+                      r.args[0] + " --help'\n");
         EXPECT_FALSE(fs::exists(g.dir.file("out.bin")));
         EXPECT_FALSE(fs::exists(g.dir.file("out.bps")));
         EXPECT_EQ(g.dir.read("-"), dash);
