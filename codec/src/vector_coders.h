@@ -23,6 +23,12 @@ inline std::size_t group_step(unsigned flag) {
     return std::size_t{1} + static_cast<std::size_t>(__builtin_popcountll(flag));
 }
 
+// Data bytes of the packed group with this flag, for the measuring walk of
+// every vector variant. A lambda, not a function, so that the walk inlines it.
+constexpr auto data_nbytes_by_popcount = [](unsigned flag) -> unsigned {
+    return static_cast<unsigned>(__builtin_popcount(flag));
+};
+
 // Word delta of a block given as two 16-byte halves.
 template <class V>
 void block_delta(const std::uint8_t* in, typename V::vec& lo, typename V::vec& hi) {

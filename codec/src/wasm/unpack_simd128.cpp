@@ -7,13 +7,6 @@
 
 namespace zvkpack::detail {
 
-namespace {
-// A lambda, not a function, so that the walk inlines it.
-constexpr auto data_nbytes_by_popcount = [](unsigned flag) -> unsigned {
-    return static_cast<unsigned>(__builtin_popcount(flag));
-};
-} // namespace
-
 std::int32_t unpack_measure_simd128(const std::uint8_t* in, std::int32_t in_nbytes,
                                     unpack_plan* plan) {
     return measure_on_lanes(in, in_nbytes, *plan, data_nbytes_by_popcount);

@@ -10,10 +10,6 @@ namespace zvkpack::detail {
 
 namespace {
 
-constexpr auto data_nbytes_by_popcount = [](unsigned flag) -> unsigned {
-    return static_cast<unsigned>(__builtin_popcount(flag));
-};
-
 // decode_dense_block() of vector_coders.h, with the block in one register:
 // the running XOR within each half, then the first half's last word into
 // every word of the second half.
